@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quarnel and starts its window.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh run
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BUILD_TESTS=OFF
+cmake --build build -j "$(nproc)"
+
+if [[ ! -x build/src/app/quarnel ]]; then
+  echo "The window is not built in this version; the batch tool is build/src/cli/quarnel-cli." >&2
+  exit 1
+fi
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  echo "No display: Quarnel is a desktop program and needs a graphical session (DISPLAY or WAYLAND_DISPLAY)." >&2
+  echo "To try it without one: xvfb-run build/src/app/quarnel" >&2
+  exit 1
+fi
+exec build/src/app/quarnel
