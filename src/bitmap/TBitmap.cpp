@@ -1,0 +1,128 @@
+#include "bitmap/TBitmap.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "bitmap/bmp_reader.h"
+#include "bitmap/bmp_writer.h"
+#include "bitmap/file_io.h"
+
+namespace {
+
+// Refuses sizes whose 24-bit storage would exceed kMaxPixelBytes. Called
+// before anything is allocated; a negative size is refused the same way.
+std::size_t checkedStorageBytes(std::int64_t width, std::int64_t height) {
+    if (width < 0 || height < 0)
+        throw EOSError(EINVAL, "negative bitmap size");
+    if (width == 0 || height == 0) return 0;
+    const std::uint64_t stride = rowStride24(std::uint64_t(width));
+    if (stride > kMaxPixelBytes || std::uint64_t(height) > kMaxPixelBytes / stride)
+        throw EOSError(ENOMEM, std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels exceed the pixel storage limit");
+    return std::size_t(stride * std::uint64_t(height));
+}
+
+}  // namespace
+
+TBitmap::Storage::~Storage() { std::free(data); }
+
+std::shared_ptr<TBitmap::Storage> TBitmap::allocate(std::size_t bytes) {
+    auto storage = std::make_shared<Storage>();
+    // calloc: large blocks come straight from the kernel already zeroed, so
+    // rows a file never fills read as zero at no extra cost.
+    storage->data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    if (!storage->data) throw EOutOfResources("Out of system resources", "no memory for pixel storage");
+    storage->size = bytes;
+    return storage;
+}
+
+TBitmap::TBitmap(TBitmap&& other) noexcept { *this = std::move(other); }
+
+TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
+    if (this != &other) {
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        stride_ = std::exchange(other.stride_, 0);
+        format_ = std::exchange(other.format_, pfDevice);
+        pixels_ = std::move(other.pixels_);
+        palette_ = std::move(other.palette_);
+    }
+    return *this;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+    if (format != pf24bit)
+        throw EInvalidGraphicOperation("Unsupported pixel format", "only pf24bit is supported");
+    // Storage is always 24-bit rows already, so conversion only changes the
+    // reported format; size, rows and palette stay as they are.
+    format_ = pf24bit;
+}
+
+void TBitmap::SetSize(int width, int height) {
+    const std::size_t bytes = checkedStorageBytes(width, height);
+    std::shared_ptr<Storage> storage = bytes ? allocate(bytes) : nullptr;
+    width_ = bytes ? width : 0;
+    height_ = bytes ? height : 0;
+    stride_ = bytes ? std::size_t(rowStride24(std::uint64_t(width))) : 0;
+    format_ = pf24bit;
+    pixels_ = std::move(storage);
+    palette_.clear();
+}
+
+void TBitmap::detach() {
+    if (pixels_ && pixels_.use_count() > 1) {
+        auto copy = std::make_shared<Storage>();
+        copy->data = static_cast<std::uint8_t*>(std::malloc(pixels_->size));
+        if (!copy->data) throw EOutOfResources("Out of system resources", "no memory to copy pixel storage");
+        copy->size = pixels_->size;
+        std::memcpy(copy->data, pixels_->data, pixels_->size);
+        pixels_ = std::move(copy);
+    }
+}
+
+std::uint8_t* TBitmap::ScanLine(int row) {
+    if (row < 0 || row >= height_ || !pixels_)
+        throw EInvalidGraphicOperation(errors::kScanLineRange, "row " + std::to_string(row));
+    detach();
+    return pixels_->data + std::size_t(row) * stride_;
+}
+
+const std::uint8_t* TBitmap::ScanLine(int row) const {
+    if (row < 0 || row >= height_ || !pixels_)
+        throw EInvalidGraphicOperation(errors::kScanLineRange, "row " + std::to_string(row));
+    return pixels_->data + std::size_t(row) * stride_;
+}
+
+void TBitmap::SetPalette(std::vector<TColorEntry> palette) {
+    if (palette.size() > 256) palette.resize(256);
+    palette_ = std::move(palette);
+}
+
+void TBitmap::Assign(const TBitmap& source) {
+    if (this != &source) *this = source;  // storage is shared until either side writes
+}
+
+void TBitmap::LoadFromFile(const std::string& path) {
+    FileSource file(path);  // throws EFOpenError
+    *this = readBmp(file);  // on failure nothing here has changed
+}
+
+void TBitmap::LoadFromMemory(const void* data, std::size_t size) {
+    MemorySource memory(static_cast<const std::uint8_t*>(data), size);
+    *this = readBmp(memory);
+}
+
+void TBitmap::SaveToFile(const std::string& path) const { writeBmpFile(*this, path); }
+
+BitmapBuilder::BitmapBuilder(int width, int height, TPixelFormat sourceFormat) {
+    const std::size_t bytes = checkedStorageBytes(width, height);
+    if (bytes) {
+        bitmap_.pixels_ = TBitmap::allocate(bytes);
+        bitmap_.width_ = width;
+        bitmap_.height_ = height;
+        bitmap_.stride_ = std::size_t(rowStride24(std::uint64_t(width)));
+    }
+    bitmap_.format_ = sourceFormat;
+}

@@ -1,0 +1,39 @@
+// Reading BMP files into 24-bit bitmaps.
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/TBitmap.h"
+
+class ByteSource;
+
+// The fields of an info or core header that decoding depends on, after
+// checkHeader has validated them.
+struct BmpHeader {
+    std::uint32_t headerSize = 0;
+    bool core = false;           // 12-byte OS/2 header: 3-byte colour entries
+    std::int64_t width = 0;
+    std::int64_t height = 0;     // always 0 or more
+    bool topDown = false;        // the file stored a negative height
+    int bitCount = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t imageSize = 0;
+    std::uint32_t colours = 0;   // colour table entries in the file
+    bool masksAfterHeader = false;      // 40-byte header with bit fields
+    std::uint32_t masks[3] = {0, 0, 0}; // red, green, blue
+};
+
+// Validates an info or core header. `bytes` holds the whole header as read
+// from the file (headerSize bytes, beginning with the length field). Throws
+// EInvalidGraphic naming the fault: unknown header length, planes not 1, a
+// bit depth the format does not define, a compression other than 0 to 3 or
+// one that does not fit the bit depth, a negative width, a height of
+// -2^31, or a top-down RLE picture. Sizes are not limited here.
+BmpHeader checkHeader(const std::uint8_t* bytes, std::uint32_t headerSize);
+
+// Reads a whole BMP file image from `source` (positioned at its start).
+// A zero-byte source gives an empty bitmap. Throws EReadError (file header,
+// info header or colour table cut short), EInvalidGraphic (not a bitmap this
+// library reads), EOSError (pixel storage over kMaxPixelBytes, refused before
+// allocating), EOutOfResources. Pixel data cut short reads as zero bytes.
+TBitmap readBmp(ByteSource& source);
