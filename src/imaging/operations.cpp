@@ -1,0 +1,293 @@
+// The drivers of the pixel operations: they collect the row addresses, cut
+// the picture into bands of rows for the threads, and run the row functions
+// of row_kernels.cpp over each band.
+//
+// Border policy: gray and binary have none (every pixel is its own input).
+// Sobel reads the gray levels of the rows above and below; the one-pixel
+// frame is not computed but keeps its gray level, so no row or column outside
+// the picture is ever read.
+//
+// Row addresses are taken on the calling thread before any worker starts:
+// the writable ScanLine may give the bitmap a private copy of shared storage,
+// which must not happen while other threads write rows.
+
+#include "imaging/operations.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "imaging/row_kernels.h"
+
+namespace imaging {
+
+namespace {
+
+std::atomic<int> maxThreadsSetting{0};
+std::atomic<std::size_t> minPixelsPerThreadSetting{ThreadPolicy{}.minPixelsPerThread};
+
+// How many bands a width x height picture is cut into.
+int bandCount(int width, int height) {
+    const ThreadPolicy policy = threadPolicy();
+    std::size_t bands = policy.maxThreads > 0 ? std::size_t(policy.maxThreads)
+                                              : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    if (policy.minPixelsPerThread > 0) bands = std::min(bands, pixels / policy.minPixelsPerThread);
+    bands = std::min(bands, std::size_t(height));
+    return int(std::max<std::size_t>(bands, 1));
+}
+
+// Band b of `bands` covers rows bandStart(b) .. bandStart(b + 1) - 1.
+int bandStart(int band, int bands, int height) {
+    return int(std::int64_t(height) * band / bands);
+}
+
+// Runs work(b) for every band b in 0..bands-1 and returns when all are done.
+// Band 0 runs on the calling thread, the others on threads of their own; a
+// band whose thread cannot be started runs on the calling thread too. `work`
+// must not throw.
+template <class Work>
+void runBands(int bands, const Work& work) {
+    if (bands <= 1) {
+        work(0);
+        return;
+    }
+    // Everything that can throw happens before the first thread starts.
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(bands - 1));
+    std::vector<char> runHere(std::size_t(bands), 0);
+    for (int b = 1; b < bands; ++b) {
+        try {
+            threads.emplace_back([&work, b] { work(b); });
+        } catch (const std::system_error&) {
+            runHere[std::size_t(b)] = 1;
+        }
+    }
+    work(0);
+    for (int b = 1; b < bands; ++b)
+        if (runHere[std::size_t(b)]) work(b);
+    for (std::thread& thread : threads) thread.join();
+}
+
+std::vector<std::uint8_t*> writableRows(TBitmap& bitmap) {
+    std::vector<std::uint8_t*> rows(std::size_t(bitmap.Height()));
+    for (int y = 0; y < bitmap.Height(); ++y) rows[std::size_t(y)] = bitmap.ScanLine(y);
+    return rows;
+}
+
+std::vector<const std::uint8_t*> readableRows(const TBitmap& bitmap) {
+    std::vector<const std::uint8_t*> rows(std::size_t(bitmap.Height()));
+    for (int y = 0; y < bitmap.Height(); ++y) rows[std::size_t(y)] = bitmap.ScanLine(y);
+    return rows;
+}
+
+bool hasPixels(const TBitmap& bitmap) {
+    return !bitmap.Empty() && bitmap.Width() > 0 && bitmap.Height() > 0;
+}
+
+// Gives `result` the shape of `source` (size, palette, pf24bit). Returns
+// false when the source has no pixels; `result` is then a copy of it.
+bool prepareResult(const TBitmap& source, TBitmap& result) {
+    if (!hasPixels(source)) {
+        result.Assign(source);
+        result.SetPixelFormat(pf24bit);
+        return false;
+    }
+    if (result.Empty() || result.Width() != source.Width() || result.Height() != source.Height())
+        result.SetSize(source.Width(), source.Height());
+    result.SetPalette(source.Palette());
+    result.SetPixelFormat(pf24bit);
+    return true;
+}
+
+// The pixels of one row come from a row function; the fill bytes after them
+// are copied from the source unchanged.
+void copyFill(const std::uint8_t* source, std::uint8_t* target, int width, std::size_t fillBytes) {
+    if (fillBytes) std::memcpy(target + 3 * std::size_t(width), source + 3 * std::size_t(width), fillBytes);
+}
+
+// Runs rowWork(y) for every row, split into bands.
+template <class RowWork>
+void forEachRow(int width, int height, const RowWork& rowWork) {
+    const int bands = bandCount(width, height);
+    runBands(bands, [&](int band) noexcept {
+        const int end = bandStart(band + 1, bands, height);
+        for (int y = bandStart(band, bands, height); y < end; ++y) rowWork(y);
+    });
+}
+
+// The threshold test of binary: white where level > threshold, that is
+// level >= threshold + 1, kept within 0..256 for 16-bit lanes.
+int lowestWhiteLevel(int threshold) {
+    return std::clamp(threshold, -1, 255) + 1;
+}
+
+// V*V + H*H <= limit exactly when the magnitude is at most the threshold.
+// The magnitude never exceeds 1442.5, so larger thresholds act as 1443; a
+// negative threshold admits nothing.
+int sobelLimit(int threshold) {
+    if (threshold < 0) return -1;
+    const int t = std::min(threshold, 1443);
+    return t * t;
+}
+
+// The Sobel pass from `source` rows into `target` rows, which may be the same
+// rows (in place; then fillBytes is 0). Needs width and height >= 3.
+//
+// Each band keeps a rolling window of three rows of gray levels: before row y
+// is written, the levels of row y + 1 are taken from its still original
+// pixels. The row just above a band and the row just below it belong to the
+// neighbouring bands, whose threads overwrite them; their levels are taken
+// on the calling thread before any thread starts.
+void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector<std::uint8_t*>& target,
+               int width, int height, int threshold, std::size_t fillBytes) {
+    using rows::Level;
+    const int bands = bandCount(width, height);
+    const int limit = sobelLimit(threshold);
+    // Per band: three rolling rows, the row above the band, the row below it.
+    constexpr std::size_t kRowsPerBand = 5;
+    const std::size_t w = std::size_t(width);
+    std::unique_ptr<Level[]> levels;
+    try {
+        levels.reset(new Level[kRowsPerBand * w * std::size_t(bands)]);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+    }
+    auto bandRow = [&](int band, std::size_t index) { return levels.get() + (band * kRowsPerBand + index) * w; };
+
+    for (int band = 0; band < bands; ++band) {
+        const int start = bandStart(band, bands, height);
+        const int end = bandStart(band + 1, bands, height);
+        if (start > 0) rows::grayLevels(source[std::size_t(start - 1)], bandRow(band, 3), width);
+        if (end < height) rows::grayLevels(source[std::size_t(end)], bandRow(band, 4), width);
+    }
+
+    runBands(bands, [&](int band) noexcept {
+        const int start = bandStart(band, bands, height);
+        const int end = bandStart(band + 1, bands, height);
+        auto window = [&](int y) { return bandRow(band, std::size_t(y - start) % 3); };
+
+        const Level* above = start > 0 ? bandRow(band, 3) : nullptr;
+        Level* first = window(start);
+        rows::grayLevels(source[std::size_t(start)], first, width);
+        const Level* middle = first;
+        for (int y = start; y < end; ++y) {
+            const Level* below = nullptr;
+            if (y + 1 < end) {
+                Level* next = window(y + 1);
+                rows::grayLevels(source[std::size_t(y + 1)], next, width);
+                below = next;
+            } else if (y + 1 < height) {
+                below = bandRow(band, 4);
+            }
+            std::uint8_t* row = target[std::size_t(y)];
+            if (y == 0 || y == height - 1)
+                rows::grayFromLevels(middle, row, width);
+            else
+                rows::sobel(above, middle, below, row, width, limit);
+            copyFill(source[std::size_t(y)], row, width, fillBytes);
+            above = middle;
+            middle = below;
+        }
+    });
+}
+
+}  // namespace
+
+void setThreadPolicy(ThreadPolicy policy) {
+    maxThreadsSetting.store(std::max(policy.maxThreads, 0));
+    minPixelsPerThreadSetting.store(policy.minPixelsPerThread);
+}
+
+ThreadPolicy threadPolicy() {
+    return ThreadPolicy{maxThreadsSetting.load(), minPixelsPerThreadSetting.load()};
+}
+
+void grayPass(TBitmap& bitmap) {
+    if (!hasPixels(bitmap)) return;
+    const int width = bitmap.Width();
+    const auto rowsOf = writableRows(bitmap);
+    forEachRow(width, bitmap.Height(), [&](int y) { rows::grayInPlace(rowsOf[std::size_t(y)], width); });
+}
+
+void binaryPass(TBitmap& bitmap, int threshold) {
+    if (!hasPixels(bitmap)) return;
+    const int width = bitmap.Width();
+    const int lowestWhite = lowestWhiteLevel(threshold);
+    const auto rowsOf = writableRows(bitmap);
+    forEachRow(width, bitmap.Height(),
+               [&](int y) { rows::binaryInPlace(rowsOf[std::size_t(y)], width, lowestWhite); });
+}
+
+void sobelPass(TBitmap& bitmap, int threshold) {
+    if (!hasPixels(bitmap)) return;
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    if (width < 3 || height < 3) {
+        grayPass(bitmap);
+        return;
+    }
+    const auto target = writableRows(bitmap);
+    const std::vector<const std::uint8_t*> source(target.begin(), target.end());
+    sobelRows(source, target, width, height, threshold, 0);
+}
+
+void grayPass(const TBitmap& source, TBitmap& result) {
+    if (&source == &result) return grayPass(result);
+    if (!prepareResult(source, result)) return;
+    const int width = source.Width();
+    const std::size_t fill = source.RowStride() - 3 * std::size_t(width);
+    const auto target = writableRows(result);
+    const auto from = readableRows(source);
+    forEachRow(width, source.Height(), [&](int y) {
+        rows::grayCopy(from[std::size_t(y)], target[std::size_t(y)], width);
+        copyFill(from[std::size_t(y)], target[std::size_t(y)], width, fill);
+    });
+}
+
+void binaryPass(const TBitmap& source, TBitmap& result, int threshold) {
+    if (&source == &result) return binaryPass(result, threshold);
+    if (!prepareResult(source, result)) return;
+    const int width = source.Width();
+    const int lowestWhite = lowestWhiteLevel(threshold);
+    const std::size_t fill = source.RowStride() - 3 * std::size_t(width);
+    const auto target = writableRows(result);
+    const auto from = readableRows(source);
+    forEachRow(width, source.Height(), [&](int y) {
+        rows::binaryCopy(from[std::size_t(y)], target[std::size_t(y)], width, lowestWhite);
+        copyFill(from[std::size_t(y)], target[std::size_t(y)], width, fill);
+    });
+}
+
+void sobelPass(const TBitmap& source, TBitmap& result, int threshold) {
+    if (&source == &result) return sobelPass(result, threshold);
+    const int width = source.Width();
+    const int height = source.Height();
+    if (width < 3 || height < 3) return grayPass(source, result);
+    if (!prepareResult(source, result)) return;
+    const std::size_t fill = source.RowStride() - 3 * std::size_t(width);
+    const auto target = writableRows(result);
+    sobelRows(readableRows(source), target, width, height, threshold, fill);
+}
+
+bool hasBmpExtension(std::string_view path) {
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = path.substr(dot);
+    if (extension.find_first_of("\\/:") != std::string_view::npos) return false;
+    if (extension.size() != 4) return false;
+    constexpr std::string_view bmp = ".bmp";
+    for (std::size_t i = 0; i < bmp.size(); ++i) {
+        char c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != bmp[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace imaging

@@ -1,0 +1,117 @@
+#include "imaging/row_kernels.h"
+
+// The weighted sum 28 b + 151 g + 77 r is at most 65280, so it fits 16-bit
+// unsigned lanes; keeping it there lets one vector hold twice the pixels of
+// 32-bit arithmetic. The results are the same as in int.
+//
+// The in-place loops read a pixel's three bytes before writing them and
+// touch nothing else, which the vectoriser handles without alias checks; the
+// copying loops promise (restrict) that source and target do not overlap.
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUARNEL_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define QUARNEL_ROW_KERNEL
+#endif
+
+namespace imaging::rows {
+
+namespace {
+inline std::uint16_t weightedSum(std::uint16_t blue, std::uint16_t green, std::uint16_t red) {
+    return std::uint16_t(28 * blue + 151 * green + 77 * red);
+}
+}  // namespace
+
+QUARNEL_ROW_KERNEL
+void grayInPlace(std::uint8_t* row, int width) noexcept {
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = row + 3 * x;
+        const auto level = std::uint8_t(weightedSum(p[0], p[1], p[2]) >> 8);
+        p[0] = level;
+        p[1] = level;
+        p[2] = level;
+    }
+}
+
+QUARNEL_ROW_KERNEL
+void grayCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict target, int width) noexcept {
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* s = source + 3 * x;
+        const auto level = std::uint8_t(weightedSum(s[0], s[1], s[2]) >> 8);
+        std::uint8_t* t = target + 3 * x;
+        t[0] = level;
+        t[1] = level;
+        t[2] = level;
+    }
+}
+
+QUARNEL_ROW_KERNEL
+void binaryInPlace(std::uint8_t* row, int width, int lowestWhite) noexcept {
+    const auto limit = std::uint16_t(lowestWhite);
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = row + 3 * x;
+        const std::uint8_t value = (weightedSum(p[0], p[1], p[2]) >> 8) >= limit ? 255 : 0;
+        p[0] = value;
+        p[1] = value;
+        p[2] = value;
+    }
+}
+
+QUARNEL_ROW_KERNEL
+void binaryCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict target, int width,
+                int lowestWhite) noexcept {
+    const auto limit = std::uint16_t(lowestWhite);
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* s = source + 3 * x;
+        const std::uint8_t value = (weightedSum(s[0], s[1], s[2]) >> 8) >= limit ? 255 : 0;
+        std::uint8_t* t = target + 3 * x;
+        t[0] = value;
+        t[1] = value;
+        t[2] = value;
+    }
+}
+
+QUARNEL_ROW_KERNEL
+void grayLevels(const std::uint8_t* __restrict source, Level* __restrict levels, int width) noexcept {
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* s = source + 3 * x;
+        levels[x] = Level(weightedSum(s[0], s[1], s[2]) >> 8);
+    }
+}
+
+QUARNEL_ROW_KERNEL
+void grayFromLevels(const Level* __restrict levels, std::uint8_t* __restrict target, int width) noexcept {
+    for (int x = 0; x < width; ++x) {
+        const auto level = std::uint8_t(levels[x]);
+        std::uint8_t* t = target + 3 * x;
+        t[0] = level;
+        t[1] = level;
+        t[2] = level;
+    }
+}
+
+QUARNEL_ROW_KERNEL
+void sobel(const Level* __restrict above, const Level* __restrict middle, const Level* __restrict below,
+           std::uint8_t* __restrict target, int width, int limit) noexcept {
+    for (int x = 1; x < width - 1; ++x) {
+        // Differences of gray levels lie in -1020..1020, their squares' sum
+        // in 0..2080800: exact in int.
+        const int vertical = (below[x - 1] + 2 * below[x] + below[x + 1]) -
+                             (above[x - 1] + 2 * above[x] + above[x + 1]);
+        const int horizontal = (above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
+                               (above[x + 1] + 2 * middle[x + 1] + below[x + 1]);
+        const std::uint8_t value = vertical * vertical + horizontal * horizontal <= limit ? 255 : 0;
+        std::uint8_t* t = target + 3 * x;
+        t[0] = value;
+        t[1] = value;
+        t[2] = value;
+    }
+    // The frame columns keep their gray level.
+    const auto left = std::uint8_t(middle[0]);
+    target[0] = target[1] = target[2] = left;
+    const auto right = std::uint8_t(middle[width - 1]);
+    std::uint8_t* last = target + 3 * (width - 1);
+    last[0] = last[1] = last[2] = right;
+}
+
+}  // namespace imaging::rows
