@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "bitmap/TBitmap.h"
+#include "bitmap/TPicture.h"
+
+namespace {
+
+TEST(Bitmap, NewBitmapIsEmpty) {
+    TBitmap b;
+    EXPECT_EQ(b.Width(), 0);
+    EXPECT_EQ(b.Height(), 0);
+    EXPECT_TRUE(b.Empty());
+    b.SetPixelFormat(pf24bit);  // an empty bitmap converts without error
+    EXPECT_TRUE(b.Empty());
+    EXPECT_EQ(b.PixelFormat(), pf24bit);
+}
+
+TEST(Bitmap, StrideRoundsThreeBytesPerPixelUpToFour) {
+    const struct { int width; std::size_t stride; } cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {127, 384}};
+    for (const auto& c : cases) {
+        TBitmap b;
+        b.SetSize(c.width, 2);
+        EXPECT_EQ(b.RowStride(), c.stride) << "width " << c.width;
+        EXPECT_EQ(b.ScanLine(1) - b.ScanLine(0), std::ptrdiff_t(c.stride)) << "width " << c.width;
+    }
+}
+
+TEST(Bitmap, ScanLineOutsideTheRowsThrows) {
+    TBitmap b;
+    b.SetSize(3, 2);
+    const TBitmap& constant = b;
+    for (int row : {-1, 2, 1000}) {
+        try {
+            b.ScanLine(row);
+            FAIL() << "row " << row;
+        } catch (const EInvalidGraphicOperation& e) {
+            EXPECT_EQ(e.Message(), "Scan line index out of range");
+        }
+        EXPECT_THROW(constant.ScanLine(row), EInvalidGraphicOperation);
+    }
+    EXPECT_THROW(TBitmap().ScanLine(0), EInvalidGraphicOperation);
+}
+
+TEST(Bitmap, AssignedCopiesAreIndependentBothWays) {
+    TBitmap a;
+    a.SetSize(2, 2);
+    a.ScanLine(1)[3] = 7;
+    TBitmap b;
+    b.Assign(a);
+    b.ScanLine(1)[3] = 99;
+    EXPECT_EQ(a.ScanLine(1)[3], 7);
+
+    TBitmap c;
+    c.Assign(a);
+    a.ScanLine(0)[0] = 42;
+    EXPECT_EQ(c.ScanLine(0)[0], 0);
+    EXPECT_EQ(b.ScanLine(0)[0], 0);
+    EXPECT_EQ(c.Width(), 2);
+    EXPECT_EQ(c.PixelFormat(), pf24bit);
+}
+
+TEST(Bitmap, ReadOnlyRowsDoNotCopySharedStorage) {
+    TBitmap a;
+    a.SetSize(4, 4);
+    TBitmap b;
+    b.Assign(a);
+    const TBitmap& constB = b;
+    EXPECT_EQ(constB.ScanLine(0), a.Bits());
+    EXPECT_NE(b.ScanLine(0), a.Bits());  // the writable row detaches
+}
+
+TEST(Bitmap, SizesOverTheStorageLimitAreRefusedWithASystemError) {
+    TBitmap b;
+    b.SetSize(2, 2);
+    try {
+        b.SetSize(65535, 65535);
+        FAIL();
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Message().rfind("System Error.  Code: ", 0), 0u) << e.Message();
+    }
+    EXPECT_EQ(b.Width(), 2);  // unchanged
+    EXPECT_THROW(b.SetSize(-1, 5), EOSError);
+    b.SetSize(0, 5);
+    EXPECT_TRUE(b.Empty());
+}
+
+TEST(Picture, BitmapOfAnEmptyPictureCreatesAnEmptyOneAndNotifies) {
+    TPicture p;
+    int changes = 0;
+    p.OnChange = [&] { ++changes; };
+    EXPECT_FALSE(p.HasGraphic());
+    TBitmap* b = p.Bitmap();
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->Empty());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(p.Bitmap(), b);  // the same bitmap from then on
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(Picture, AssignKeepsAnIndependentCopy) {
+    TPicture p;
+    int changes = 0;
+    p.OnChange = [&] { ++changes; };
+    {
+        TBitmap working;
+        working.SetSize(3, 1);
+        working.ScanLine(0)[0] = 10;
+        p.Assign(working);
+        working.ScanLine(0)[0] = 20;  // the caller's later writes stay its own
+    }
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(p.Bitmap()->ScanLine(0)[0], 10);
+}
+
+TEST(Picture, SavingAPictureWithoutGraphicCreatesNoFile) {
+    const std::string path = testing::TempDir() + "/no-graphic.bmp";
+    std::remove(path.c_str());
+    TPicture p;
+    p.SaveToFile(path);
+    EXPECT_FALSE(std::ifstream(path).good());
+}
+
+TEST(ErrorBox, PeriodIsAppendedAfterCharactersAboveDot) {
+    const struct { const char* in; const char* out; } cases[] = {
+        {"Bitmap image is not valid", "Bitmap image is not valid."},
+        {"Stream read error.", "Stream read error."},
+        {"No image to save!", "No image to save!"},
+        {"ends in blank ", "ends in blank "},
+        {"ends in dash-", "ends in dash-"},
+        {"(paren)", "(paren)"},
+        {"digit 7", "digit 7."},
+        {"colon:", "colon:."},
+        {"question?", "question?."},
+        {"Cannot create file /tmp/x/", "Cannot create file /tmp/x/."},
+        {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F."},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errors::withFinalPeriod(c.in), c.out) << c.in;
+}
+
+}  // namespace
