@@ -16,6 +16,12 @@
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 
+namespace imaging {
+void PrintTo(const ThreadPolicy& policy, std::ostream* out) {
+    *out << "up to " << policy.maxThreads << " threads, " << policy.minPixelsPerThread << " pixels each";
+}
+}  // namespace imaging
+
 namespace {
 
 using imaging::grayLevel;
@@ -185,6 +191,7 @@ struct PixelCase {
     const char* name;
     Pixel pixel;
     int level;
+    friend void PrintTo(const PixelCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class GrayLevelTest : public ::testing::TestWithParam<PixelCase> {};
@@ -218,6 +225,7 @@ struct BinaryCase {
     Pixel pixel;
     int threshold;
     int expected;  // 255 white, 0 black
+    friend void PrintTo(const BinaryCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class BinaryWorkedTest : public ::testing::TestWithParam<BinaryCase> {};
@@ -276,6 +284,7 @@ struct DotCase {
     int threshold;
     int beside;    // the four pixels beside the dot: magnitude 200
     int diagonal;  // the four diagonal pixels: magnitude about 141.4
+    friend void PrintTo(const DotCase& c, std::ostream* out) { *out << "threshold " << c.threshold; }
 };
 
 class SobelDotOf100 : public ::testing::TestWithParam<DotCase> {};
@@ -386,6 +395,7 @@ TEST(EmptyPicture, EveryPassLeavesItEmptyWithoutError) {
 struct ExtensionCase {
     const char* path;
     bool isBmp;
+    friend void PrintTo(const ExtensionCase& c, std::ostream* out) { *out << '"' << c.path << '"'; }
 };
 
 class BmpExtension : public ::testing::TestWithParam<ExtensionCase> {};
