@@ -1,0 +1,78 @@
+#include "TFileListBox.h"
+
+#include <QDir>
+#include <algorithm>
+
+#include "ItemHeightDelegate.h"
+#include "Volumes.h"
+
+TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUniformItemSizes(true);
+    setItemDelegate(new ItemHeightDelegate(itemHeight_, this));
+    connect(this, &QListWidget::itemSelectionChanged, this, &TFileListBox::selectionMoved);
+}
+
+void TFileListBox::setMask(const QString& mask) {
+    mask_ = mask;
+    if (wasRead_) Update();
+}
+
+void TFileListBox::setItemHeight(int height) {
+    itemHeight_ = height;
+    static_cast<ItemHeightDelegate*>(itemDelegate())->setHeight(height);
+    doItemsLayout();
+}
+
+void TFileListBox::setDirectory(const QString& directory) {
+    directory_ = QDir(directory).absolutePath();
+    Update();
+}
+
+void TFileListBox::Update() {
+    read();
+    emit OnChange(this);
+}
+
+void TFileListBox::showEvent(QShowEvent* event) {
+    QListWidget::showEvent(event);
+    // The first showing is when the list gets its window: it reads the
+    // directory it starts at, the process's current one.
+    if (!wasRead_) {
+        if (directory_.isEmpty()) directory_ = QDir::currentPath();
+        Update();
+    }
+}
+
+void TFileListBox::read() {
+    wasRead_ = true;
+    QDir::setCurrent(directory_);
+    QDir dir(directory_);
+    // Without QDir::Hidden, dot-files are left out; name filters ignore case.
+    QStringList names = dir.entryList(QStringList{mask_}, QDir::Files, QDir::NoSort);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    reading_ = true;
+    clear();
+    addItems(names);
+    clearSelection();
+    reportedRow_ = -1;
+    reading_ = false;
+}
+
+QString TFileListBox::FileName() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    if (selected.isEmpty()) return {};
+    return joinPath(directory_, selected.first()->text());
+}
+
+void TFileListBox::selectionMoved() {
+    if (reading_) return;
+    const QList<QListWidgetItem*> selected = selectedItems();
+    const int row = selected.isEmpty() ? -1 : this->row(selected.first());
+    if (row == reportedRow_) return;
+    reportedRow_ = row;
+    emit OnChange(this);
+}

@@ -1,0 +1,123 @@
+#include "Unit1.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "Dialogs.h"
+#include "bitmap/TBitmap.h"
+#include "imaging/operations.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+TFormMain::TFormMain(QWidget* Owner) : TForm(Owner) {
+    setupUi(this);
+}
+
+// ---- handlers -------------------------------------------------------------
+
+void TFormMain::FileListBox1Change([[maybe_unused]] QObject* Sender) {
+    LoadAndGray();
+    UpdateStatus();
+}
+
+void TFormMain::Panel2Resize([[maybe_unused]] QObject* Sender) {
+    // Panel5 takes half of Panel2's outer width, rounded down; Panel2 then
+    // places Splitter4 and Panel6 after it.
+    Panel5->resize(Panel2->width() / 2, Panel5->height());
+}
+
+void TFormMain::Button1Click([[maybe_unused]] QObject* Sender) {
+    LoadAndGray();
+    UpdateStatus();
+}
+
+void TFormMain::Button2Click([[maybe_unused]] QObject* Sender) {
+    ApplyBinary();
+    UpdateStatus();
+}
+
+void TFormMain::ScrollBar1Change([[maybe_unused]] QObject* Sender) {
+    if (Mode == mdBinary)
+        ApplyBinary();
+    else if (Mode == mdSobel)
+        ApplySobel();
+}
+
+void TFormMain::Sobel1Click([[maybe_unused]] QObject* Sender) {
+    ApplySobel();
+    UpdateStatus();
+}
+
+void TFormMain::Save1Click([[maybe_unused]] QObject* Sender) {
+    const TBitmap* processed = Image2->Picture.Bitmap();
+    if (processed->Empty()) {
+        ShowMessage(QStringLiteral("No image to save!"));
+        return;
+    }
+    if (!SavePictureDialog1->Execute()) return;
+    // The bitmap library replaces the file only once every byte is written.
+    Image2->Picture.SaveToFile(localPath(SavePictureDialog1->FileName()));
+}
+
+void TFormMain::Close1Click([[maybe_unused]] QObject* Sender) {
+    close();
+}
+
+// ---- operations -----------------------------------------------------------
+
+void TFormMain::LoadAndGray() {
+    const QString path = FileListBox1->FileName();
+    if (!imaging::hasBmpExtension(path.toStdString())) return;
+
+    TBitmap working;
+    working.LoadFromFile(localPath(path));
+    working.SetPixelFormat(pf24bit);
+    Image1->Picture.Assign(working);
+    imaging::grayPass(working);
+    Image2->Picture.Assign(working);
+
+    setWindowTitle(QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(path));
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    ScrollBar1->setEnabled(true);
+    Mode = mdGray;
+}
+
+void TFormMain::ApplyBinary() {
+    TBitmap working;
+    const int Threshold = ScrollBar1->value();
+    Edit1->setText(QString::number(Threshold));
+    working.Assign(*Image1->Picture.Bitmap());
+    working.SetPixelFormat(pf24bit);
+    imaging::binaryPass(working, Threshold);
+    Image2->Picture.Assign(working);
+    Mode = mdBinary;
+}
+
+void TFormMain::ApplySobel() {
+    TBitmap working;
+    const int Threshold = ScrollBar1->value();
+    Edit1->setText(QString::number(Threshold));
+    working.Assign(*Image1->Picture.Bitmap());
+    working.SetPixelFormat(pf24bit);
+    imaging::sobelPass(working, Threshold);
+    Image2->Picture.Assign(working);
+    Mode = mdSobel;
+}
+
+void TFormMain::UpdateStatus() {
+    switch (Mode) {
+        case mdGray: StatusBar1->setSimpleText(QStringLiteral("gray")); break;
+        case mdBinary: StatusBar1->setSimpleText(QStringLiteral("binary")); break;
+        case mdSobel: StatusBar1->setSimpleText(QStringLiteral("Sobel edge detection")); break;
+        default: StatusBar1->setSimpleText(QStringLiteral("Thanks to Halvorik")); break;
+    }
+}

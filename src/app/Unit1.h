@@ -1,0 +1,41 @@
+// The main form: its controls (filled by name from the stored layout in
+// Unit1.ui), the handlers the layout binds to their events, the view state
+// Mode and the operations the handlers run.
+#pragma once
+
+#include "TForm.h"
+#include "ui_Unit1.h"
+
+// Which operation produced the processed picture in Image2.
+enum : int { mdNone = 0, mdGray = 1, mdBinary = 2, mdSobel = 3 };
+
+class TFormMain : public TForm, public Ui::TFormMain {
+    Q_OBJECT
+
+public:
+    explicit TFormMain(QWidget* Owner = nullptr);
+
+    int Mode = mdNone;
+
+    // Loads the file selected in FileListBox1 into Image1 and its gray
+    // version into Image2; does nothing unless the selection is a .bmp file.
+    void LoadAndGray();
+    // Image2 becomes Image1's picture thresholded at ScrollBar1's position.
+    void ApplyBinary();
+    // Image2 becomes Image1's Sobel edge picture at ScrollBar1's position.
+    void ApplySobel();
+    // Writes the status-line text for Mode.
+    void UpdateStatus();
+
+public slots:
+    void FileListBox1Change(QObject* Sender = nullptr);
+    void Panel2Resize(QObject* Sender = nullptr);
+    void Button1Click(QObject* Sender = nullptr);
+    void Button2Click(QObject* Sender = nullptr);
+    void ScrollBar1Change(QObject* Sender = nullptr);
+    void Sobel1Click(QObject* Sender = nullptr);
+    void Save1Click(QObject* Sender = nullptr);
+    void Close1Click(QObject* Sender = nullptr);
+};
+
+extern TFormMain* FormMain;
