@@ -1,0 +1,232 @@
+// Throughput of the pixel operations on a 6000 x 4000 picture (72 MB of
+// 24-bit rows), in megapixels per second, beside two baselines measured in
+// the same run: a memcpy of the same bytes, and (when OpenCV is installed)
+// the OpenCV pipelines that give the same kind of result.
+//
+// Each benchmark runs at 1 and 2 threads (our ThreadPolicy, and
+// cv::setNumThreads for OpenCV). Times are wall-clock (UseRealTime), since
+// the work is spread over threads.
+//
+//   Quarnel/Gray, Binary, Sobel              in place on a working bitmap, as
+//                                            the batch tool runs them
+//   Quarnel/GrayInto, BinaryInto, SobelInto  from a const source into a
+//                                            separate result, as the window can
+//   OpenCV/Gray       cvtColor BGR2GRAY (one channel out, not three)
+//   OpenCV/Binary     cvtColor BGR2GRAY, threshold, cvtColor GRAY2BGR
+//   OpenCV/Sobel      cvtColor BGR2GRAY, Sobel x and y (CV_32F), magnitude,
+//                     compare <= threshold, cvtColor GRAY2BGR
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
+#include "imaging/operations.h"
+
+#ifdef QUARNEL_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr double kPixels = double(kWidth) * kHeight;
+constexpr int kThreshold = 128;
+
+// A photo-like picture: smooth colour gradients with some noise, so edges
+// are neither everywhere nor nowhere.
+const TBitmap& sourcePicture() {
+    static const TBitmap picture = [] {
+        TBitmap bitmap;
+        bitmap.SetSize(kWidth, kHeight);
+        std::mt19937 random(1);
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint8_t* row = bitmap.ScanLine(y);
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned noise = random() & 31;
+                row[3 * x] = std::uint8_t((x / 24 + noise) & 255);
+                row[3 * x + 1] = std::uint8_t((y / 16 + noise) & 255);
+                row[3 * x + 2] = std::uint8_t(((x + y) / 40 + noise) & 255);
+            }
+        }
+        return bitmap;
+    }();
+    return picture;
+}
+
+void reportThroughput(benchmark::State& state) {
+    state.counters["Mpix/s"] = benchmark::Counter(kPixels * double(state.iterations()) / 1e6,
+                                                  benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sourcePicture().RowStride()) * kHeight);
+}
+
+void useThreads(const benchmark::State& state) {
+    imaging::setThreadPolicy({int(state.range(0)), imaging::ThreadPolicy{}.minPixelsPerThread});
+}
+
+// A working bitmap with its own storage, already touched once, so no page
+// faults fall into the timed loop.
+TBitmap workingCopy() {
+    TBitmap work;
+    work.Assign(sourcePicture());
+    work.ScanLine(0);  // takes a private copy
+    return work;
+}
+
+void Memcpy(benchmark::State& state) {
+    const TBitmap& source = sourcePicture();
+    const std::size_t bytes = source.RowStride() * std::size_t(kHeight);
+    std::vector<std::uint8_t> target(bytes, 1);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.Bits(), bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void Gray(benchmark::State& state) {
+    useThreads(state);
+    TBitmap work = workingCopy();
+    for (auto _ : state) {
+        imaging::grayPass(work);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void Binary(benchmark::State& state) {
+    useThreads(state);
+    TBitmap work = workingCopy();
+    for (auto _ : state) {
+        imaging::binaryPass(work, kThreshold);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void Sobel(benchmark::State& state) {
+    useThreads(state);
+    TBitmap work = workingCopy();
+    for (auto _ : state) {
+        imaging::sobelPass(work, kThreshold);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+// Out of place into a result kept from one run to the next (its storage is
+// reused), as a window showing the result of each slider move would.
+void GrayInto(benchmark::State& state) {
+    useThreads(state);
+    TBitmap result;
+    imaging::grayPass(sourcePicture(), result);
+    for (auto _ : state) {
+        imaging::grayPass(sourcePicture(), result);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void BinaryInto(benchmark::State& state) {
+    useThreads(state);
+    TBitmap result;
+    imaging::binaryPass(sourcePicture(), result, kThreshold);
+    for (auto _ : state) {
+        imaging::binaryPass(sourcePicture(), result, kThreshold);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void SobelInto(benchmark::State& state) {
+    useThreads(state);
+    TBitmap result;
+    imaging::sobelPass(sourcePicture(), result, kThreshold);
+    for (auto _ : state) {
+        imaging::sobelPass(sourcePicture(), result, kThreshold);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+#define QUARNEL_BENCH(function, name) \
+    BENCHMARK(function)->Name(name)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
+
+BENCHMARK(Memcpy)->Name("Baseline/Memcpy72MB")->UseRealTime()->Unit(benchmark::kMillisecond);
+QUARNEL_BENCH(Gray, "Quarnel/Gray");
+QUARNEL_BENCH(GrayInto, "Quarnel/GrayInto");
+QUARNEL_BENCH(Binary, "Quarnel/Binary");
+QUARNEL_BENCH(BinaryInto, "Quarnel/BinaryInto");
+QUARNEL_BENCH(Sobel, "Quarnel/Sobel");
+QUARNEL_BENCH(SobelInto, "Quarnel/SobelInto");
+
+#ifdef QUARNEL_HAVE_OPENCV
+
+cv::Mat sourceMat() {
+    const TBitmap& source = sourcePicture();
+    return cv::Mat(kHeight, kWidth, CV_8UC3, const_cast<std::uint8_t*>(source.Bits()), source.RowStride());
+}
+
+void OpenCvGray(benchmark::State& state) {
+    cv::setNumThreads(int(state.range(0)));
+    const cv::Mat source = sourceMat();
+    cv::Mat gray;
+    cv::cvtColor(source, gray, cv::COLOR_BGR2GRAY);
+    for (auto _ : state) {
+        cv::cvtColor(source, gray, cv::COLOR_BGR2GRAY);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void OpenCvBinary(benchmark::State& state) {
+    cv::setNumThreads(int(state.range(0)));
+    const cv::Mat source = sourceMat();
+    cv::Mat gray, mask, result;
+    auto run = [&] {
+        cv::cvtColor(source, gray, cv::COLOR_BGR2GRAY);
+        cv::threshold(gray, mask, kThreshold, 255, cv::THRESH_BINARY);
+        cv::cvtColor(mask, result, cv::COLOR_GRAY2BGR);
+    };
+    run();
+    for (auto _ : state) {
+        run();
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+void OpenCvSobel(benchmark::State& state) {
+    cv::setNumThreads(int(state.range(0)));
+    const cv::Mat source = sourceMat();
+    cv::Mat gray, dx, dy, magnitude, mask, result;
+    auto run = [&] {
+        cv::cvtColor(source, gray, cv::COLOR_BGR2GRAY);
+        cv::Sobel(gray, dx, CV_32F, 1, 0, 3);
+        cv::Sobel(gray, dy, CV_32F, 0, 1, 3);
+        cv::magnitude(dx, dy, magnitude);
+        cv::compare(magnitude, double(kThreshold), mask, cv::CMP_LE);
+        cv::cvtColor(mask, result, cv::COLOR_GRAY2BGR);
+    };
+    run();
+    for (auto _ : state) {
+        run();
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+
+QUARNEL_BENCH(OpenCvGray, "OpenCV/Gray");
+QUARNEL_BENCH(OpenCvBinary, "OpenCV/Binary");
+QUARNEL_BENCH(OpenCvSobel, "OpenCV/Sobel");
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
