@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
 #include "bitmap/file_io.h"
@@ -26,13 +28,47 @@ std::size_t checkedStorageBytes(std::int64_t width, std::int64_t height) {
 
 }  // namespace
 
-TBitmap::Storage::~Storage() { std::free(data); }
+TBitmap::Storage::~Storage() {
+    if (mappedLength)
+        ::munmap(data, mappedLength);
+    else
+        std::free(data);
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Maps `bytes` of zeroed memory starting on a 2 MiB boundary and asks for
+// transparent huge pages: a large picture then costs a few dozen page
+// faults instead of tens of thousands, which dominate the time to load,
+// copy or first write it. Returns null when the system refuses.
+std::uint8_t* mapHuge(std::size_t bytes, std::size_t& mappedLength) {
+    const std::size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (base + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > base) ::munmap(raw, aligned - base);
+    const std::uintptr_t end = base + length + kHugePage;
+    if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    mappedLength = length;
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+}  // namespace
 
 std::shared_ptr<TBitmap::Storage> TBitmap::allocate(std::size_t bytes) {
     auto storage = std::make_shared<Storage>();
-    // calloc: large blocks come straight from the kernel already zeroed, so
-    // rows a file never fills read as zero at no extra cost.
-    storage->data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    // Both paths give zeroed memory, so rows a file never fills read as zero
+    // at no extra cost.
+    if (bytes >= kHugePage)
+        storage->data = mapHuge(bytes, storage->mappedLength);
+    else
+        storage->data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
     if (!storage->data) throw EOutOfResources("Out of system resources", "no memory for pixel storage");
     storage->size = bytes;
     return storage;
@@ -73,10 +109,7 @@ void TBitmap::SetSize(int width, int height) {
 
 void TBitmap::detach() {
     if (pixels_ && pixels_.use_count() > 1) {
-        auto copy = std::make_shared<Storage>();
-        copy->data = static_cast<std::uint8_t*>(std::malloc(pixels_->size));
-        if (!copy->data) throw EOutOfResources("Out of system resources", "no memory to copy pixel storage");
-        copy->size = pixels_->size;
+        auto copy = allocate(pixels_->size);
         std::memcpy(copy->data, pixels_->data, pixels_->size);
         pixels_ = std::move(copy);
     }

@@ -113,6 +113,7 @@ private:
     struct Storage {
         std::uint8_t* data = nullptr;
         std::size_t size = 0;
+        std::size_t mappedLength = 0;  // non-zero: data came from mmap
         Storage() = default;
         Storage(const Storage&) = delete;
         Storage& operator=(const Storage&) = delete;
@@ -120,6 +121,7 @@ private:
     };
 
     friend class BitmapBuilder;
+    // New pixel storage of `bytes` bytes, all zero.
     static std::shared_ptr<Storage> allocate(std::size_t bytes);
     void detach();
 

@@ -1,5 +1,7 @@
 #include "bitmap/bmp_writer.h"
 
+#include <algorithm>
+
 #include "bitmap/bmp_format.h"
 #include "bitmap/file_io.h"
 
@@ -48,6 +50,9 @@ void encodeBmp(const TBitmap& bitmap,
 
 std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap) {
     std::vector<std::uint8_t> bytes;
+    if (!bitmap.Empty())
+        bytes.reserve(bmp::kFileHeaderSize + bmp::kInfoHeaderSize + 4 * std::min<std::size_t>(bitmap.Palette().size(), 256) +
+                      bitmap.RowStride() * std::size_t(bitmap.Height()));
     encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) { bytes.insert(bytes.end(), data, data + count); });
     return bytes;
 }

@@ -57,6 +57,7 @@ std::size_t MemorySource::readAt(std::uint64_t offset, std::uint8_t* destination
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr std::uint64_t kWritebackChunk = 8 << 20;
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -115,6 +116,7 @@ SafeFileWriter::~SafeFileWriter() {
 }
 
 void SafeFileWriter::writeAll(const std::uint8_t* data, std::size_t count) {
+    startWriteback(count);
     while (count > 0) {
         const ssize_t put = ::write(fd_, data, count);
         if (put < 0) {
@@ -125,6 +127,20 @@ void SafeFileWriter::writeAll(const std::uint8_t* data, std::size_t count) {
         data += put;
         count -= std::size_t(put);
     }
+}
+
+// Starts writing out what is already written while more follows, so that the
+// final flush in commit() has little left to wait for.
+void SafeFileWriter::startWriteback(std::size_t comingBytes) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    written_ += comingBytes;
+    if (written_ - startedUpTo_ >= kWritebackChunk) {
+        ::sync_file_range(fd_, off_t(startedUpTo_), off_t(written_ - comingBytes - startedUpTo_), SYNC_FILE_RANGE_WRITE);
+        startedUpTo_ = written_ - comingBytes;
+    }
+#else
+    (void)comingBytes;
+#endif
 }
 
 void SafeFileWriter::flushBuffer() {

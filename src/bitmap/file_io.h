@@ -76,6 +76,7 @@ public:
 private:
     void flushBuffer();
     void writeAll(const std::uint8_t* data, std::size_t count);
+    void startWriteback(std::size_t comingBytes);
     std::string displayPath_;  // as the caller named it, for messages
     std::string targetPath_;   // after following symbolic links
     std::string tempPath_;
@@ -84,4 +85,6 @@ private:
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
     std::vector<std::uint8_t> buffer_;
+    std::uint64_t written_ = 0;      // bytes handed to write() so far
+    std::uint64_t startedUpTo_ = 0;  // bytes whose write-out has been started
 };
