@@ -18,8 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitmap/TBitmap.h"
@@ -58,10 +61,10 @@ const TBitmap& sourcePicture() {
     return picture;
 }
 
+// Pixels per second in the table ("pixels=4.2G/s" is 4200 Mpix/s); the
+// summary after the table gives Mpix/s and the ratios of the goals.
 void reportThroughput(benchmark::State& state) {
-    state.counters["Mpix/s"] = benchmark::Counter(kPixels * double(state.iterations()) / 1e6,
-                                                  benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sourcePicture().RowStride()) * kHeight);
+    state.counters["pixels"] = benchmark::Counter(kPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void useThreads(const benchmark::State& state) {
@@ -227,6 +230,53 @@ QUARNEL_BENCH(OpenCvSobel, "OpenCV/Sobel");
 
 #endif
 
+// The console table, followed by a summary: for each of our benchmarks its
+// time per picture, Mpix/s, its time over the memcpy time, and how many
+// times faster it is than the OpenCV pipeline at the same thread count.
+// With --benchmark_repetitions the medians are used.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            milliseconds_[run.run_name.str()] = seconds * 1e3;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto memcpy = milliseconds_.find("Baseline/Memcpy72MB/real_time");
+        std::printf("\nSummary, %d x %d pixels (%.0f MB):\n", kWidth, kHeight,
+                    double(sourcePicture().RowStride()) * kHeight / 1e6);
+        std::printf("%-40s %9s %9s %11s %14s\n", "", "ms", "Mpix/s", "x memcpy", "OpenCV time /");
+        for (const auto& [name, ms] : milliseconds_) {
+            std::printf("%-40s %9.2f %9.0f", name.c_str(), ms, kPixels / 1e6 / (ms / 1e3));
+            if (memcpy != milliseconds_.end()) std::printf(" %11.2f", ms / memcpy->second);
+            // Quarnel/SobelInto/threads:2/real_time -> OpenCV/Sobel/threads:2/real_time
+            if (name.rfind("Quarnel/", 0) == 0) {
+                std::string twin = "OpenCV/" + name.substr(8);
+                if (const auto into = twin.find("Into/"); into != std::string::npos) twin.erase(into, 4);
+                if (const auto found = milliseconds_.find(twin); found != milliseconds_.end())
+                    std::printf(" %13.2f", found->second / ms);
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    std::map<std::string, double> milliseconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
