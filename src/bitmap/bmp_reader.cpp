@@ -108,31 +108,30 @@ struct ColourTable {
     }
 };
 
-// One colour channel selected by a bit mask and widened (or narrowed) to
-// 8 bits. The channel spans from the mask's lowest to its highest set bit;
-// a zero mask gives 0. Narrow channels are scaled so that all ones is 255.
+// One colour channel selected by a bit mask and scaled to 8 bits. The
+// channel spans from the mask's lowest to its highest set bit; a zero mask
+// gives 0. Values are scaled with rounding so that all ones is 255 whatever
+// the channel's width.
 class MaskChannel {
 public:
     explicit MaskChannel(std::uint32_t mask) : mask_(mask) {
         if (mask == 0) return;
         shift_ = std::countr_zero(mask);
         span_ = 32 - std::countl_zero(mask) - shift_;
-        if (span_ < 8) {
-            const std::uint32_t top = (1u << span_) - 1;
-            for (std::uint32_t v = 0; v <= top; ++v) scale_[v] = std::uint8_t((v * 255 + top / 2) / top);
-        }
+        top_ = (std::uint64_t(1) << span_) - 1;
     }
     std::uint8_t operator()(std::uint32_t pixel) const {
         if (mask_ == 0) return 0;
-        const std::uint32_t v = (pixel & mask_) >> shift_;
-        return span_ >= 8 ? std::uint8_t(v >> (span_ - 8)) : scale_[v];
+        const std::uint64_t v = (pixel & mask_) >> shift_;
+        if (span_ == 8) return std::uint8_t(v);
+        return std::uint8_t((v * 255 + top_ / 2) / top_);
     }
 
 private:
     std::uint32_t mask_;
     int shift_ = 0;
     int span_ = 0;
-    std::array<std::uint8_t, 128> scale_{};
+    std::uint64_t top_ = 1;
 };
 
 // Converts `count` pixels of one file row segment into 24-bit pixels.

@@ -5,6 +5,10 @@
 
 #include <QImage>
 
+#include <sys/resource.h>
+
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -80,13 +84,9 @@ std::string compare(const TBitmap& b, const std::string& referencePath, int tole
     return "";
 }
 
-// Channels narrower than 8 bits may be widened by scaling (ours) or by
-// shifting and bit replication (the references); allow for the difference.
-int toleranceFor(const std::string& file) {
-    for (const char* narrow : {"rgb16", "rgba16", "rgb32-7187", "rgba32-1010102", "rgba32-61754", "rgba32-81284", "rgb32-111110"})
-        if (file.find(narrow) != std::string::npos) return 8;
-    return 0;
-}
+// Channels of other widths than 8 bits are scaled with rounding, as the
+// references are; one questionable reference differs from that by one step.
+int toleranceFor(const std::string& file) { return file == "q/rgb32-111110.bmp" ? 1 : 0; }
 
 // What the questionable and bad files end with, where not simply "ok".
 const std::map<std::string, std::string> kExpectedOutcome = {
@@ -128,10 +128,15 @@ protected:
 
 TEST_F(Suite, EveryFileEndsCleanlyAndGoodFilesMatchTheirReference) {
     int compared = 0;
+    // Per folder: files, pictures, errors, pictures equal to a reference.
+    std::map<char, std::array<int, 4>> counts;
     for (const Row& row : manifest()) {
         SCOPED_TRACE(row.file);
         TBitmap b;
         const std::string result = load(kSuite + "/" + row.file, b);
+        auto& count = counts[row.file[0]];
+        ++count[0];
+        ++count[result == "ok" ? 1 : 2];
         const auto expected = kExpectedOutcome.find(row.file);
         if (expected != kExpectedOutcome.end()) {
             EXPECT_EQ(result, expected->second);
@@ -152,8 +157,19 @@ TEST_F(Suite, EveryFileEndsCleanlyAndGoodFilesMatchTheirReference) {
         else if (!difference.empty())
             ADD_FAILURE() << "questionable file read differently from its reference: " << difference;
         ++compared;
+        if (difference.empty()) ++count[3];
     }
     EXPECT_GT(compared, 40);
+    EXPECT_EQ(counts['g'][3], counts['g'][0]) << "every good file matches its reference exactly";
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long peakMiB = usage.ru_maxrss / 1024;
+    EXPECT_LT(peakMiB, 1024);
+    for (const auto& [folder, c] : counts)
+        std::printf("%c/: %d files, %d pictures (%d equal to their reference), %d clear errors\n", folder, c[0], c[1],
+                    c[3], c[2]);
+    std::printf("peak memory of the whole run: %ld MiB\n", peakMiB);
 }
 
 TEST_F(Suite, GapBeforeThePixelsIsSkipped) {

@@ -235,7 +235,7 @@ TEST(Reader, SixteenAndThirtyTwoBitPixels) {
         {"32 plain", 32, 0, {}, {1, 2, 3, 4}, {1, 2, 3}},
         {"32 masks reordered", 32, 3, {0x000000FF, 0x0000FF00, 0x00FF0000}, {1, 2, 3, 4}, {3, 2, 1}},
         {"32 zero masks", 32, 3, {0, 0, 0}, {1, 2, 3, 4}, {0, 0, 0}},
-        {"32 all-ones masks", 32, 3, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {1, 2, 3, 0x9A}, {0x9A, 0x9A, 0x9A}},
+        {"32 all-ones masks", 32, 3, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {0xFF, 0xFF, 0xFF, 0x7F}, {127, 127, 127}},
         {"32 ten-bit channels", 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0xFF, 0x03, 0xF0, 0x3F}, {255, 0, 255}},
         {"32 non-contiguous", 32, 3, {0x0F0F, 0, 0}, {0x0F, 0x0F, 0, 0}, {0, 0, 0xF0}},
         {"32 one-bit channel", 32, 3, {0x80000000, 0x1, 0}, {0x01, 0, 0, 0x80}, {0, 255, 255}},
