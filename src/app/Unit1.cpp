@@ -81,8 +81,11 @@ void TFormMain::LoadAndGray() {
     working.LoadFromFile(localPath(path));
     working.SetPixelFormat(pf24bit);
     Image1->Picture.Assign(working);
-    imaging::grayPass(working);
-    Image2->Picture.Assign(working);
+    // The gray version goes into a bitmap of its own, read straight from the
+    // loaded pixels: the source picture keeps its colours without a copy.
+    TBitmap gray;
+    imaging::grayPass(working, gray);
+    Image2->Picture.Assign(gray);
 
     setWindowTitle(QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(path));
     Button1->setEnabled(true);
@@ -95,9 +98,10 @@ void TFormMain::ApplyBinary() {
     TBitmap working;
     const int Threshold = ScrollBar1->value();
     Edit1->setText(QString::number(Threshold));
-    working.Assign(*Image1->Picture.Bitmap());
-    working.SetPixelFormat(pf24bit);
-    imaging::binaryPass(working, Threshold);
+    // The result is computed from the source picture into the working
+    // bitmap in one pass (the same bytes as copying the source, converting
+    // it to 24 bits and working in place, without the copy).
+    imaging::binaryPass(*Image1->Picture.Bitmap(), working, Threshold);
     Image2->Picture.Assign(working);
     Mode = mdBinary;
 }
@@ -106,9 +110,10 @@ void TFormMain::ApplySobel() {
     TBitmap working;
     const int Threshold = ScrollBar1->value();
     Edit1->setText(QString::number(Threshold));
-    working.Assign(*Image1->Picture.Bitmap());
-    working.SetPixelFormat(pf24bit);
-    imaging::sobelPass(working, Threshold);
+    // The result is computed from the source picture into the working
+    // bitmap in one pass (the same bytes as copying the source, converting
+    // it to 24 bits and working in place, without the copy).
+    imaging::sobelPass(*Image1->Picture.Bitmap(), working, Threshold);
     Image2->Picture.Assign(working);
     Mode = mdSobel;
 }
