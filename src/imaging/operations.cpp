@@ -148,6 +148,7 @@ void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector
                int width, int height, int threshold, std::size_t fillBytes) {
     using rows::Level;
     const int bands = bandCount(width, height);
+    const bool narrow = threshold >= 0 && threshold <= 255;
     const int limit = sobelLimit(threshold);
     // Per band: three rolling rows, the row above the band, the row below it.
     constexpr std::size_t kRowsPerBand = 5;
@@ -188,8 +189,10 @@ void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector
             std::uint8_t* row = target[std::size_t(y)];
             if (y == 0 || y == height - 1)
                 rows::grayFromLevels(middle, row, width);
+            else if (narrow)
+                rows::sobel(above, middle, below, row, width, threshold);
             else
-                rows::sobel(above, middle, below, row, width, limit);
+                rows::sobelWide(above, middle, below, row, width, limit);
             copyFill(source[std::size_t(y)], row, width, fillBytes);
             above = middle;
             middle = below;

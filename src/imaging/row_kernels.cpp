@@ -90,28 +90,61 @@ void grayFromLevels(const Level* __restrict levels, std::uint8_t* __restrict tar
     }
 }
 
-QUARNEL_ROW_KERNEL
-void sobel(const Level* __restrict above, const Level* __restrict middle, const Level* __restrict below,
-           std::uint8_t* __restrict target, int width, int limit) noexcept {
-    for (int x = 1; x < width - 1; ++x) {
-        // Differences of gray levels lie in -1020..1020, their squares' sum
-        // in 0..2080800: exact in int.
-        const int vertical = (below[x - 1] + 2 * below[x] + below[x + 1]) -
-                             (above[x - 1] + 2 * above[x] + above[x + 1]);
-        const int horizontal = (above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
-                               (above[x + 1] + 2 * middle[x + 1] + below[x + 1]);
-        const std::uint8_t value = vertical * vertical + horizontal * horizontal <= limit ? 255 : 0;
-        std::uint8_t* t = target + 3 * x;
-        t[0] = value;
-        t[1] = value;
-        t[2] = value;
-    }
-    // The frame columns keep their gray level.
+namespace {
+// The frame columns of a Sobel row keep their gray level.
+inline void sobelFrameColumns(const Level* middle, std::uint8_t* target, int width) {
     const auto left = std::uint8_t(middle[0]);
     target[0] = target[1] = target[2] = left;
     const auto right = std::uint8_t(middle[width - 1]);
     std::uint8_t* last = target + 3 * (width - 1);
     last[0] = last[1] = last[2] = right;
+}
+}  // namespace
+
+// For thresholds 0..255 the test V*V + H*H <= t*t runs in 16-bit lanes:
+// with |V| <= t and |H| <= t both squares are at most 65025, and then
+// V*V <= t*t - H*H is the same test without a sum that could exceed 16 bits.
+// Any |V| or |H| above t already puts the sum above t*t. (Checked for every
+// V, H in -1020..1020 and every t in 0..255.)
+QUARNEL_ROW_KERNEL
+void sobel(const Level* __restrict above, const Level* __restrict middle, const Level* __restrict below,
+           std::uint8_t* __restrict target, int width, int threshold) noexcept {
+    const auto t = std::uint16_t(threshold);
+    const auto tSquared = std::uint16_t(threshold * threshold);
+    for (int x = 1; x < width - 1; ++x) {
+        // Differences of gray levels lie in -1020..1020.
+        const auto vertical = std::int16_t((below[x - 1] + 2 * below[x] + below[x + 1]) -
+                                           (above[x - 1] + 2 * above[x] + above[x + 1]));
+        const auto horizontal = std::int16_t((above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
+                                             (above[x + 1] + 2 * middle[x + 1] + below[x + 1]));
+        const auto v = std::uint16_t(vertical < 0 ? -vertical : vertical);
+        const auto h = std::uint16_t(horizontal < 0 ? -horizontal : horizontal);
+        const bool flat = v <= t && h <= t && std::uint16_t(v * v) <= std::uint16_t(tSquared - std::uint16_t(h * h));
+        const std::uint8_t value = flat ? 255 : 0;
+        std::uint8_t* p = target + 3 * x;
+        p[0] = value;
+        p[1] = value;
+        p[2] = value;
+    }
+    sobelFrameColumns(middle, target, width);
+}
+
+QUARNEL_ROW_KERNEL
+void sobelWide(const Level* __restrict above, const Level* __restrict middle, const Level* __restrict below,
+               std::uint8_t* __restrict target, int width, int limit) noexcept {
+    for (int x = 1; x < width - 1; ++x) {
+        // The sum of squares is at most 2 x 1020^2 = 2080800: exact in int.
+        const int vertical = (below[x - 1] + 2 * below[x] + below[x + 1]) -
+                             (above[x - 1] + 2 * above[x] + above[x + 1]);
+        const int horizontal = (above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
+                               (above[x + 1] + 2 * middle[x + 1] + below[x + 1]);
+        const std::uint8_t value = vertical * vertical + horizontal * horizontal <= limit ? 255 : 0;
+        std::uint8_t* p = target + 3 * x;
+        p[0] = value;
+        p[1] = value;
+        p[2] = value;
+    }
+    sobelFrameColumns(middle, target, width);
 }
 
 }  // namespace imaging::rows

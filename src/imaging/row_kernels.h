@@ -31,9 +31,14 @@ void grayFromLevels(const Level* levels, std::uint8_t* target, int width) noexce
 
 // One interior row of the Sobel result from the gray levels of the row above,
 // the row itself and the row below: columns 1..width-2 become 255 where
-// V*V + H*H <= limit and 0 elsewhere; columns 0 and width-1 (the frame) take
-// their gray level. Needs width >= 3.
+// V*V + H*H <= threshold * threshold and 0 elsewhere; columns 0 and width-1
+// (the frame) take their gray level. Needs width >= 3 and a threshold in
+// 0..255.
 void sobel(const Level* above, const Level* middle, const Level* below, std::uint8_t* target,
-           int width, int limit) noexcept;
+           int width, int threshold) noexcept;
+// The same for any limit of V*V + H*H (a threshold outside 0..255, squared,
+// or -1 for none), in 32-bit lanes.
+void sobelWide(const Level* above, const Level* middle, const Level* below, std::uint8_t* target,
+               int width, int limit) noexcept;
 
 }  // namespace imaging::rows

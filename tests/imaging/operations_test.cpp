@@ -450,11 +450,12 @@ std::vector<TBitmap> randomPictures(Size size, std::mt19937& random) {
     return pictures;
 }
 
-// Thresholds around a value the picture really has, plus the extremes.
+// Thresholds around a value the picture really has, the extremes of the
+// slider, and one beyond it (Sobel magnitudes reach 1442).
 std::vector<int> thresholdsAround(int t) {
-    std::vector<int> thresholds = {0, 255, 128, 200};
+    std::vector<int> thresholds = {0, 255, 128, 200, 700};
     for (int d : {-1, 0, 1})
-        if (t + d >= 0 && t + d <= 255) thresholds.push_back(t + d);
+        if (t + d >= 0) thresholds.push_back(t + d);
     return thresholds;
 }
 
