@@ -148,10 +148,12 @@ per pixel, applies the command and writes the result as a 24-bit .bmp file.
 
 Commands:
   convert   the picture itself at 24 bits per pixel
-  gray      every pixel at its gray level, (28 blue + 151 green + 77 red) / 256
+  gray      every pixel at its gray level:
+            (28 blue + 151 green + 77 red) / 256, rounded down
   binary    white where the gray level is above the threshold, black elsewhere
-  sobel     Sobel edges: black where the gray level changes by more than the
-            threshold, white elsewhere; the one-pixel frame keeps its gray level
+  sobel     Sobel edges: black where the gradient magnitude of the gray levels
+            is above the threshold, white elsewhere; the one-pixel frame keeps
+            its gray level
 
 Options:
   -t, --threshold N     threshold of binary and sobel, an integer from 0 to 255
