@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-               xauth xvfb dpkg-dev file)
+               xauth xvfb dpkg-dev file desktop-file-utils lintian)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs the Quarnel package on a fresh Debian 12 and checks it the way a
+# user meets it. Runs inside the root made by ../shared/tools/fresh-debian,
+# started by test-package.sh, which copies the package, this script and a
+# reference result into /home/user.
+#   usage: check-fresh-install.sh VERSION SUITE_FILE REFERENCE_RESULT
+set -euo pipefail
+version=$1 suite_file=$2 reference=$3
+export DEBIAN_FRONTEND=noninteractive
+step() { printf '\n== %s\n' "$*"; }
+die() { echo "FAIL: $*" >&2; exit 1; }
+
+# Without recommended packages: the computed dependencies alone must be
+# enough to run both programs.
+step "apt-get install ./quarnel_*.deb"
+apt-get update -qq
+apt-get install -y --no-install-recommends /home/user/quarnel_*.deb
+echo "Qt packages now installed:"
+dpkg-query -W -f='  ${Package} ${Version}\n' 'libqt6*'
+
+step "quarnel-cli --version"
+[[ $(command -v quarnel-cli) == /usr/bin/quarnel-cli ]] || die "quarnel-cli is not /usr/bin/quarnel-cli"
+shown=$(quarnel-cli --version)
+echo "$shown"
+[[ $shown == "quarnel-cli $version" ]] || die "expected 'quarnel-cli $version'"
+
+step "quarnel-cli sobel $suite_file"
+work=$(mktemp -d)
+quarnel-cli sobel "$suite_file" "$work/sobel.bmp"
+cmp "$work/sobel.bmp" "$reference" || die "the result differs from the build's own result"
+echo "result equals the result of the build machine ($(stat -c %s "$work/sobel.bmp") bytes)"
+status=0
+quarnel-cli gray "$work/no-such-file.bmp" "$work/gray.bmp" 2>/dev/null || status=$?
+[[ $status == 1 ]] || die "a missing input ended with $status, expected 1"
+status=0
+quarnel-cli sharpen "$suite_file" "$work/x.bmp" 2>/dev/null || status=$?
+[[ $status == 2 ]] || die "an unknown command ended with $status, expected 2"
+echo "exit codes: 1 for a failed file, 2 for wrong usage"
+
+step "QT_QPA_PLATFORM=offscreen quarnel"
+[[ $(command -v quarnel) == /usr/bin/quarnel ]] || die "quarnel is not /usr/bin/quarnel"
+cd "$work"
+QT_QPA_PLATFORM=offscreen quarnel >"$work/quarnel.log" 2>&1 &
+pid=$!
+sleep 2
+if ! kill -0 "$pid" 2>/dev/null; then
+  status=0
+  wait "$pid" || status=$?
+  cat "$work/quarnel.log"
+  die "quarnel ended by itself within 2 s (exit $status)"
+fi
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+echo "quarnel was running after 2 s and was closed"
+[[ -s $work/quarnel.log ]] && { echo "its output:"; sed 's/^/  /' "$work/quarnel.log"; }
+
+step "files where the system looks for them"
+desktop=/usr/share/applications/quarnel.desktop
+[[ -f $desktop ]] || die "no $desktop"
+grep -qx 'Exec=quarnel' "$desktop" || die "$desktop does not start quarnel"
+grep -qx 'Icon=quarnel' "$desktop" || die "$desktop does not name the icon quarnel"
+icons=(/usr/share/icons/hicolor/*/apps/quarnel.*)
+[[ -f /usr/share/icons/hicolor/48x48/apps/quarnel.png && -f /usr/share/icons/hicolor/scalable/apps/quarnel.svg ]] \
+  || die "the hicolor theme has no 48x48 or scalable quarnel icon"
+for page in quarnel-cli quarnel; do
+  gzip -t /usr/share/man/man1/$page.1.gz || die "no valid /usr/share/man/man1/$page.1.gz"
+done
+zgrep -q '^\.SH EXIT STATUS' /usr/share/man/man1/quarnel-cli.1.gz || die "the manual page has no exit status section"
+[[ -f /usr/share/doc/quarnel/copyright ]] || die "no /usr/share/doc/quarnel/copyright"
+printf '  %s\n' "$desktop" "${icons[@]}" /usr/share/man/man1/quarnel-cli.1.gz /usr/share/man/man1/quarnel.1.gz \
+  /usr/share/doc/quarnel/copyright /usr/share/doc/quarnel/changelog.Debian.gz
+
+step "all checks passed"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and checks what a user and the
+# desktop will find there: exactly the expected files, a batch tool that
+# reports the packaged version, a valid desktop entry, icons of the sizes
+# their folders name, and manual pages that compress and render cleanly.
+# Run by CTest as packaging_install.
+#   usage: check-install.sh BUILD_DIR PACKAGE_VERSION window|no-window ICON_SIZES
+#   (PACKAGE_VERSION like 0.1.0-1, ICON_SIZES like 16,32,48)
+set -euo pipefail
+build=$1 package_version=$2 window=$3 icon_sizes=$4
+version=${package_version%-*}
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected=(bin/quarnel-cli
+          share/man/man1/quarnel-cli.1.gz
+          share/doc/quarnel/copyright
+          share/doc/quarnel/changelog.Debian.gz
+          share/lintian/overrides/quarnel)
+if [[ $window == window ]]; then
+  expected+=(bin/quarnel
+             share/man/man1/quarnel.1.gz
+             share/applications/quarnel.desktop
+             share/icons/hicolor/scalable/apps/quarnel.svg)
+  for size in ${icon_sizes//,/ }; do
+    expected+=("share/icons/hicolor/${size}x${size}/apps/quarnel.png")
+  done
+fi
+
+# Exactly the expected files: a missing one breaks the desktop or the
+# manual, an unexpected one would be shipped without anyone deciding to.
+diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f -printf '%P\n' | sort) \
+  || fail "the installed files differ from the expected list (- expected, + installed)"
+
+for program in quarnel-cli quarnel; do
+  [[ ! -e $prefix/bin/$program || -x $prefix/bin/$program ]] || fail "bin/$program is not executable"
+done
+if [[ -x $prefix/bin/quarnel-cli ]]; then
+  shown=$("$prefix/bin/quarnel-cli" --version) || fail "quarnel-cli --version failed"
+  [[ $shown == "quarnel-cli $version" ]] || fail "quarnel-cli --version printed '$shown', expected 'quarnel-cli $version'"
+fi
+
+for gz in "$prefix"/share/man/man1/*.gz "$prefix"/share/doc/quarnel/*.gz; do
+  [[ -e $gz ]] || continue
+  gzip -t "$gz" || fail "${gz#"$prefix"/} is not a valid gzip file"
+done
+changelog=$prefix/share/doc/quarnel/changelog.Debian.gz
+if [[ -e $changelog ]]; then
+  newest=$(gzip -dc "$changelog" | head -n 1)
+  [[ $newest == "quarnel ($package_version) "* ]] \
+    || fail "the newest changelog entry is '$newest', expected one for $package_version (packaging/changelog)"
+fi
+
+# The manual pages render without warnings, checked the way lintian does.
+if command -v man >/dev/null; then
+  for page in "$prefix"/share/man/man1/*.1.gz; do
+    [[ -e $page ]] || continue
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [[ -z $warnings ]] || fail "${page#"$prefix"/} renders with warnings:"$'\n'"$warnings"
+  done
+else
+  echo "man is not installed: manual pages not rendered"
+fi
+
+if [[ $window == window ]]; then
+  if command -v desktop-file-validate >/dev/null; then
+    if ! report=$(desktop-file-validate "$prefix/share/applications/quarnel.desktop" 2>&1) || [[ -n $report ]]; then
+      fail "desktop-file-validate: $report"
+    fi
+  else
+    echo "desktop-file-validate is not installed (package desktop-file-utils): desktop entry not validated"
+  fi
+  if command -v file >/dev/null; then
+    for size in ${icon_sizes//,/ }; do
+      icon=$prefix/share/icons/hicolor/${size}x${size}/apps/quarnel.png
+      [[ -e $icon ]] || continue
+      [[ $(file -b "$icon") == "PNG image data, $size x $size,"* ]] \
+        || fail "${icon#"$prefix"/} is not a $size x $size PNG: $(file -b "$icon")"
+    done
+  fi
+fi
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "installed files, version $version, desktop entry, icons and manual pages are as expected"
