@@ -1,5 +1,8 @@
 #include "imaging/row_kernels.h"
 
+#include <cstddef>
+#include <cstring>
+
 // The weighted sum 28 b + 151 g + 77 r is at most 65280, so it fits 16-bit
 // unsigned lanes; keeping it there lets one vector hold twice the pixels of
 // 32-bit arithmetic. The results are the same as in int.
@@ -45,12 +48,19 @@ void grayCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict ta
     }
 }
 
+// Binary compares the weighted sum itself with lowestWhite x 256: the same
+// test as level >= lowestWhite without the shift. A lowest white level of 256
+// (nothing white) does not fit 16 bits and is handled before the loop.
 QUARNEL_ROW_KERNEL
 void binaryInPlace(std::uint8_t* row, int width, int lowestWhite) noexcept {
-    const auto limit = std::uint16_t(lowestWhite);
+    if (lowestWhite > 255) {
+        std::memset(row, 0, 3 * std::size_t(width));
+        return;
+    }
+    const auto limit = std::uint16_t(lowestWhite << 8);
     for (int x = 0; x < width; ++x) {
         std::uint8_t* p = row + 3 * x;
-        const std::uint8_t value = (weightedSum(p[0], p[1], p[2]) >> 8) >= limit ? 255 : 0;
+        const std::uint8_t value = weightedSum(p[0], p[1], p[2]) >= limit ? 255 : 0;
         p[0] = value;
         p[1] = value;
         p[2] = value;
@@ -60,10 +70,14 @@ void binaryInPlace(std::uint8_t* row, int width, int lowestWhite) noexcept {
 QUARNEL_ROW_KERNEL
 void binaryCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict target, int width,
                 int lowestWhite) noexcept {
-    const auto limit = std::uint16_t(lowestWhite);
+    if (lowestWhite > 255) {
+        std::memset(target, 0, 3 * std::size_t(width));
+        return;
+    }
+    const auto limit = std::uint16_t(lowestWhite << 8);
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* s = source + 3 * x;
-        const std::uint8_t value = (weightedSum(s[0], s[1], s[2]) >> 8) >= limit ? 255 : 0;
+        const std::uint8_t value = weightedSum(s[0], s[1], s[2]) >= limit ? 255 : 0;
         std::uint8_t* t = target + 3 * x;
         t[0] = value;
         t[1] = value;
