@@ -35,7 +35,7 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
     std::string result = "'";
     for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return result + "'";
@@ -77,17 +77,17 @@ protected:
     CliRun run(const std::vector<std::string>& arguments) const {
         // Built with += only: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
         std::string command = "cd ";
-        command += quoted(dir_.string());
+        command += shellQuoted(dir_.string());
         command += " && ";
-        command += quoted(QUARNEL_CLI_PATH);
+        command += shellQuoted(QUARNEL_CLI_PATH);
         for (const std::string& argument : arguments) {
             command += ' ';
-            command += quoted(argument);
+            command += shellQuoted(argument);
         }
         command += " >";
-        command += quoted((dir_ / ".stdout").string());
+        command += shellQuoted((dir_ / ".stdout").string());
         command += " 2>";
-        command += quoted((dir_ / ".stderr").string());
+        command += shellQuoted((dir_ / ".stderr").string());
         const int status = std::system(command.c_str());
         CliRun result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -271,6 +271,30 @@ TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     EXPECT_TRUE(samePixels(load(path("out/a.bmp")), expected));
     imaging::grayPass(b, expected);
     EXPECT_TRUE(samePixels(load(path("out/b.bmp")), expected));
+}
+
+TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
+    // script(1) runs the tool on a pseudo-terminal and copies what it shows.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    writePicture("a.bmp", 3, 3, 10);
+    writePicture("b.bmp", 3, 3, 11);
+    fs::create_directory(path("out"));
+    std::string inner = shellQuoted(QUARNEL_CLI_PATH);
+    inner += " gray -o out a.bmp b.bmp";
+    std::string command = "cd ";
+    command += shellQuoted(dir_.string());
+    command += " && script -qec ";
+    command += shellQuoted(inner);
+    command += " /dev/null >";
+    command += shellQuoted(path("typescript").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = readFile(path("typescript"));
+    EXPECT_NE(shown.find("[1/2] gray a.bmp"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[2/2] gray b.bmp"), std::string::npos) << shown;
+
+    const CliRun redirected = run({"gray", "-o", "out", "a.bmp", "b.bmp"});
+    EXPECT_EQ(redirected.exitCode, 0);
+    EXPECT_EQ(redirected.err, "");
 }
 
 }  // namespace
