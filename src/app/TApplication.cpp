@@ -1,11 +1,18 @@
 #include "TApplication.h"
 
+#include <QIcon>
 #include <new>
 
 #include "Dialogs.h"
 #include "bitmap/errors.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The program's one icon serves the application and, as the form has
+    // none of its own, the main window. The resource sits in a static
+    // library, so it is registered by hand.
+    Q_INIT_RESOURCE(quarnel);
+    setWindowIcon(QIcon(QStringLiteral(":/quarnel.ico")));
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     std::exception_ptr error;

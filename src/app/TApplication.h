@@ -1,4 +1,5 @@
-// The application frame: every event reaches its handler through notify(),
+// The application object: sets the program's icon, and is the application
+// frame: every event reaches its handler through notify(),
 // and an error that escapes a handler stops there. It is shown in the error
 // box and the program goes on with the next event.
 //

@@ -44,6 +44,13 @@ void TFileListBox::showEvent(QShowEvent* event) {
     }
 }
 
+QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelIndex& index,
+                                                                 const QEvent*) const {
+    // As in a system list box, the selection only ever moves to an entry: a
+    // click beside the entries or a Ctrl+click on the selected one keeps it.
+    return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+}
+
 void TFileListBox::read() {
     wasRead_ = true;
     QDir::setCurrent(directory_);

@@ -38,6 +38,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 
 private:
     void selectionMoved();

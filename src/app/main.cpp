@@ -1,5 +1,4 @@
 // Quarnel: gray, binary and Sobel views of Windows bitmap files.
-#include <QIcon>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -36,7 +35,6 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<TFormMain> form;
     try {
         Application->setApplicationName(QStringLiteral("Quarnel"));
-        Application->setWindowIcon(QIcon(QStringLiteral(":/quarnel.ico")));
         form = std::make_unique<TFormMain>();
         FormMain = form.get();
         FormMain->show();

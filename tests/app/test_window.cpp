@@ -527,8 +527,21 @@ private slots:
         QCOMPARE(changes_->count(), 2);
         clickFile("colour.bmp");  // the same entry again: silent
         QCOMPARE(changes_->count(), 2);
-        clickFile("dot.bmp");
+        // Neither a click below the entries nor Ctrl+click leaves the list
+        // without its selection.
+        QTest::mouseClick(form_->FileListBox1->viewport(), Qt::LeftButton, {},
+                          QPoint(5, form_->FileListBox1->viewport()->height() - 3));
+        auto colour = form_->FileListBox1->findItems("colour.bmp", Qt::MatchExactly);
+        QTest::mouseClick(form_->FileListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          form_->FileListBox1->visualItemRect(colour.first()).center());
+        QCOMPARE(changes_->count(), 2);
+        QCOMPARE(form_->FileListBox1->FileName(), path("colour.bmp"));
+        // The keyboard moves the selection like the mouse.
+        QTest::keyClick(form_->FileListBox1, Qt::Key_Down);
         QCOMPARE(changes_->count(), 3);
+        QCOMPARE(form_->FileListBox1->FileName(), path("dot.bmp"));
+        clickFile("primaries.bmp");
+        QCOMPARE(changes_->count(), 4);
         const QString caption = form_->windowTitle();
 
         // Opening a sub-directory reads the list again with nothing selected.
@@ -539,7 +552,7 @@ private slots:
         // the double-click event.
         QTest::mouseClick(form_->DirectoryListBox1->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(form_->DirectoryListBox1->viewport(), Qt::LeftButton, {}, at);
-        QCOMPARE(changes_->count(), 4);
+        QCOMPARE(changes_->count(), 5);
         QCOMPARE(form_->FileListBox1->Directory(), path("sub"));
         QCOMPARE(listed(), QStringList{"inner.bmp"});
         QVERIFY(form_->FileListBox1->FileName().isEmpty());
@@ -555,7 +568,7 @@ private slots:
         QCOMPARE(parent.size(), 1);
         form_->DirectoryListBox1->setCurrentItem(parent.first());
         QTest::keyClick(form_->DirectoryListBox1, Qt::Key_Return);
-        QCOMPARE(changes_->count(), 5);
+        QCOMPARE(changes_->count(), 6);
         QCOMPARE(QDir::currentPath(), dir_.path());
     }
 
@@ -601,6 +614,31 @@ private slots:
         // Panel2's inner width less Splitter4 and 30 pixels for Panel6.
         QCOMPARE(form_->Panel5->width(), form_->Panel2->width() - 2 - 3 - 30);
         QCOMPARE(form_->Panel6->width(), 30);
+    }
+
+    void scaledForAnotherTextHeight() {
+        // A font twice as tall as the layout was made for doubles every
+        // stored position and size when the window is first shown.
+        TFormMain big;
+        QFont font = big.font();
+        font.setPixelSize(2 * font.pixelSize() > 0 ? 2 * font.pixelSize() : 22);
+        big.setFont(font);
+        const double ratio = big.fontMetrics().height() / 13.0;
+        QVERIFY(ratio > 1.5);
+        big.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&big));
+        QCOMPARE(big.Panel3->height(), int(std::lround(41 * ratio)));
+        QCOMPARE(big.Panel1->width(), int(std::lround(145 * ratio)));
+        QCOMPARE(big.Button2->geometry(), QRect(int(std::lround(88 * ratio)), int(std::lround(8 * ratio)),
+                                               int(std::lround(75 * ratio)), int(std::lround(25 * ratio))));
+        QCOMPARE(big.ClientArea->width(), int(std::lround(825 * ratio)));
+        QCOMPARE(big.Panel5->width(), big.Panel2->width() / 2);
+        FormMain = form_.get();
+    }
+
+    void iconOfApplicationAndWindow() {
+        QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
+        QVERIFY(form_->windowIcon().availableSizes().contains(QSize(32, 32)));
     }
 
     void closeEndsTheWindow() {
