@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -103,11 +104,44 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
     const std::string folder = folderOf(targetPath_);
     const auto slash = targetPath_.find_last_of('/');
     const std::string name = slash == std::string::npos ? targetPath_ : targetPath_.substr(slash + 1);
-    std::string pattern = folder + "/." + name + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) throw EFCreateError(path, std::strerror(errno));
-    tempPath_ = pattern;
+    tempPattern_ = folder + "/." + name + ".XXXXXX";
+#ifdef O_TMPFILE
+    // Preferably a file without a name in the target's folder: if the process
+    // dies before commit() (killed, power lost), the system reclaims it and
+    // nothing is left behind. commit() names it only to rename it over the
+    // target. Naming it goes through /proc, so without /proc, or on a file
+    // system without unnamed files, a hidden named file is used instead.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) {
+        std::string pattern = tempPattern_;
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) throw EFCreateError(path, std::strerror(errno));
+        tempPath_ = pattern;
+    }
     buffer_.reserve(kWriteBuffer);
+}
+
+// Gives the unnamed temporary file a hidden name beside the target (a fresh
+// one, as mkostemp would pick). Returns false with errno set when it cannot.
+bool SafeFileWriter::nameTemporaryFile() {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = tempPattern_;
+        const std::size_t x = name.size() - 6;
+        std::uint64_t seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                             std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                             std::uint64_t(attempt) << 40;
+        for (std::size_t i = 0; i < 6; ++i, seed /= 62)
+            name[x + i] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[seed % 62];
+        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempPath_ = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 SafeFileWriter::~SafeFileWriter() {
@@ -167,6 +201,7 @@ void SafeFileWriter::commit() {
     }
     if (::fchmod(fd_, mode_) != 0) throw EWriteError(std::strerror(errno));
     if (::fsync(fd_) != 0) throw EWriteError(std::strerror(errno));
+    if (tempPath_.empty() && !nameTemporaryFile()) throw EFCreateError(displayPath_, std::strerror(errno));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw EWriteError(std::strerror(errno));

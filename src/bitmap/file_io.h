@@ -54,9 +54,11 @@ private:
 
 // Writes a file so that it either appears whole or not at all.
 //
-// The bytes go to a new hidden file in the target's folder; commit() flushes
-// it to disk and renames it over the target. Until then, and on any failure,
-// the old file is untouched; an uncommitted writer removes its temporary file.
+// The bytes go to a new temporary file in the target's folder, unnamed where
+// the system allows (so a process killed mid-write leaves nothing behind),
+// hidden otherwise; commit() flushes it to disk and renames it over the
+// target. Until then, and on any failure, the old file is untouched; an
+// uncommitted writer removes its temporary file.
 // A symbolic link as target replaces the file it points to. A replaced file
 // keeps its permission bits (and its owner, where the process may set it).
 class SafeFileWriter {
@@ -74,12 +76,14 @@ public:
     void commit();
 
 private:
+    bool nameTemporaryFile();
     void flushBuffer();
     void writeAll(const std::uint8_t* data, std::size_t count);
     void startWriteback(std::size_t comingBytes);
     std::string displayPath_;  // as the caller named it, for messages
     std::string targetPath_;   // after following symbolic links
-    std::string tempPath_;
+    std::string tempPattern_;  // hidden name beside the target, ending in XXXXXX
+    std::string tempPath_;     // the temporary file's name; empty while it has none
     int fd_ = -1;
     bool replacing_ = false;
     unsigned mode_ = 0;
