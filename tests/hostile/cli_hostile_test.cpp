@@ -1,0 +1,113 @@
+// quarnel-cli convert on hostile files, end to end: each run ends, under a
+// time limit, with exit code 1 and the error box's words for the file, or
+// with exit code 0 and a picture; a failed file leaves no output behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
+#include "bmp_bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSuite = QUARNEL_BMPSUITE_DIR;
+const std::string kFixtures = QUARNEL_FIXTURES_DIR;
+
+struct CliCase {
+    const char* name;
+    // Puts the input at the given path; returns false to skip (no suite).
+    std::function<bool(const std::string&)> make;
+    int exitCode;
+    const char* message;  // what stderr says after "in.bmp: ", or "" for success
+};
+
+bool bytes(const std::string& path, const std::vector<std::uint8_t>& content) {
+    writeFile(path, content);
+    return true;
+}
+
+bool copyOf(const std::string& from, const std::string& path) {
+    if (!fs::exists(from)) return false;
+    fs::copy_file(from, path, fs::copy_options::overwrite_existing);
+    return true;
+}
+
+BmpBytes small24() {
+    BmpBytes f;
+    f.width = 2;
+    f.height = 2;
+    f.pixels.assign(16, 0x80);
+    return f;
+}
+
+class CliHostile : public testing::TestWithParam<CliCase> {
+protected:
+    void SetUp() override {
+        std::string pattern = testing::TempDir() + "/quarnel-cli-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_P(CliHostile, EndsWithAPictureOrAClearError) {
+    const CliCase& c = GetParam();
+    if (!c.make((dir_ / "in.bmp").string())) GTEST_SKIP() << "input not found (BMP suite at " << kSuite << ")";
+    // `timeout` turns a hang into exit code 124.
+    const std::string command = "cd '" + dir_.string() + "' && timeout 120 '" + QUARNEL_CLI_PATH +
+                                "' convert in.bmp out.bmp >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string err = slurp(dir_ / "stderr.txt");
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << err;
+    if (c.exitCode == 0) {
+        EXPECT_EQ(err, "");
+        TBitmap out;
+        EXPECT_NO_THROW(out.LoadFromFile((dir_ / "out.bmp").string()));
+    } else {
+        EXPECT_EQ(err, std::string("in.bmp: ") + c.message + "\n");
+        EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
+    }
+}
+
+const char* const kRefused = "System Error.  Code: 12.\nCannot allocate memory.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, CliHostile,
+    testing::Values(
+        CliCase{"Thirteen", [](const std::string& p) { return bytes(p, std::vector<std::uint8_t>(13, 'B')); }, 1, "Stream read error."},
+        CliCase{"PngRenamed", [](const std::string& p) { std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 13, 10, 26, 10}; b.resize(200); return bytes(p, b); }, 1, "Bitmap image is not valid."},
+        CliCase{"HeaderLengthMax", [](const std::string& p) { BmpBytes f = small24(); f.headerSize = 0xFFFFFFFF; return bytes(p, f.build()); }, 1, "Bitmap image is not valid."},
+        CliCase{"ColourTableCutShort", [](const std::string& p) { BmpBytes f = small24(); f.bitCount = 8; f.coloursUsed = 0x12341234; return bytes(p, f.build()); }, 1, "Stream read error."},
+        CliCase{"Claimed3000000x2000000", [](const std::string& p) { BmpBytes f = small24(); f.width = 3000000; f.height = 2000000; return bytes(p, f.build()); }, 1, kRefused},
+        CliCase{"RleBomb16384Square", [](const std::string& p) { return copyOf(kFixtures + "/rle8-bomb-16384x16384.bmp", p); }, 1, kRefused},
+        CliCase{"SuiteReallyBig", [](const std::string& p) { return copyOf(kSuite + "/b/reallybig.bmp", p); }, 1, kRefused},
+        CliCase{"SuiteBadRle4", [](const std::string& p) { return copyOf(kSuite + "/b/badrle4bis.bmp", p); }, 0, ""},
+        CliCase{"SuiteShortFile", [](const std::string& p) { return copyOf(kSuite + "/b/shortfile.bmp", p); }, 0, ""},
+        CliCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, 1, "Cannot open file in.bmp."},
+        CliCase{"LinkToDevZero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, 1, "Cannot open file in.bmp."}),
+    [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
