@@ -70,4 +70,17 @@ zgrep -q '^\.SH EXIT STATUS' /usr/share/man/man1/quarnel-cli.1.gz || die "the ma
 printf '  %s\n' "$desktop" "${icons[@]}" /usr/share/man/man1/quarnel-cli.1.gz /usr/share/man/man1/quarnel.1.gz \
   /usr/share/doc/quarnel/copyright /usr/share/doc/quarnel/changelog.Debian.gz
 
+# The tools a desktop system has: man finds the pages by name, and the
+# desktop database takes the entry.
+step "man -w, desktop-file-validate, update-desktop-database"
+apt-get install -y -qq --no-install-recommends man-db desktop-file-utils >/dev/null
+for page in quarnel-cli quarnel; do
+  found=$(man -w $page) || die "man does not find $page"
+  echo "man -w $page: $found"
+done
+man quarnel-cli 2>/dev/null | grep -q 'EXIT STATUS' || die "man quarnel-cli does not show the page"
+desktop-file-validate "$desktop" || die "desktop-file-validate rejects $desktop"
+update-desktop-database /usr/share/applications
+echo "desktop-file-validate $desktop: no output; update-desktop-database took it"
+
 step "all checks passed"
