@@ -254,7 +254,15 @@ private slots:
         QVERIFY(form_->FileListBox1->selectedItems().isEmpty());
         QCOMPARE(changes_->count(), 1);
         QCOMPARE(form_->DriveComboBox1->Drive(), volumeRootOf(dir_.path(), mountedVolumeRoots()));
-        // The picture panes share Panel2, the left one half of it.
+        // The stored place and client size, which give Panel2 677 pixels and
+        // the left picture pane half of it, rounded down.
+        QCOMPARE(form_->pos(), QPoint(186, 169));
+        if (form_->fontMetrics().height() == form_->DesignTextHeight()) {
+            QCOMPARE(form_->ClientArea->size(), QSize(825, 503));
+            QCOMPARE(form_->Panel2->geometry(), QRect(148, 41, 677, 443));
+            QCOMPARE(form_->Panel5->width(), 338);
+            QCOMPARE(form_->Panel6->width(), 334);
+        }
         QCOMPARE(form_->Panel5->width(), form_->Panel2->width() / 2);
         QCOMPARE(form_->Panel3->y(), 0);
         QCOMPARE(form_->StatusBar1->y() + form_->StatusBar1->height(), form_->ClientArea->height());
