@@ -649,6 +649,22 @@ private slots:
         QVERIFY(form_->windowIcon().availableSizes().contains(QSize(32, 32)));
     }
 
+    void volumeOfAPath_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("on the root volume") << "/home/user" << "/";
+        QTest::newRow("a volume's root itself") << "/work" << "/work";
+        QTest::newRow("inside a volume") << "/work/main/src" << "/work";
+        QTest::newRow("same prefix, other name") << "/workshop/pictures" << "/";
+        QTest::newRow("deeper mount") << "/media/disk/photos" << "/media/disk";
+    }
+    void volumeOfAPath() {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QCOMPARE(volumeRootOf(path, {"/", "/media/disk", "/work"}), root);
+        QCOMPARE(joinPath(root, "a.bmp"), root == "/" ? QString("/a.bmp") : root + "/a.bmp");
+    }
+
     void closeEndsTheWindow() {
         clickFile("colour.bmp");
         menuKeys(Qt::Key_F, Qt::Key_C);
