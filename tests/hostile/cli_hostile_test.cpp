@@ -30,6 +30,7 @@ struct CliCase {
     std::function<bool(const std::string&)> make;
     int exitCode;
     const char* message;  // what stderr says after "in.bmp: ", or "" for success
+    friend void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
 };
 
 bool bytes(const std::string& path, const std::vector<std::uint8_t>& content) {

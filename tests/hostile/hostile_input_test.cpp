@@ -117,6 +117,7 @@ struct MaskCase {
     std::vector<std::uint32_t> masks;  // red, green, blue
     std::vector<std::uint8_t> pixel;
     Bgr expected;
+    friend void PrintTo(const MaskCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HostileMasks : public testing::TestWithParam<MaskCase> {};
