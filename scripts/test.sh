@@ -19,3 +19,17 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The safe-save tests once more as an ordinary user, where permission bits
+# apply to the test process itself (run as root, they drop to `nobody` in a
+# child for the cases that need it).
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null &&
+   setpriv --reuid=65534 --regid=65534 --clear-groups test -x build-asan/tests/hostile/safe_save_tests; then
+  scratch=$(mktemp -d)
+  chown 65534:65534 "$scratch"
+  TEST_TMPDIR=$scratch ASAN_OPTIONS=halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    setpriv --reuid=65534 --regid=65534 --clear-groups build-asan/tests/hostile/safe_save_tests --gtest_brief=1
+  rm -rf "$scratch"
+elif [[ $(id -u) -eq 0 ]]; then
+  echo "test.sh: safe-save tests not run as an ordinary user (no setpriv, or build-asan not readable by nobody)"
+fi
