@@ -89,6 +89,9 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
     struct stat st {};
     if (::stat(targetPath_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw EFCreateError(path, "is a folder");
+        // Renaming over a device, FIFO or socket would replace the node
+        // itself (saving to /dev/null as root would delete the device).
+        if (!S_ISREG(st.st_mode)) throw EFCreateError(path, "not a regular file");
         // A file the user may not write stays as it is, as if it had been
         // opened for writing in place.
         if (::access(targetPath_.c_str(), W_OK) != 0) throw EFCreateError(path, std::strerror(errno));

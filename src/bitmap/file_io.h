@@ -64,7 +64,8 @@ private:
 class SafeFileWriter {
 public:
     // Throws EFCreateError (with `path` in the message) when the file cannot
-    // be created: folder missing or not writable, target read-only.
+    // be created: folder missing or not writable, target read-only, or the
+    // target not a regular file (a folder, device, FIFO or socket).
     explicit SafeFileWriter(const std::string& path);
     ~SafeFileWriter();
     SafeFileWriter(const SafeFileWriter&) = delete;

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,34 @@ TEST_F(SafeSave, ReplacedFileKeepsItsPermissionsAndOwner) {
         EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.bmp"});
         writeFile(target_, old_);
     }
+}
+
+// A target that is not a regular file cannot be replaced by renaming: that
+// would swap the node itself for a file (a device such as /dev/null).
+TEST_F(SafeSave, DeviceOrFifoAsTargetIsCannotCreateFileAndStays) {
+    std::vector<std::string> nodes{"fifo"};
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0666), 0);
+    if (geteuid() == 0 && mknod((dir_ + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) nodes.push_back("null");
+    ASSERT_EQ(symlink("fifo", (dir_ + "/link.bmp").c_str()), 0);
+    for (const std::string& name : {std::string("fifo"), std::string("null"), std::string("link.bmp")}) {
+        if (name == "null" && nodes.size() < 2) continue;
+        const std::string path = dir_ + "/" + name;
+        try {
+            sample(2, 2).SaveToFile(path);
+            ADD_FAILURE() << name << ": saved";
+        } catch (const EFCreateError& e) {
+            EXPECT_EQ(e.Message(), "Cannot create file " + path);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (nodes.size() == 2) {
+        ASSERT_EQ(stat((dir_ + "/null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    nodes.push_back("link.bmp");
+    expectUntouched(nodes);
 }
 
 // The saving process is killed with half the file written: nothing of the
