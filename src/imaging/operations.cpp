@@ -31,15 +31,28 @@ namespace {
 std::atomic<int> maxThreadsSetting{0};
 std::atomic<std::size_t> minPixelsPerThreadSetting{ThreadPolicy{}.minPixelsPerThread};
 
-// How many bands a width x height picture is cut into.
-int bandCount(int width, int height) {
+// How a picture is cut up: `threads` threads (the calling one included) take
+// `bands` bands of consecutive rows, one after the other, each the next band
+// nobody has taken yet. Several bands a thread keep the threads busy to the
+// end when one of them gets less of the processor than the others (the
+// machine is shared): the other threads then take more bands.
+struct Split {
+    int threads = 1;
+    int bands = 1;
+};
+
+constexpr int kBandsPerThread = 4;
+
+Split planSplit(int width, int height) {
     const ThreadPolicy policy = threadPolicy();
-    std::size_t bands = policy.maxThreads > 0 ? std::size_t(policy.maxThreads)
-                                              : std::max(1u, std::thread::hardware_concurrency());
+    std::size_t threads = policy.maxThreads > 0 ? std::size_t(policy.maxThreads)
+                                                : std::max(1u, std::thread::hardware_concurrency());
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    if (policy.minPixelsPerThread > 0) bands = std::min(bands, pixels / policy.minPixelsPerThread);
-    bands = std::min(bands, std::size_t(height));
-    return int(std::max<std::size_t>(bands, 1));
+    if (policy.minPixelsPerThread > 0) threads = std::min(threads, pixels / policy.minPixelsPerThread);
+    threads = std::clamp<std::size_t>(threads, 1, std::size_t(height));
+    if (threads == 1) return {};
+    const std::size_t bands = std::min(threads * kBandsPerThread, std::size_t(height));
+    return {int(threads), int(bands)};
 }
 
 // Band b of `bands` covers rows bandStart(b) .. bandStart(b + 1) - 1.
@@ -47,30 +60,32 @@ int bandStart(int band, int bands, int height) {
     return int(std::int64_t(height) * band / bands);
 }
 
-// Runs work(b) for every band b in 0..bands-1 and returns when all are done.
-// Band 0 runs on the calling thread, the others on threads of their own; a
-// band whose thread cannot be started runs on the calling thread too. `work`
-// must not throw.
+// Runs work(band, worker) for every band in 0..bands-1 and returns when all
+// are done. Worker 0 is the calling thread, the others are threads of their
+// own; each worker takes the next band not yet taken until none is left, so
+// a worker whose thread cannot be started just leaves its share to the
+// others. `work` must not throw; a worker runs one band at a time.
 template <class Work>
-void runBands(int bands, const Work& work) {
-    if (bands <= 1) {
-        work(0);
+void runBands(Split split, const Work& work) {
+    if (split.threads <= 1) {
+        for (int band = 0; band < split.bands; ++band) work(band, 0);
         return;
     }
+    std::atomic<int> nextBand{0};
+    auto worker = [&](int index) noexcept {
+        for (int band = nextBand++; band < split.bands; band = nextBand++) work(band, index);
+    };
     // Everything that can throw happens before the first thread starts.
     std::vector<std::thread> threads;
-    threads.reserve(std::size_t(bands - 1));
-    std::vector<char> runHere(std::size_t(bands), 0);
-    for (int b = 1; b < bands; ++b) {
+    threads.reserve(std::size_t(split.threads - 1));
+    for (int index = 1; index < split.threads; ++index) {
         try {
-            threads.emplace_back([&work, b] { work(b); });
+            threads.emplace_back(worker, index);
         } catch (const std::system_error&) {
-            runHere[std::size_t(b)] = 1;
+            break;  // the threads already started and this one share the work
         }
     }
-    work(0);
-    for (int b = 1; b < bands; ++b)
-        if (runHere[std::size_t(b)]) work(b);
+    worker(0);
     for (std::thread& thread : threads) thread.join();
 }
 
@@ -114,10 +129,10 @@ void copyFill(const std::uint8_t* source, std::uint8_t* target, int width, std::
 // Runs rowWork(y) for every row, split into bands.
 template <class RowWork>
 void forEachRow(int width, int height, const RowWork& rowWork) {
-    const int bands = bandCount(width, height);
-    runBands(bands, [&](int band) noexcept {
-        const int end = bandStart(band + 1, bands, height);
-        for (int y = bandStart(band, bands, height); y < end; ++y) rowWork(y);
+    const Split split = planSplit(width, height);
+    runBands(split, [&](int band, int) noexcept {
+        const int end = bandStart(band + 1, split.bands, height);
+        for (int y = bandStart(band, split.bands, height); y < end; ++y) rowWork(y);
     });
 }
 
@@ -139,41 +154,46 @@ int sobelLimit(int threshold) {
 // The Sobel pass from `source` rows into `target` rows, which may be the same
 // rows (in place; then fillBytes is 0). Needs width and height >= 3.
 //
-// Each band keeps a rolling window of three rows of gray levels: before row y
-// is written, the levels of row y + 1 are taken from its still original
-// pixels. The row just above a band and the row just below it belong to the
-// neighbouring bands, whose threads overwrite them; their levels are taken
-// on the calling thread before any thread starts.
+// Each worker keeps a rolling window of three rows of gray levels: before
+// row y is written, the levels of row y + 1 are taken from its still
+// original pixels. The row just above a band and the row just below it
+// belong to the neighbouring bands, which other workers may overwrite at any
+// time; their levels are taken on the calling thread before any worker
+// starts.
 void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector<std::uint8_t*>& target,
                int width, int height, int threshold, std::size_t fillBytes) {
     using rows::Level;
-    const int bands = bandCount(width, height);
+    const Split split = planSplit(width, height);
     const bool narrow = threshold >= 0 && threshold <= 255;
     const int limit = sobelLimit(threshold);
-    // Per band: three rolling rows, the row above the band, the row below it.
-    constexpr std::size_t kRowsPerBand = 5;
     const std::size_t w = std::size_t(width);
+    // Two rows a band (above and below it), then three a worker.
+    const std::size_t bandRows = 2 * std::size_t(split.bands);
     std::unique_ptr<Level[]> levels;
     try {
-        levels.reset(new Level[kRowsPerBand * w * std::size_t(bands)]);
+        levels.reset(new Level[(bandRows + 3 * std::size_t(split.threads)) * w]);
     } catch (const std::bad_alloc&) {
         throw EOutOfResources();
     }
-    auto bandRow = [&](int band, std::size_t index) { return levels.get() + (band * kRowsPerBand + index) * w; };
+    auto aboveBand = [&](int band) { return levels.get() + 2 * std::size_t(band) * w; };
+    auto belowBand = [&](int band) { return levels.get() + (2 * std::size_t(band) + 1) * w; };
+    auto windowRow = [&](int worker, int index) {
+        return levels.get() + (bandRows + 3 * std::size_t(worker) + std::size_t(index)) * w;
+    };
 
-    for (int band = 0; band < bands; ++band) {
-        const int start = bandStart(band, bands, height);
-        const int end = bandStart(band + 1, bands, height);
-        if (start > 0) rows::grayLevels(source[std::size_t(start - 1)], bandRow(band, 3), width);
-        if (end < height) rows::grayLevels(source[std::size_t(end)], bandRow(band, 4), width);
+    for (int band = 0; band < split.bands; ++band) {
+        const int start = bandStart(band, split.bands, height);
+        const int end = bandStart(band + 1, split.bands, height);
+        if (start > 0) rows::grayLevels(source[std::size_t(start - 1)], aboveBand(band), width);
+        if (end < height) rows::grayLevels(source[std::size_t(end)], belowBand(band), width);
     }
 
-    runBands(bands, [&](int band) noexcept {
-        const int start = bandStart(band, bands, height);
-        const int end = bandStart(band + 1, bands, height);
-        auto window = [&](int y) { return bandRow(band, std::size_t(y - start) % 3); };
+    runBands(split, [&](int band, int worker) noexcept {
+        const int start = bandStart(band, split.bands, height);
+        const int end = bandStart(band + 1, split.bands, height);
+        auto window = [&](int y) { return windowRow(worker, (y - start) % 3); };
 
-        const Level* above = start > 0 ? bandRow(band, 3) : nullptr;
+        const Level* above = start > 0 ? aboveBand(band) : nullptr;
         Level* first = window(start);
         rows::grayLevels(source[std::size_t(start)], first, width);
         const Level* middle = first;
@@ -184,7 +204,7 @@ void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector
                 rows::grayLevels(source[std::size_t(y + 1)], next, width);
                 below = next;
             } else if (y + 1 < height) {
-                below = bandRow(band, 4);
+                below = belowBand(band);
             }
             std::uint8_t* row = target[std::size_t(y)];
             if (y == 0 || y == height - 1)

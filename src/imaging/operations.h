@@ -73,11 +73,12 @@ void sobelPass(const TBitmap& source, TBitmap& result, int threshold);
 // photo.bmp.txt, photo.bmpx, a name without "." and the empty path do not.
 bool hasBmpExtension(std::string_view path);
 
-// How the passes spread rows over threads. A picture is cut into horizontal
-// bands of consecutive rows, at most `maxThreads` bands (0: one per core)
-// and no band smaller than `minPixelsPerThread` pixels; the calling thread
-// takes one band itself. Small pictures therefore run on the calling thread
-// alone.
+// How the passes spread rows over threads: at most `maxThreads` threads (0:
+// one per core), the calling thread among them, and no more threads than
+// there are `minPixelsPerThread` pixels in the picture, so small pictures run
+// on the calling thread alone. The rows are cut into a few bands of
+// consecutive rows per thread, and each thread takes the next band left
+// until none is; the results do not depend on the split.
 struct ThreadPolicy {
     int maxThreads = 0;
     std::size_t minPixelsPerThread = std::size_t(1) << 17;

@@ -164,8 +164,8 @@ TBitmap referenceSobel(const TBitmap& source, int threshold) {
 }
 
 // Runs every test body once with the default thread policy and once with
-// pictures cut into as many bands as they have rows (up to 7), so band
-// borders fall on every kind of row.
+// even the smallest pictures cut into many bands (up to 28 for 7 threads,
+// at most one a row), so band borders fall on every kind of row.
 class ThreadPolicies : public ::testing::TestWithParam<imaging::ThreadPolicy> {
 protected:
     void SetUp() override {
