@@ -51,6 +51,8 @@ struct OutcomeCase {
     const char* expected;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderOutcome : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(ReaderOutcome, LoadEndsAsStated) { EXPECT_EQ(outcome(GetParam().bytes()), GetParam().expected); }
