@@ -6,7 +6,10 @@
 #   e.g. scripts/fuzz.sh 3600      or   scripts/fuzz.sh 10m -jobs=1
 #
 # Seeds: every file of the BMP conformance suite and tests/fixtures, plus the
-# saved corpus in fuzz/corpus. New inputs go to build-fuzz/corpus; a crash,
+# saved corpus in fuzz/corpus (inputs earlier runs found that reach what the
+# seeds do not; refresh it with
+#   build-fuzz/fuzz/quarnel_fuzz_bmp -merge=1 DIR-WITH-THE-SEEDS build-fuzz/corpus
+# and keep the files the merge added). New inputs go to build-fuzz/corpus; a crash,
 # leak, timeout or out-of-memory input is saved in build-fuzz/artifacts and
 # libFuzzer stops. Minimise it with
 #   build-fuzz/fuzz/quarnel_fuzz_bmp -minimize_crash=1 -runs=10000 \
