@@ -39,6 +39,20 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
+// Under AddressSanitizer every block comes from the heap, where the
+// sanitizer guards both ends; mapped blocks would escape its checks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // Maps `bytes` of zeroed memory starting on a 2 MiB boundary and asks for
 // transparent huge pages: a large picture then costs a few dozen page
 // faults instead of tens of thousands, which dominate the time to load,
@@ -65,7 +79,7 @@ std::shared_ptr<TBitmap::Storage> TBitmap::allocate(std::size_t bytes) {
     auto storage = std::make_shared<Storage>();
     // Both paths give zeroed memory, so rows a file never fills read as zero
     // at no extra cost.
-    if (bytes >= kHugePage)
+    if (bytes >= kHugePage && !kSanitizedBuild)
         storage->data = mapHuge(bytes, storage->mappedLength);
     else
         storage->data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,14 @@ class DataReader {
 public:
     static constexpr std::size_t kCapacity = 1 << 20;
 
-    DataReader(ByteSource& source, std::uint64_t length) : source_(source), left_(length), buffer_(kCapacity) {}
+    DataReader(ByteSource& source, std::uint64_t length)
+        : source_(source), left_(length), buffer_(new std::uint8_t[kCapacity]) {}  // not zeroed: only read bytes are used
 
     // Address of the next `count` bytes (count <= kCapacity), valid until the
     // next call.
     const std::uint8_t* take(std::size_t count) {
         if (end_ - begin_ < count) refill(count);
-        const std::uint8_t* bytes = buffer_.data() + begin_;
+        const std::uint8_t* bytes = buffer_.get() + begin_;
         begin_ += count;
         return bytes;
     }
@@ -79,22 +81,22 @@ public:
 
 private:
     void refill(std::size_t count) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
         const std::size_t want = std::size_t(std::min<std::uint64_t>(left_, kCapacity - end_));
-        const std::size_t got = source_.read(buffer_.data() + end_, want);
+        const std::size_t got = source_.read(buffer_.get() + end_, want);
         left_ = got < want ? 0 : left_ - got;  // a file that shrank ends the data early
         end_ += got;
         if (end_ < count) {  // past the end: zeros (only take() asks for more than 1)
-            std::memset(buffer_.data() + end_, 0, count - end_);
+            std::memset(buffer_.get() + end_, 0, count - end_);
             if (count > 1) end_ = count;
         }
     }
 
     ByteSource& source_;
     std::uint64_t left_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };

@@ -86,6 +86,9 @@ std::string followLinks(std::string path) {
 
 SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
     targetPath_ = followLinks(path);
+    struct stat link {};
+    if (::lstat(targetPath_.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        throw EFCreateError(path, "too many levels of symbolic links");
     struct stat st {};
     if (::stat(targetPath_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw EFCreateError(path, "is a folder");

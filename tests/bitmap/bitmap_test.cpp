@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/TPicture.h"
@@ -116,7 +119,7 @@ TEST(Picture, AssignKeepsAnIndependentCopy) {
 }
 
 TEST(Picture, SavingAPictureWithoutGraphicCreatesNoFile) {
-    const std::string path = testing::TempDir() + "/no-graphic.bmp";
+    const std::string path = testing::TempDir() + "/no-graphic-" + std::to_string(getpid()) + ".bmp";
     std::remove(path.c_str());
     TPicture p;
     p.SaveToFile(path);

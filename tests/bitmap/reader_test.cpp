@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include <unistd.h>
+
 #include "bitmap/TBitmap.h"
 #include "bmp_bytes.h"
 
@@ -329,7 +331,7 @@ TEST(Reader, FileThatCannotBeOpened) {
 TEST(Reader, LoadFromFileMatchesLoadFromMemory) {
     BmpBytes f = gray24(7, 3);
     for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = std::uint8_t(i * 7);
-    const std::string path = testing::TempDir() + "/gradient.bmp";
+    const std::string path = testing::TempDir() + "/gradient-" + std::to_string(getpid()) + ".bmp";
     writeFile(path, f.build());
     TBitmap fromFile;
     fromFile.LoadFromFile(path);

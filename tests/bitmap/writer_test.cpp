@@ -21,11 +21,11 @@ std::uint32_t field32(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 std::uint32_t field16(const std::vector<std::uint8_t>& b, std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; }
 
-// A fresh, empty folder under the test temp dir.
+// A new, empty folder of this process's own under the test temp dir.
 std::string freshFolder(const std::string& name) {
-    const std::string dir = testing::TempDir() + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
-    return dir;
+    std::string pattern = testing::TempDir() + "/" + name + ".XXXXXX";
+    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a folder " << pattern;
+    return pattern;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
