@@ -41,7 +41,7 @@ struct TColorEntry {
 };
 
 // The most pixel storage (24-bit rows, stride x height) a bitmap may have:
-// 512 MiB, about 178 megapixels. Larger sizes are refused before anything is
+// 512 MiB, about 179 megapixels. Larger sizes are refused before anything is
 // allocated.
 inline constexpr std::uint64_t kMaxPixelBytes = 512ull * 1024 * 1024;
 
