@@ -2,6 +2,10 @@
 // messages and the files it writes.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -273,12 +277,34 @@ TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     EXPECT_TRUE(samePixels(load(path("out/b.bmp")), expected));
 }
 
+// True when a pseudo-terminal can be opened on both ends (a chroot without
+// /dev/pts gives the master but no usable slave).
+bool pseudoTerminalWorks() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    bool works = grantpt(master) == 0 && unlockpt(master) == 0;
+    if (works) {
+        const char* name = ptsname(master);
+        const int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+        works = slave >= 0;
+        if (slave >= 0) close(slave);
+    }
+    close(master);
+    return works;
+}
+
 TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
-    // script(1) runs the tool on a pseudo-terminal and copies what it shows.
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     writePicture("a.bmp", 3, 3, 10);
     writePicture("b.bmp", 3, 3, 11);
     fs::create_directory(path("out"));
+
+    const CliRun redirected = run({"gray", "-o", "out", "a.bmp", "b.bmp"});
+    EXPECT_EQ(redirected.exitCode, 0);
+    EXPECT_EQ(redirected.err, "");
+
+    // script(1) runs the tool on a pseudo-terminal and copies what it shows.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    if (!pseudoTerminalWorks()) GTEST_SKIP() << "this system gives no pseudo-terminal (no /dev/pts)";
     std::string inner = shellQuoted(QUARNEL_CLI_PATH);
     inner += " gray -o out a.bmp b.bmp";
     std::string command = "cd ";
@@ -291,10 +317,6 @@ TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
     const std::string shown = readFile(path("typescript"));
     EXPECT_NE(shown.find("[1/2] gray a.bmp"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[2/2] gray b.bmp"), std::string::npos) << shown;
-
-    const CliRun redirected = run({"gray", "-o", "out", "a.bmp", "b.bmp"});
-    EXPECT_EQ(redirected.exitCode, 0);
-    EXPECT_EQ(redirected.err, "");
 }
 
 }  // namespace
