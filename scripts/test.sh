@@ -42,4 +42,5 @@ total=0
 for count in $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$logs"/*.log); do
   total=$((total + count))
 done
-echo "quarnel: $total passed, 0 failed"
+skipped=$(cat "$logs"/*.log | grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' || true)
+echo "quarnel: $((total - skipped)) passed, 0 failed, $skipped skipped"
