@@ -99,7 +99,10 @@ TEST(Writer, APaletteFromTheFileIsWrittenAgain) {
 }
 
 TEST(Writer, TwentyFourBitFileWithoutTableComesBackWithout) {
-    const auto in = BmpBytes{.width = 1, .pixels = {1, 2, 3, 0}}.build();
+    BmpBytes file;
+    file.width = 1;
+    file.pixels = {1, 2, 3, 0};
+    const auto in = file.build();
     TBitmap b;
     b.LoadFromMemory(in.data(), in.size());
     const auto out = encodeBmp(b);
