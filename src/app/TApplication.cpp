@@ -1,7 +1,6 @@
 #include "TApplication.h"
 
 #include <QIcon>
-#include <new>
 
 #include "Dialogs.h"
 #include "bitmap/errors.h"
@@ -27,15 +26,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 QString TApplication::errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return QString::fromStdString(errors::withFinalPeriod(e.Message()));
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("Out of memory.");
-    } catch (...) {
-        return QStringLiteral("An unexpected error stopped the operation.");
-    }
+    return QString::fromStdString(errors::userMessage(error));
 }
 
 void TApplication::ShowException(std::exception_ptr error) {

@@ -84,7 +84,7 @@ void TFormMain::LoadAndGray() {
     // The gray version goes into a bitmap of its own, read straight from the
     // loaded pixels: the source picture keeps its colours without a copy.
     TBitmap gray;
-    imaging::grayPass(working, gray);
+    imaging::applyOperation(imaging::Operation::Gray, working, gray);
     Image2->Picture.Assign(gray);
 
     setWindowTitle(QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(path));
@@ -101,7 +101,7 @@ void TFormMain::ApplyBinary() {
     // The result is computed from the source picture into the working
     // bitmap in one pass (the same bytes as copying the source, converting
     // it to 24 bits and working in place, without the copy).
-    imaging::binaryPass(*Image1->Picture.Bitmap(), working, Threshold);
+    imaging::applyOperation(imaging::Operation::Binary, *Image1->Picture.Bitmap(), working, Threshold);
     Image2->Picture.Assign(working);
     Mode = mdBinary;
 }
@@ -113,7 +113,7 @@ void TFormMain::ApplySobel() {
     // The result is computed from the source picture into the working
     // bitmap in one pass (the same bytes as copying the source, converting
     // it to 24 bits and working in place, without the copy).
-    imaging::sobelPass(*Image1->Picture.Bitmap(), working, Threshold);
+    imaging::applyOperation(imaging::Operation::Sobel, *Image1->Picture.Bitmap(), working, Threshold);
     Image2->Picture.Assign(working);
     Mode = mdSobel;
 }

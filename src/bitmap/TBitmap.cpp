@@ -151,9 +151,11 @@ void TBitmap::Assign(const TBitmap& source) {
     if (this != &source) *this = source;  // storage is shared until either side writes
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
-    FileSource file(path);  // throws EFOpenError
-    *this = readBmp(file);  // on failure nothing here has changed
+void TBitmap::LoadFromFile(const std::string& path) { LoadFromFile(path, nullptr); }
+
+void TBitmap::LoadFromFile(const std::string& path, TLoadReport* report) {
+    FileSource file(path);          // throws EFOpenError
+    *this = readBmp(file, report);  // on failure nothing here has changed
 }
 
 void TBitmap::LoadFromMemory(const void* data, std::size_t size) {

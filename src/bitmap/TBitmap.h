@@ -50,6 +50,15 @@ constexpr std::uint64_t rowStride24(std::uint64_t width) {
     return ((width * 24 + 31) / 32) * 4;
 }
 
+// What a load found missing. A file whose pixel data ends before the picture
+// does still loads, the missing pixels reading as zero; this tells a caller
+// that wants to warn about it how much was missing. Loading is the same with
+// or without a report.
+struct TLoadReport {
+    std::uint64_t missingBytes = 0;  // pixel-data bytes the picture needed that the file lacks
+    std::int64_t missingRows = 0;    // picture rows not wholly decoded from the file
+};
+
 class TBitmap {
 public:
     TBitmap() = default;
@@ -100,6 +109,8 @@ public:
     // EReadError, EInvalidGraphic, EOSError or EOutOfResources; on any failure
     // the bitmap keeps what it held. A zero-byte file gives an empty bitmap.
     void LoadFromFile(const std::string& path);
+    // The same, filling `report` (when not null) with what the file lacked.
+    void LoadFromFile(const std::string& path, TLoadReport* report);
     // The same for a file image already in memory.
     void LoadFromMemory(const void* data, std::size_t size);
 

@@ -402,7 +402,8 @@ BmpHeader checkHeader(const std::uint8_t* bytes, std::uint32_t headerSize) {
     return h;
 }
 
-TBitmap readBmp(ByteSource& source) {
+TBitmap readBmp(ByteSource& source, TLoadReport* report) {
+    if (report) *report = TLoadReport{};
     if (source.size() == 0) return TBitmap();
 
     std::uint8_t fileHeader[bmp::kFileHeaderSize];

@@ -35,5 +35,6 @@ BmpHeader checkHeader(const std::uint8_t* bytes, std::uint32_t headerSize);
 // A zero-byte source gives an empty bitmap. Throws EReadError (file header,
 // info header or colour table cut short), EInvalidGraphic (not a bitmap this
 // library reads), EOSError (pixel storage over kMaxPixelBytes, refused before
-// allocating), EOutOfResources. Pixel data cut short reads as zero bytes.
-TBitmap readBmp(ByteSource& source);
+// allocating), EOutOfResources. Pixel data cut short reads as zero bytes;
+// `report`, when not null, is filled with how much was missing.
+TBitmap readBmp(ByteSource& source, TLoadReport* report = nullptr);

@@ -1,6 +1,7 @@
 #include "bitmap/errors.h"
 
 #include <cstring>
+#include <new>
 
 EFOpenError::EFOpenError(const std::string& path, std::string detail)
     : EStreamError("Cannot open file " + path, std::move(detail)) {}
@@ -26,6 +27,27 @@ std::string withFinalPeriod(const std::string& text) {
     if (text.empty()) return text;
     const auto last = static_cast<unsigned char>(text.back());
     return last > '.' ? text + "." : text;
+}
+
+std::string userMessage(std::exception_ptr error, bool withDetail) {
+    std::string message;
+    std::string detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        message = e.Message();
+        detail = e.Detail();
+    } catch (const std::bad_alloc&) {
+        message = "Out of memory";
+    } catch (const std::exception& e) {
+        message = "An unexpected error stopped the operation";
+        detail = e.what();
+    } catch (...) {
+        message = "An unexpected error stopped the operation";
+    }
+    std::string text = withFinalPeriod(message);
+    if (withDetail && !detail.empty()) text += " (" + detail + ")";
+    return text;
 }
 
 }  // namespace errors

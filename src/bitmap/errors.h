@@ -95,4 +95,12 @@ inline constexpr const char* kScanLineRange = "Scan line index out of range";
 // is not empty and its last character's code is above that of "." (0x2E);
 // any byte of a multi-byte UTF-8 character counts as above.
 std::string withFinalPeriod(const std::string& text);
+
+// The one wording of any error for the user, used by the error box, the
+// application frame and the batch tool alike: an error of this family gives
+// its Message(), an exhausted memory request "Out of memory", anything else
+// "An unexpected error stopped the operation"; then the final-period rule
+// above applies. With `withDetail`, the technical reason (Detail(), or what()
+// of a foreign exception) follows in parentheses when there is one.
+std::string userMessage(std::exception_ptr error, bool withDetail = false);
 }  // namespace errors

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/operations.h"
+
 namespace cli {
 
-enum class Operation { Convert, Gray, Binary, Sobel };
+using Operation = imaging::Operation;
 
 // One file to process: read `input`, write the result to `output`.
 struct Job {

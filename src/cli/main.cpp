@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -33,29 +32,8 @@ const char* operationName(cli::Operation operation) {
 void runJob(const cli::CommandLine& line, const cli::Job& job) {
     TBitmap bitmap;
     bitmap.LoadFromFile(job.input);
-    bitmap.SetPixelFormat(pf24bit);
-    switch (line.operation) {
-        case cli::Operation::Convert: break;
-        case cli::Operation::Gray: imaging::grayPass(bitmap); break;
-        case cli::Operation::Binary: imaging::binaryPass(bitmap, line.threshold); break;
-        case cli::Operation::Sobel: imaging::sobelPass(bitmap, line.threshold); break;
-    }
+    imaging::applyOperation(line.operation, bitmap, bitmap, line.threshold);
     bitmap.SaveToFile(job.output);
-}
-
-// The message of a failed job as the window's error box words it.
-std::string failureText(const cli::CommandLine& line) {
-    try {
-        throw;
-    } catch (const Exception& e) {
-        std::string text = errors::withFinalPeriod(e.Message());
-        if (line.verbose && !e.Detail().empty()) text += " (" + e.Detail() + ")";
-        return text;
-    } catch (const std::bad_alloc&) {
-        return errors::withFinalPeriod("Out of system resources");
-    } catch (const std::exception& e) {
-        return errors::withFinalPeriod(e.what());
-    }
 }
 
 // A one-line progress display on stderr, only when stderr is a terminal.
@@ -108,7 +86,7 @@ int main(int argc, char** argv) {
             runJob(line, job);
         } catch (...) {
             progress.clear();
-            std::cerr << job.input << ": " << failureText(line) << "\n";
+            std::cerr << job.input << ": " << errors::userMessage(std::current_exception(), line.verbose) << "\n";
             failed.push_back(&job);
         }
     }

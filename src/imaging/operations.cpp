@@ -298,6 +298,19 @@ void sobelPass(const TBitmap& source, TBitmap& result, int threshold) {
     sobelRows(readableRows(source), target, width, height, threshold, fill);
 }
 
+void applyOperation(Operation operation, const TBitmap& source, TBitmap& result, int threshold) {
+    if (&result == &source) result.SetPixelFormat(pf24bit);  // in place: the passes work at 24 bits
+    switch (operation) {
+        case Operation::Convert:
+            if (&result != &source) result.Assign(source);
+            result.SetPixelFormat(pf24bit);
+            return;
+        case Operation::Gray: grayPass(source, result); return;
+        case Operation::Binary: binaryPass(source, result, threshold); return;
+        case Operation::Sobel: sobelPass(source, result, threshold); return;
+    }
+}
+
 bool hasBmpExtension(std::string_view path) {
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string_view::npos) return false;

@@ -67,6 +67,16 @@ void grayPass(const TBitmap& source, TBitmap& result);
 void binaryPass(const TBitmap& source, TBitmap& result, int threshold);
 void sobelPass(const TBitmap& source, TBitmap& result, int threshold);
 
+// The operations as one entry, for every caller that runs them on a source
+// picture (the window and the batch tool), so that both give the same bytes.
+enum class Operation { Convert, Gray, Binary, Sobel };
+
+// `result` becomes `source` at pf24bit with `operation` applied: Convert
+// leaves the pixels as they are, Gray, Binary and Sobel are the out-of-place
+// passes above; `threshold` is read by Binary and Sobel only. `result` may
+// be `source` itself. Throws what the passes throw.
+void applyOperation(Operation operation, const TBitmap& source, TBitmap& result, int threshold = 0);
+
 // True when the path's extension, the text from its last "." to its end, is
 // ".bmp" in any letter case. A "." followed later by "\", "/" or ":" starts
 // no extension: "dir.bmp\file" has none. So PHOTO.BMP and Photo.Bmp pass,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -142,6 +144,29 @@ TEST(ErrorBox, PeriodIsAppendedAfterCharactersAboveDot) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(errors::withFinalPeriod(c.in), c.out) << c.in;
+}
+
+// The error box, the application frame and the batch tool all word an error
+// through userMessage; the technical reason is added only on request.
+TEST(ErrorBox, EveryErrorKindHasOneWording) {
+    const struct {
+        std::exception_ptr error;
+        const char* plain;
+        const char* detailed;
+    } cases[] = {
+        {std::make_exception_ptr(EInvalidGraphic("rle8 delta past the last row")), "Bitmap image is not valid.",
+         "Bitmap image is not valid. (rle8 delta past the last row)"},
+        {std::make_exception_ptr(EReadError()), "Stream read error.", "Stream read error."},
+        {std::make_exception_ptr(std::bad_alloc()), "Out of memory.", "Out of memory."},
+        {std::make_exception_ptr(std::runtime_error("boom")), "An unexpected error stopped the operation.",
+         "An unexpected error stopped the operation. (boom)"},
+        {std::make_exception_ptr(42), "An unexpected error stopped the operation.",
+         "An unexpected error stopped the operation."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errors::userMessage(c.error), c.plain);
+        EXPECT_EQ(errors::userMessage(c.error, true), c.detailed);
+    }
 }
 
 }  // namespace
