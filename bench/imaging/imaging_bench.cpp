@@ -11,6 +11,8 @@
 //                                            the batch tool runs them
 //   Quarnel/GrayInto, BinaryInto, SobelInto  from a const source into a
 //                                            separate result, as the window can
+//   Quarnel/HistogramAndOtsu                 the gray-level histogram and
+//                                            Otsu's threshold from it
 //   OpenCV/Gray       cvtColor BGR2GRAY (one channel out, not three)
 //   OpenCV/Binary     cvtColor BGR2GRAY, threshold, cvtColor GRAY2BGR
 //   OpenCV/Sobel      cvtColor BGR2GRAY, Sobel x and y (CV_32F), magnitude,
@@ -159,6 +161,18 @@ void SobelInto(benchmark::State& state) {
     reportThroughput(state);
 }
 
+// The gray-level histogram the threshold window shows, and Otsu's threshold
+// from it (computed once per loaded picture).
+void Histogram(benchmark::State& state) {
+    useThreads(state);
+    for (auto _ : state) {
+        imaging::GrayHistogram histogram = imaging::grayHistogram(sourcePicture());
+        benchmark::DoNotOptimize(histogram);
+        benchmark::DoNotOptimize(imaging::otsuThreshold(histogram));
+    }
+    reportThroughput(state);
+}
+
 #define QUARNEL_BENCH(function, name) \
     BENCHMARK(function)->Name(name)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)
 
@@ -169,6 +183,7 @@ QUARNEL_BENCH(Binary, "Quarnel/Binary");
 QUARNEL_BENCH(BinaryInto, "Quarnel/BinaryInto");
 QUARNEL_BENCH(Sobel, "Quarnel/Sobel");
 QUARNEL_BENCH(SobelInto, "Quarnel/SobelInto");
+QUARNEL_BENCH(Histogram, "Quarnel/HistogramAndOtsu");
 
 #ifdef QUARNEL_HAVE_OPENCV
 

@@ -17,8 +17,10 @@
 // separate bitmaps may be processed from separate threads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "bitmap/TBitmap.h"
@@ -76,6 +78,22 @@ enum class Operation { Convert, Gray, Binary, Sobel };
 // passes above; `threshold` is read by Binary and Sobel only. `result` may
 // be `source` itself. Throws what the passes throw.
 void applyOperation(Operation operation, const TBitmap& source, TBitmap& result, int threshold = 0);
+
+// How many pixels have each gray level (grayLevel above), 0..255.
+using GrayHistogram = std::array<std::uint64_t, 256>;
+
+// The gray-level histogram of a picture's pixels: the levels that the gray
+// and binary passes compare, read from the source's pixels. An empty
+// picture gives all zeros. Throws EOutOfResources when the per-thread
+// counters cannot be allocated.
+GrayHistogram grayHistogram(const TBitmap& source);
+
+// Otsu's threshold of a histogram: the t in 0..254 that maximises the
+// between-class variance of the levels <= t and the levels > t, the
+// smallest such t on ties, computed exactly in integers. Levels <= t are
+// black after a binary pass at threshold t. Returns nothing when fewer than
+// two levels occur: a picture of one level (or none) has no split.
+std::optional<int> otsuThreshold(const GrayHistogram& histogram);
 
 // True when the path's extension, the text from its last "." to its end, is
 // ".bmp" in any letter case. A "." followed later by "\", "/" or ":" starts

@@ -161,4 +161,17 @@ void sobelWide(const Level* __restrict above, const Level* __restrict middle, co
     sobelFrameColumns(middle, target, width);
 }
 
+void countGrayLevels(const std::uint8_t* source, int width, Level* scratch,
+                     std::uint32_t (*counts)[256]) noexcept {
+    grayLevels(source, scratch, width);  // the vectorised part
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        ++counts[0][std::uint8_t(scratch[x])];
+        ++counts[1][std::uint8_t(scratch[x + 1])];
+        ++counts[2][std::uint8_t(scratch[x + 2])];
+        ++counts[3][std::uint8_t(scratch[x + 3])];
+    }
+    for (; x < width; ++x) ++counts[x % 4][std::uint8_t(scratch[x])];
+}
+
 }  // namespace imaging::rows

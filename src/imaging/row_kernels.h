@@ -26,6 +26,11 @@ void binaryCopy(const std::uint8_t* source, std::uint8_t* target, int width, int
 
 // The gray levels of a row's pixels.
 void grayLevels(const std::uint8_t* source, Level* levels, int width) noexcept;
+// Adds the gray levels of a row's pixels to `counts`, a histogram kept in
+// four interleaved tables (pixel x goes to table x % 4) so that runs of equal
+// levels do not wait on one counter; `scratch` holds `width` levels.
+void countGrayLevels(const std::uint8_t* source, int width, Level* scratch,
+                     std::uint32_t (*counts)[256]) noexcept;
 // A row of gray pixels from its levels.
 void grayFromLevels(const Level* levels, std::uint8_t* target, int width) noexcept;
 

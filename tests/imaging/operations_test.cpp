@@ -565,3 +565,135 @@ TEST(OutOfPlace, ThresholdsOutsideTheSliderRangeStayConsistent) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The gray-level histogram and Otsu's threshold.
+
+namespace {
+
+std::vector<int> levelList(const TBitmap& bitmap) {
+    std::vector<int> levels;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const std::uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+            levels.push_back(grayLevel(p[0], p[1], p[2]));
+        }
+    return levels;
+}
+
+TEST_P(ThreadPolicies, GrayHistogramMatchesADirectCountAndTheBinaryPass) {
+    std::mt19937 random(20261216);
+    std::vector<TBitmap> pictures;
+    for (const Size size : awkwardSizes())
+        for (TBitmap& picture : randomPictures(size, random)) pictures.push_back(std::move(picture));
+    pictures.push_back(makeBitmap(1001, 513, [&](int, int) {
+        return Pixel{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    }));
+    for (const TBitmap& picture : pictures) {
+        const std::string name = std::to_string(picture.Width()) + " x " + std::to_string(picture.Height());
+        imaging::GrayHistogram expected{};
+        for (int level : levelList(picture)) ++expected[std::size_t(level)];
+        const imaging::GrayHistogram histogram = imaging::grayHistogram(picture);
+        ASSERT_EQ(histogram, expected) << name;
+        // The levels at or below t are exactly the pixels binary paints black.
+        for (int t : {0, 77, 128, 254}) {
+            TBitmap result;
+            imaging::binaryPass(picture, result, t);
+            std::uint64_t black = 0;
+            for (int level : levelList(result)) black += level == 0;
+            std::uint64_t atOrBelow = 0;
+            for (int level = 0; level <= t; ++level) atOrBelow += histogram[std::size_t(level)];
+            EXPECT_EQ(atOrBelow, black) << name << " at threshold " << t;
+        }
+    }
+    EXPECT_EQ(imaging::grayHistogram(TBitmap()), imaging::GrayHistogram{});
+}
+
+// Otsu's threshold straight from its definition, on the list of pixel
+// levels: for each split t, the pixels at or below t against those above,
+// between-class variance n1 n2 (mean1 - mean2)^2 / n^2 compared as exact
+// fractions; the first t of the largest variance wins.
+std::optional<int> referenceOtsu(const std::vector<int>& levels) {
+    using Wide = __int128;
+    std::optional<int> best;
+    Wide bestNumerator = 0;
+    Wide bestDenominator = 1;
+    for (int t = 0; t <= 254; ++t) {
+        Wide n1 = 0, n2 = 0, sum1 = 0, sum2 = 0;
+        for (int level : levels) (level <= t ? (++n1, sum1 += level) : (++n2, sum2 += level));
+        if (n1 == 0 || n2 == 0) continue;
+        // n1 n2 (sum1/n1 - sum2/n2)^2 = (sum1 n2 - sum2 n1)^2 / (n1 n2)
+        const Wide difference = sum1 * n2 - sum2 * n1;
+        const Wide numerator = difference * difference;
+        const Wide denominator = n1 * n2;
+        if (!best || numerator * bestDenominator > bestNumerator * denominator) {
+            best = t;
+            bestNumerator = numerator;
+            bestDenominator = denominator;
+        }
+    }
+    return best;
+}
+
+struct OtsuCase {
+    const char* name;
+    std::function<int(int, int)> level;  // of pixel (x, y) in a 40 x 30 picture
+    std::optional<int> expected;         // where the answer is known by hand
+};
+
+std::ostream& operator<<(std::ostream& out, const OtsuCase& c) { return out << c.name; }
+
+class OtsuThreshold : public ::testing::TestWithParam<OtsuCase> {};
+
+TEST_P(OtsuThreshold, IsTheReferenceSplit) {
+    const OtsuCase& c = GetParam();
+    const TBitmap picture = grayPicture(40, 30, c.level);
+    const std::vector<int> levels = levelList(picture);
+    const std::optional<int> otsu = imaging::otsuThreshold(imaging::grayHistogram(picture));
+    EXPECT_EQ(otsu, referenceOtsu(levels));
+    if (c.expected) {
+        EXPECT_EQ(otsu, c.expected);
+    }
+}
+
+int noise(int x, int y) { return int((std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u) >> 7) % 21 - 10; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, OtsuThreshold,
+    ::testing::Values(
+        OtsuCase{"bimodal", [](int x, int y) { return (x < 25 ? 60 : 190) + noise(x, y); }, std::nullopt},
+        OtsuCase{"uneven bimodal", [](int x, int y) { return (x * y % 7 == 0 ? 30 : 140) + noise(x, y); },
+                 std::nullopt},
+        OtsuCase{"uniform", [](int x, int y) { return (y * 40 + x) % 256; }, std::nullopt},
+        // Any split between the two levels separates them alike: the first.
+        OtsuCase{"two levels", [](int x, int) { return x < 13 ? 40 : 200; }, 40},
+        // Three equal spikes: {0} | {100, 200} and {0, 100} | {200} tie.
+        OtsuCase{"tie of two splits", [](int x, int) { return x % 3 * 100; }, 0},
+        OtsuCase{"single level", [](int, int) { return 77; }, std::nullopt}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) if (ch == ' ') ch = '_';
+        return name;
+    });
+
+TEST(OtsuThreshold, HasNoSplitWithoutTwoLevelsAndStaysExactOnHugeCounts) {
+    EXPECT_EQ(imaging::otsuThreshold(imaging::GrayHistogram{}), std::nullopt);
+    imaging::GrayHistogram one{};
+    one[200] = 178956970;
+    EXPECT_EQ(imaging::otsuThreshold(one), std::nullopt);
+    // The largest picture, split evenly between black and white: every t
+    // separates them alike.
+    imaging::GrayHistogram extremes{};
+    extremes[0] = extremes[255] = 178956970 / 2;
+    EXPECT_EQ(imaging::otsuThreshold(extremes), 0);
+    // One pixel between two huge classes joins the one whose mean is
+    // nearer: 127 the black class, 128 the white one.
+    for (const auto& [middle, expected] : {std::pair{127, 127}, std::pair{128, 0}}) {
+        imaging::GrayHistogram split{};
+        split[0] = split[255] = 60000000;
+        split[std::size_t(middle)] = 1;
+        EXPECT_EQ(imaging::otsuThreshold(split), expected) << "one pixel at " << middle;
+    }
+}
+
+}  // namespace
