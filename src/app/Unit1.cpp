@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "Dialogs.h"
+#include "HistogramWindow.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 
@@ -81,6 +82,7 @@ void TFormMain::LoadAndGray() {
     working.LoadFromFile(localPath(path));
     working.SetPixelFormat(pf24bit);
     Image1->Picture.Assign(working);
+    sourcePictureChanged();
     // The gray version goes into a bitmap of its own, read straight from the
     // loaded pixels: the source picture keeps its colours without a copy.
     TBitmap gray;
@@ -125,4 +127,50 @@ void TFormMain::UpdateStatus() {
         case mdSobel: StatusBar1->setSimpleText(QStringLiteral("Sobel edge detection")); break;
         default: StatusBar1->setSimpleText(QStringLiteral("Thanks to Halvorik")); break;
     }
+}
+
+// ---- threshold tools --------------------------------------------------------
+
+const std::optional<imaging::GrayHistogram>& TFormMain::sourceHistogram() {
+    if (!histogramCurrent_) {
+        const TBitmap* source = Image1->Picture.Graphic();
+        histogram_.reset();
+        if (source && !source->Empty()) histogram_ = imaging::grayHistogram(*source);
+        histogramCurrent_ = true;
+    }
+    return histogram_;
+}
+
+void TFormMain::sourcePictureChanged() {
+    histogramCurrent_ = false;
+    if (histogramWindow_ && histogramWindow_->isVisible()) histogramWindow_->setHistogram(sourceHistogram());
+}
+
+HistogramWindow* TFormMain::createHistogramWindow() {
+    if (!histogramWindow_) {
+        histogramWindow_ = new HistogramWindow(this);
+        histogramWindow_->setThreshold(ScrollBar1->value());
+        // The slider stays the one place the threshold lives: a pick in the
+        // histogram moves it, and its change handler re-runs the operation.
+        connect(histogramWindow_, &HistogramWindow::thresholdPicked, ScrollBar1, &QScrollBar::setValue);
+        connect(ScrollBar1, &QScrollBar::valueChanged, histogramWindow_, &HistogramWindow::setThreshold);
+    }
+    histogramWindow_->setHistogram(sourceHistogram());
+    return histogramWindow_;
+}
+
+void TFormMain::showHistogram() {
+    createHistogramWindow()->showBesideMainWindow();
+}
+
+void TFormMain::applyOtsuThreshold() {
+    const std::optional<imaging::GrayHistogram>& histogram = sourceHistogram();
+    const std::optional<int> otsu = histogram ? imaging::otsuThreshold(*histogram) : std::nullopt;
+    if (otsu && !histogramWindow_) {
+        ScrollBar1->setValue(*otsu);
+        return;
+    }
+    // The histogram window says what was chosen, or why nothing was.
+    showHistogram();
+    histogramWindow_->pickOtsu();
 }

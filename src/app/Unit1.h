@@ -3,8 +3,13 @@
 // Mode and the operations the handlers run.
 #pragma once
 
+#include <optional>
+
 #include "TForm.h"
+#include "imaging/operations.h"
 #include "ui_Unit1.h"
+
+class HistogramWindow;
 
 // Which operation produced the processed picture in Image2.
 enum : int { mdNone = 0, mdGray = 1, mdBinary = 2, mdSobel = 3 };
@@ -36,6 +41,28 @@ public slots:
     void Sobel1Click(QObject* Sender = nullptr);
     void Save1Click(QObject* Sender = nullptr);
     void Close1Click(QObject* Sender = nullptr);
+
+    // The threshold tools: the histogram window (Ctrl+H, and the pictures'
+    // context menu) and Otsu's threshold of the source picture (Ctrl+T).
+    void showHistogram();
+    void applyOtsuThreshold();
+
+public:
+    // The histogram window once it has been opened, else null.
+    HistogramWindow* histogramWindow() const { return histogramWindow_; }
+
+private:
+    // The gray-level histogram of Image1's picture, computed once per loaded
+    // picture when first needed; none while no picture is loaded.
+    const std::optional<imaging::GrayHistogram>& sourceHistogram();
+    // A new source picture: the histogram is recomputed, for an open window
+    // at once.
+    void sourcePictureChanged();
+    HistogramWindow* createHistogramWindow();
+
+    std::optional<imaging::GrayHistogram> histogram_;
+    bool histogramCurrent_ = false;
+    HistogramWindow* histogramWindow_ = nullptr;
 };
 
 extern TFormMain* FormMain;

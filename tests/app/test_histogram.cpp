@@ -1,0 +1,160 @@
+// The threshold tools of the main window, driven as a user would on Qt's
+// offscreen platform: the histogram window (Ctrl+H), picks in it that move
+// the slider, and Otsu's threshold (Ctrl+T).
+#include <QDir>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "HistogramWindow.h"
+#include "Unit1.h"
+#include "bitmap/TBitmap.h"
+#include "imaging/operations.h"
+
+namespace {
+
+// A one-row picture of the given gray levels.
+TBitmap grayRow(const std::vector<int>& levels) {
+    TBitmap bitmap;
+    bitmap.SetSize(int(levels.size()), 1);
+    std::uint8_t* row = bitmap.ScanLine(0);
+    for (std::size_t x = 0; x < levels.size(); ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(levels[x]);
+    return bitmap;
+}
+
+// The gray level of Image2's pixel x in the top row.
+int shownLevel(TFormMain& form, int x) {
+    const TBitmap* shown = form.Image2->Picture.Graphic();
+    return shown ? shown->ScanLine(0)[3 * x] : -1;
+}
+
+}  // namespace
+
+class HistogramTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TFormMain> form_;
+
+    void select(const QString& name) {
+        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
+        QVERIFY2(items.size() == 1, qPrintable(name));
+        form_->FileListBox1->setCurrentItem(items.first());
+        QVERIFY(form_->windowTitle().endsWith(name));
+    }
+
+    // A press, moves and a release of the left button over the plot, at the
+    // middle of the bars of the given levels.
+    static void dragOver(HistogramPlot* plot, const std::vector<int>& levels) {
+        auto at = [plot](int level) { return QPointF(plot->xOf(level), plot->height() / 2.0); };
+        auto send = [plot](QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, point, plot->mapToGlobal(point), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(plot, &event);
+        };
+        send(QEvent::MouseButtonPress, at(levels.front()), Qt::LeftButton, Qt::LeftButton);
+        for (std::size_t i = 1; i < levels.size(); ++i) send(QEvent::MouseMove, at(levels[i]), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at(levels.back()), Qt::LeftButton, Qt::NoButton);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        grayRow({10, 60, 120, 200}).SaveToFile(dir_.filePath("levels.bmp").toStdString());
+        grayRow({40, 40, 40, 200, 200}).SaveToFile(dir_.filePath("two.bmp").toStdString());
+        grayRow({77, 77, 77}).SaveToFile(dir_.filePath("flat.bmp").toStdString());
+        QVERIFY(QDir::setCurrent(dir_.path()));
+    }
+
+    void init() {
+        form_ = std::make_unique<TFormMain>();
+        FormMain = form_.get();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+
+    void cleanup() {
+        form_.reset();
+        FormMain = nullptr;
+    }
+
+    void dragInHistogramMovesSliderAndRerunsBinary() {
+        select("levels.bmp");
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        QCOMPARE(form_->Mode, int(mdBinary));
+        // The offscreen screen is 800 x 600: leave room beside the window.
+        form_->setGeometry(20, 40, 400, 300);
+        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
+        HistogramWindow* window = form_->histogramWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY2(!window->frameGeometry().intersects(form_->frameGeometry()),
+                 qPrintable(QStringLiteral("histogram at %1,%2 %3x%4, main window at %5,%6 %7x%8 on %9")
+                                .arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())
+                                .arg(form_->x()).arg(form_->y()).arg(form_->width()).arg(form_->height())
+                                .arg(form_->screen()->availableGeometry().width())));
+        QCOMPARE(window->threshold(), 128);
+        QCOMPARE(window->histogram()->at(60), 1u);
+
+        // A drag ends where the button is released; every step on the way
+        // re-ran binary, as any slider move does.
+        dragOver(window->plot(), {100, 130, 150});
+        QCOMPARE(form_->ScrollBar1->value(), 150);
+        QCOMPARE(form_->Edit1->text(), QStringLiteral("150"));
+        QCOMPARE(window->threshold(), 150);
+        const int expected[] = {0, 0, 0, 255};
+        for (int x = 0; x < 4; ++x) QCOMPARE(shownLevel(*form_, x), expected[x]);
+        QCOMPARE(form_->Mode, int(mdBinary));
+        QCOMPARE(window->blackText(), QStringLiteral("At or below 150 (black after binary): 3 pixels, 75.0 %"));
+
+        // The slider moved by hand moves the line and the counts.
+        form_->ScrollBar1->setValue(30);
+        QCOMPARE(window->threshold(), 30);
+        QCOMPARE(window->whiteText(), QStringLiteral("Above 30 (white): 3 pixels, 75.0 %"));
+        QCOMPARE(shownLevel(*form_, 1), 255);
+
+        // The window follows the next file.
+        select("two.bmp");
+        QCOMPARE(window->histogram()->at(40), 3u);
+        QCOMPARE(window->histogram()->at(60), 0u);
+
+        // It closes with the main window.
+        form_->close();
+        QVERIFY(!window->isVisible());
+    }
+
+    void otsuThreshold() {
+        select("two.bmp");
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        QTest::keyClick(form_.get(), Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(form_->ScrollBar1->value(), 40);
+        QCOMPARE(shownLevel(*form_, 2), 0);
+        QCOMPARE(shownLevel(*form_, 3), 255);
+
+        // One gray level: the slider stays, and the histogram window says why.
+        select("flat.bmp");
+        form_->ScrollBar1->setValue(90);
+        QTest::keyClick(form_.get(), Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(form_->ScrollBar1->value(), 90);
+        QVERIFY(form_->histogramWindow() && form_->histogramWindow()->isVisible());
+        QVERIFY(form_->histogramWindow()->note().contains(QStringLiteral("one gray level")));
+    }
+
+    void nothingLoaded() {
+        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
+        HistogramWindow* window = form_->histogramWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(!window->histogram());
+        QCOMPARE(window->blackText(), QStringLiteral("No picture loaded."));
+        dragOver(window->plot(), {10});
+        QCOMPARE(form_->ScrollBar1->value(), 128);
+        // Both pictures offer the tools in their context menu.
+        QVERIFY(form_->ScrollBox1->actions().contains(form_->actionHistogram));
+        QVERIFY(form_->ScrollBox2->actions().contains(form_->actionOtsuThreshold));
+    }
+};
+
+QTEST_MAIN(HistogramTest)
+#include "test_histogram.moc"
