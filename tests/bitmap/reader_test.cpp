@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/bmp_reader.h"
+#include "bitmap/file_io.h"
 #include "bmp_bytes.h"
 
 namespace {
@@ -304,6 +306,93 @@ TEST(Reader, RleSkippedPixelsTakeColourZero) {
     BmpBytes f = rle(8, {0, 1});
     f.palette = {0x0000FF, 0xFFFFFF};
     EXPECT_EQ(pixel(load(f.build()), 3, 2), (Bgr{255, 0, 0}));
+}
+
+// What a load reports missing: bytes the uncompressed rows needed beyond the
+// file, and the rows not wholly decoded from it. RLE streams count only when
+// their bytes run out before the stream ends itself.
+struct MissingCase {
+    const char* name;
+    std::function<BmpBytes()> file;
+    std::uint64_t bytes;
+    std::int64_t rows;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderReport : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(ReaderReport, CountsWhatTheFileLacks) {
+    const auto bytes = GetParam().file().build();
+    MemorySource source(bytes.data(), bytes.size());
+    TLoadReport report{99, 99};
+    const TBitmap withReport = readBmp(source, &report);
+    EXPECT_EQ(report.missingBytes, GetParam().bytes);
+    EXPECT_EQ(report.missingRows, GetParam().rows);
+    // The picture is the same whether or not a report is asked for.
+    const TBitmap plain = load(bytes);
+    ASSERT_EQ(plain.Height(), withReport.Height());
+    for (int y = 0; y < plain.Height(); ++y)
+        EXPECT_EQ(0, std::memcmp(plain.ScanLine(y), withReport.ScanLine(y), plain.RowStride())) << "row " << y;
+}
+
+BmpBytes cut(BmpBytes f, std::size_t pixelBytes) {
+    f.pixels.resize(pixelBytes);
+    return f;
+}
+
+BmpBytes indexed3x3() {  // 8 bits, rows of 3 index bytes and 1 fill byte
+    BmpBytes f;
+    f.width = 3;
+    f.height = 3;
+    f.bitCount = 8;
+    f.coloursUsed = 2;
+    f.palette = {0x000000, 0xFFFFFF};
+    f.pixels.assign(12, 1);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, ReaderReport,
+    testing::Values(
+        MissingCase{"Complete", [] { return gray24(2, 2); }, 0, 0},
+        MissingCase{"TrailingBytesAfterThePixels", [] { auto f = gray24(2, 2); f.pixels.resize(40, 7); return f; }, 0, 0},
+        MissingCase{"TopRowMissing", [] { return cut(gray24(2, 2), 8); }, 8, 1},
+        MissingCase{"OneByteShort", [] { return cut(gray24(2, 2), 15); }, 1, 1},
+        MissingCase{"OnlyTheFillByteOfTheLastRowMissing", [] { return cut(gray24(1, 2), 7); }, 1, 1},
+        MissingCase{"NoPixelBytes", [] { return cut(gray24(2, 2), 0); }, 16, 2},
+        MissingCase{"TopDownBottomRowsMissing", [] { return cut(gray24(2, -3), 9); }, 15, 2},
+        MissingCase{"IndexedCutInTheFirstRow", [] { return cut(indexed3x3(), 2); }, 10, 3},
+        MissingCase{"IndexedOneRowMissing", [] { return cut(indexed3x3(), 8); }, 4, 1},
+        MissingCase{"EmptyPicture", [] { auto f = gray24(0, 5); f.pixels.clear(); return f; }, 0, 0},
+        MissingCase{"RleEndOfPicture", [] { return rle(8, {4, 1, 0, 0, 4, 1, 0, 0, 4, 1, 0, 1}); }, 0, 0},
+        MissingCase{"RleEndOfPictureEarly", [] { return rle(8, {2, 1, 0, 1}); }, 0, 0},
+        MissingCase{"RleEndOfLineAfterTheLastRow", [] { return rle(8, {0, 0, 0, 0, 0, 0}); }, 0, 0},
+        MissingCase{"RleDeltaPastTheLastRow", [] { return rle(8, {0, 2, 0, 9}); }, 0, 0},
+        MissingCase{"RleAllRowsThenNoEndCode", [] { return rle(8, {4, 1, 0, 0, 4, 1, 0, 0, 4, 1}); }, 0, 0},
+        MissingCase{"RleEmptyStream", [] { return rle(8, {}); }, 0, 3},
+        MissingCase{"RleBottomRowDoneThenEnds", [] { return rle(8, {4, 1}); }, 0, 2},
+        MissingCase{"RleEndsAfterAnEndOfLine", [] { return rle(8, {4, 1, 0, 0}); }, 0, 2},
+        MissingCase{"RleEndsInsideARun", [] { return rle(8, {4, 1, 0, 0, 2, 1, 3}); }, 0, 2},
+        MissingCase{"RleEndsInsideAnAbsoluteGroup", [] { return rle(8, {0, 4, 1, 1}); }, 0, 3},
+        MissingCase{"RleEndsInsideADelta", [] { return rle(8, {0, 0, 0, 2, 1}); }, 0, 2},
+        MissingCase{"Rle4EndsInsideAnAbsoluteGroup", [] { return rle(4, {0, 0, 0, 0, 0, 4, 0x11}); }, 0, 1},
+        MissingCase{"RleCutByTheImageSizeField", [] { auto f = rle(8, {4, 1, 0, 0, 4, 1, 0, 1}); f.imageSize = 4; return f; }, 0, 2}),
+    [](const testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+TEST(Reader, LoadFromFileFillsTheReport) {
+    const std::string path = testing::TempDir() + "/cut-" + std::to_string(getpid()) + ".bmp";
+    writeFile(path, cut(gray24(3, 4), 20).build());
+    TBitmap b;
+    TLoadReport report;
+    b.LoadFromFile(path, &report);
+    EXPECT_EQ(report.missingBytes, 28u);
+    EXPECT_EQ(report.missingRows, 3);
+    writeFile(path, gray24(3, 4).build());
+    b.LoadFromFile(path, &report);
+    EXPECT_EQ(report.missingBytes, 0u);
+    EXPECT_EQ(report.missingRows, 0);
+    std::remove(path.c_str());
 }
 
 TEST(Reader, FailedLoadKeepsThePreviousImage) {
