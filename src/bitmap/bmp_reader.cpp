@@ -447,33 +447,51 @@ TBitmap readBmp(ByteSource& source, TLoadReport* report) {
         for (int i = 0; i < 3; ++i) header.masks[i] = bmp::get32(masks + 4 * i);
     }
 
-    // The colour table: all of it must be in the file; the bitmap keeps at
-    // most 256 entries and the rest is skipped unread.
+    // The colour table. Some encoders write fewer entries than the header
+    // implies and point the pixel offset right after them: an offset that
+    // lies inside the implied table ends the table there, with the whole
+    // entries before it. That holds only for a table no longer than the
+    // pixels can index (256 entries above 8 bits); a larger count is a broken
+    // field, not a short table. The table must be in the file; the bitmap
+    // keeps at most 256 entries and the rest is skipped unread.
     const std::uint32_t entrySize = header.core ? 3 : 4;
-    if (std::uint64_t(header.colours) * entrySize > source.remaining()) cutShort("colour table cut short");
-    std::vector<TColorEntry> palette(std::min<std::uint32_t>(header.colours, 256));
+    const std::uint64_t tableStart = source.position();
+    std::uint32_t entries = header.colours;
+    const std::uint32_t indexable = header.bitCount <= 8 ? 1u << header.bitCount : 256;
+    if (entries <= indexable && pixelOffset >= tableStart && pixelOffset < tableStart + std::uint64_t(entries) * entrySize)
+        entries = std::uint32_t((pixelOffset - tableStart) / entrySize);
+    if (std::uint64_t(entries) * entrySize > source.remaining()) cutShort("colour table cut short");
+    std::vector<TColorEntry> palette(std::min<std::uint32_t>(entries, 256));
     for (auto& entry : palette) {
         std::uint8_t bytes[4] = {};
         source.read(bytes, entrySize);
         entry = {bytes[0], bytes[1], bytes[2], 0};
     }
-    source.seek(source.position() + std::uint64_t(header.colours - palette.size()) * entrySize);
+    source.seek(source.position() + std::uint64_t(entries - palette.size()) * entrySize);
 
     // Pixel data starts at the header's pixel offset when that lies after the
-    // colour table and inside the file; otherwise right after the table.
-    if (pixelOffset >= source.position() && pixelOffset < source.size()) source.seek(pixelOffset);
+    // colour table; otherwise right after the table. An offset at or past the
+    // end of the file leaves no pixel data at all.
+    const bool noPixelData = pixelOffset >= source.size();
+    if (pixelOffset >= source.position()) source.seek(pixelOffset);
 
     BitmapBuilder out(int(std::min<std::int64_t>(header.width, INT32_MAX)),
                       int(std::min<std::int64_t>(header.height, INT32_MAX)), formatFor(header.bitCount));
     out.setPalette(palette);
     if (header.width == 0 || header.height == 0) return out.take();
 
+    // Uncompressed rows take what they need whatever the image-size field
+    // says (encoders that leave out the row fill write too small a value); a
+    // run-length stream is as long as that field states, or runs to the end
+    // of the file when it is 0. Either way the data ends with the file.
+    const bool rle = header.compression == bmp::kCompressionRle8 || header.compression == bmp::kCompressionRle4;
     const std::uint64_t fileRow = ((std::uint64_t(header.width) * std::uint64_t(header.bitCount) + 31) / 32) * 4;
-    std::uint64_t length = header.imageSize ? header.imageSize : fileRow * std::uint64_t(header.height);
-    length = std::min(length, source.remaining());
+    std::uint64_t length = rle ? (header.imageSize ? header.imageSize : source.remaining())
+                               : fileRow * std::uint64_t(header.height);
+    length = noPixelData ? 0 : std::min(length, source.remaining());
     DataReader data(source, length);
     TLoadReport missing;
-    if (header.compression == bmp::kCompressionRle8 || header.compression == bmp::kCompressionRle4)
+    if (rle)
         missing.missingRows = decodeRle(data, header, palette, out);  // a stream's length is unknown: no byte count
     else
         missing = decodeRows(data, header, palette, out);
