@@ -471,8 +471,7 @@ TBitmap readBmp(ByteSource& source, TLoadReport* report) {
 
     // Pixel data starts at the header's pixel offset when that lies after the
     // colour table; otherwise right after the table. An offset at or past the
-    // end of the file leaves no pixel data at all.
-    const bool noPixelData = pixelOffset >= source.size();
+    // end of the file leaves no pixel data at all (seek stops at the end).
     if (pixelOffset >= source.position()) source.seek(pixelOffset);
 
     BitmapBuilder out(int(std::min<std::int64_t>(header.width, INT32_MAX)),
@@ -488,7 +487,7 @@ TBitmap readBmp(ByteSource& source, TLoadReport* report) {
     const std::uint64_t fileRow = ((std::uint64_t(header.width) * std::uint64_t(header.bitCount) + 31) / 32) * 4;
     std::uint64_t length = rle ? (header.imageSize ? header.imageSize : source.remaining())
                                : fileRow * std::uint64_t(header.height);
-    length = noPixelData ? 0 : std::min(length, source.remaining());
+    length = std::min(length, source.remaining());
     DataReader data(source, length);
     TLoadReport missing;
     if (rle)
