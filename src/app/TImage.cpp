@@ -43,10 +43,13 @@ void TImage::pictureChanged() {
 void TImage::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect exposed = event->rect();
-    painter.fillRect(exposed, palette().window());
+    const qreal scale = devicePixelRatioF();
+    // Outside the logical pixels the picture covers whole, the control
+    // shows its parent's background.
+    const QRect covered(0, 0, int(image_.width() / scale), int(image_.height() / scale));
+    for (const QRect& rest : QRegion(exposed) - covered) painter.fillRect(rest, palette().window());
     if (image_.isNull()) return;
     // The picture pixels under the exposed logical pixels.
-    const qreal scale = devicePixelRatioF();
     const QRect pixels = QRectF(exposed.x() * scale, exposed.y() * scale, exposed.width() * scale,
                                 exposed.height() * scale)
                              .toAlignedRect()
