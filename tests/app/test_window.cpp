@@ -826,6 +826,22 @@ private slots:
         }
     }
 
+    // The keyboard starts in the browser and Tab follows the stored order.
+    void tabOrder() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->DriveComboBox1));
+        clickFile("colour.bmp");  // enables the buttons
+        form_->DriveComboBox1->setFocus(Qt::TabFocusReason);
+        const QList<QWidget*> order{form_->DirectoryListBox1, form_->FileListBox1, form_->ScrollBox1,
+                                    form_->ScrollBox2, form_->Button1, form_->Button2,
+                                    form_->ScrollBar1, form_->Edit1, form_->DriveComboBox1};
+        for (QWidget* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), next->objectName());
+        }
+    }
+
     // Every control that Tab stops on shows that it has the focus: its
     // drawing changes when it takes it.
     void focusIsShown_data() {
