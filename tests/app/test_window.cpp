@@ -611,6 +611,31 @@ private slots:
         QCOMPARE(QDir::currentPath(), dir_.path());
     }
 
+    // Choosing a volume moves the directory list and the file list there,
+    // each change announced once; coming back returns to the last folder.
+    void driveChoice() {
+        const QString home = form_->DriveComboBox1->Drive();
+        int other = -1;
+        for (int i = 0; i < form_->DriveComboBox1->count(); ++i)
+            if (form_->DriveComboBox1->itemText(i) != home && QFileInfo(form_->DriveComboBox1->itemText(i)).isReadable())
+                other = i;
+        if (other < 0) QSKIP("only one mounted volume");
+        const QString root = form_->DriveComboBox1->itemText(other);
+        QSignalSpy directories(form_->DirectoryListBox1, &TDirectoryListBox::directoryChanged);
+        form_->DriveComboBox1->setCurrentIndex(other);
+        emit form_->DriveComboBox1->activated(other);
+        QCOMPARE(directories.count(), 1);
+        QCOMPARE(changes_->count(), 2);
+        QCOMPARE(form_->DirectoryListBox1->Directory(), root);
+        QCOMPARE(form_->FileListBox1->Directory(), root);
+        const int back = form_->DriveComboBox1->findText(home);
+        form_->DriveComboBox1->setCurrentIndex(back);
+        emit form_->DriveComboBox1->activated(back);
+        QCOMPARE(changes_->count(), 3);
+        QCOMPARE(form_->FileListBox1->Directory(), dir_.path());
+        QCOMPARE(form_->DriveComboBox1->Drive(), home);
+    }
+
     void splitters_data() {
         QTest::addColumn<QString>("splitter");
         QTest::addColumn<QPoint>("delta");
