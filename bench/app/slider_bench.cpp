@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
 
     TFormMain form;
     FormMain = &form;
-    form.show();
+    TApplication::showMainForm(form);
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
 
     QElapsedTimer load;

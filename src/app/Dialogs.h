@@ -1,29 +1,49 @@
-// The program's two message boxes.
-//
-// Tests answer dialogs through DialogHooks: while a hook is set it takes the
-// place of the modal box. The program itself never sets them.
+// The program's dialogs, as the form and the application frame use them:
+// the message dialog, the error box and the picture save dialog. The program
+// shows SystemDialogs; a test gives the application its own Dialogs
+// (TApplication::setDialogs) to answer them.
 #pragma once
 
 #include <QString>
-#include <functional>
-#include <optional>
 
-class TSavePictureDialog;
+class QWidget;
 
-struct DialogHooks {
-    // Receives the text instead of the message dialog.
-    static inline std::function<void(const QString& text)> message;
-    // Receives the text instead of the error box.
-    static inline std::function<void(const QString& text)> error;
-    // Answers the save dialog: a file name as typed, or nothing for Cancel.
-    static inline std::function<std::optional<QString>(const TSavePictureDialog& dialog)> save;
+// The picture save dialog's settings: it offers one filter entry (Filter,
+// "*.bmp"), and a name chosen without an extension gets DefaultExt. It never
+// asks before replacing a file.
+struct SavePictureDialog {
+    QString DefaultExt;
+    QString Filter;
+
+    // `name` made absolute, with "." and DefaultExt appended when its last
+    // part has no extension.
+    QString withDefaultExt(const QString& name) const;
 };
 
-// The message dialog for notices that are not errors: captioned with the
-// application's title, no icon, the text exactly as passed, one "OK" button
-// that Enter and Esc both press; modal, centred on the screen.
-void ShowMessage(const QString& text);
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
 
-// The error box: captioned with the application's title, a stop icon, the
-// text as given, one "OK" button; modal for the whole application.
-void ShowErrorBox(const QString& text);
+    // The message dialog for notices that are not errors: captioned with the
+    // application's title, no icon, the text exactly as passed, one "OK"
+    // button that Enter and Esc both press; modal, centred on the screen.
+    virtual void ShowMessage(const QString& text) = 0;
+    // The error box: captioned with the application's title, a stop icon,
+    // the text as given, one "OK" button; modal for the whole application.
+    virtual void ShowError(const QString& text) = 0;
+    // Runs the save dialog with `settings`, modal over `parent`: the name
+    // the user confirmed, or an empty string when they cancelled.
+    virtual QString ExecuteSave(QWidget* parent, const SavePictureDialog& settings) = 0;
+};
+
+// The dialogs as Qt shows them.
+class SystemDialogs : public Dialogs {
+public:
+    void ShowMessage(const QString& text) override;
+    void ShowError(const QString& text) override;
+    QString ExecuteSave(QWidget* parent, const SavePictureDialog& settings) override;
+};
+
+// The width a window of `window`'s style needs so that its title bar shows
+// `caption` in full beside the window's icon and buttons.
+int widthForCaption(const QWidget* window, const QString& caption);

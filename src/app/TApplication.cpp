@@ -1,17 +1,24 @@
 #include "TApplication.h"
 
 #include <QIcon>
+#include <QMainWindow>
+#include <QScreen>
+#include <QStatusBar>
 
-#include "Dialogs.h"
+#include "TextScale.h"
+#include "WindowPlacement.h"
 #include "bitmap/errors.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv), dialogs_(std::make_unique<SystemDialogs>()) {
     // The program's one icon serves the application and, as the form has
     // none of its own, the main window. The resource sits in a static
     // library, so it is registered by hand.
     Q_INIT_RESOURCE(quarnel);
     setWindowIcon(QIcon(QStringLiteral(":/quarnel.ico")));
 }
+
+TApplication::~TApplication() = default;
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     std::exception_ptr error;
@@ -30,5 +37,33 @@ QString TApplication::errorText(std::exception_ptr error) {
 }
 
 void TApplication::ShowException(std::exception_ptr error) {
-    ShowErrorBox(errorText(error));
+    dialogs().ShowError(errorText(error));
+}
+
+Dialogs& TApplication::dialogs() {
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+        return *application->dialogs_;
+    static SystemDialogs plain;
+    return plain;
+}
+
+void TApplication::setDialogs(std::unique_ptr<Dialogs> dialogs) {
+    dialogs_ = dialogs ? std::move(dialogs) : std::make_unique<SystemDialogs>();
+}
+
+void TApplication::showMainForm(QMainWindow& form) {
+    const QWidget* client = form.centralWidget() ? form.centralWidget() : &form;
+    // The menu bar and the status bar take their own heights.
+    const QSize clientSize = form.property("StoredClientSize").toSize();
+    int bars = 0;
+    if (form.menuWidget()) bars += form.menuWidget()->sizeHint().height();
+    if (form.statusBar()) bars += form.statusBar()->sizeHint().height();
+    QRect stored(form.property("StoredPosition").toPoint(),
+                 QSize(textScaled(client, clientSize.width()), textScaled(client, clientSize.height()) + bars));
+    const QScreen* screen = QGuiApplication::screenAt(stored.topLeft());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) stored = fitInside(stored, screen->availableGeometry());
+    form.resize(stored.size());
+    form.move(stored.topLeft());
+    form.show();
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "ItemHeightDelegate.h"
-#include "TFileListBox.h"
 #include "Volumes.h"
 
 namespace {
@@ -24,7 +23,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 
 void TDirectoryListBox::setItemHeight(int height) {
     itemHeight_ = height;
-    static_cast<ItemHeightDelegate*>(itemDelegate())->setHeight(height);
+    static_cast<ItemHeightDelegate*>(itemDelegate())->setDesignHeight(height);
     doItemsLayout();
 }
 
@@ -37,13 +36,7 @@ void TDirectoryListBox::setDirectory(const QString& directory) {
     if (absolute == directory_) return;
     directory_ = absolute;
     fill();
-    emit DirectoryChanged(directory_);
-    if (TFileListBox* files = linkedFileList()) files->setDirectory(directory_);
-}
-
-TFileListBox* TDirectoryListBox::linkedFileList() const {
-    if (fileList_.isEmpty()) return nullptr;
-    return window()->findChild<TFileListBox*>(fileList_);
+    emit directoryChanged(directory_);
 }
 
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {

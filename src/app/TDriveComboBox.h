@@ -1,41 +1,32 @@
 // The volume box: the mounted file systems, which stand in for drives. It
-// shows the one that holds the linked directory list's directory; choosing
-// another makes that volume's last visited directory (its root at first) the
-// directory of the list (DirList, the object name of a TDirectoryListBox in
-// the same window).
+// shows the volume of the directory it was last told of (showDirectory);
+// choosing another volume announces that volume's last visited directory
+// (its root at first) through directoryChosen().
 #pragma once
 
 #include <QComboBox>
 #include <QHash>
-#include <QPointer>
-
-class TDirectoryListBox;
 
 class TDriveComboBox : public QComboBox {
     Q_OBJECT
-    Q_PROPERTY(QString DirList READ DirList WRITE setDirList)
 
 public:
     explicit TDriveComboBox(QWidget* parent = nullptr);
 
-    QString DirList() const { return dirList_; }
-    void setDirList(const QString& name) { dirList_ = name; }
-
     // The root of the volume shown.
     QString Drive() const { return currentText(); }
-    // Chooses the volume with root `root`, as the user would.
-    void setDrive(const QString& root);
 
-protected:
-    void showEvent(QShowEvent* event) override;
+public slots:
+    // Shows the volume that holds `directory` and remembers the directory
+    // as that volume's last visited one.
+    void showDirectory(const QString& directory);
+
+signals:
+    void directoryChosen(const QString& directory);
 
 private:
-    TDirectoryListBox* linkedDirList();
-    void directoryChanged(const QString& directory);
     void chosen(int index);
 
-    QString dirList_;
     QStringList roots_;
     QHash<QString, QString> lastDirectory_;  // volume root -> directory
-    QPointer<TDirectoryListBox> linked_;
 };

@@ -1,6 +1,7 @@
 #include "TFileListBox.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <algorithm>
 
 #include "ItemHeightDelegate.h"
@@ -20,7 +21,7 @@ void TFileListBox::setMask(const QString& mask) {
 
 void TFileListBox::setItemHeight(int height) {
     itemHeight_ = height;
-    static_cast<ItemHeightDelegate*>(itemDelegate())->setHeight(height);
+    static_cast<ItemHeightDelegate*>(itemDelegate())->setDesignHeight(height);
     doItemsLayout();
 }
 
@@ -31,7 +32,7 @@ void TFileListBox::setDirectory(const QString& directory) {
 
 void TFileListBox::Update() {
     read();
-    emit OnChange(this);
+    emit changed();
 }
 
 void TFileListBox::showEvent(QShowEvent* event) {
@@ -42,6 +43,17 @@ void TFileListBox::showEvent(QShowEvent* event) {
         if (directory_.isEmpty()) directory_ = QDir::currentPath();
         Update();
     }
+}
+
+void TFileListBox::keyPressEvent(QKeyEvent* event) {
+    // Qt keeps a current row without a selection, and Down would move past
+    // it; a list box with nothing selected selects its first entry.
+    const bool upOrDown = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (upOrDown && event->modifiers() == Qt::NoModifier && selectedItems().isEmpty() && count() > 0) {
+        setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelIndex& index,
@@ -81,5 +93,5 @@ void TFileListBox::selectionMoved() {
     const int row = selected.isEmpty() ? -1 : this->row(selected.first());
     if (row == reportedRow_) return;
     reportedRow_ = row;
-    emit OnChange(this);
+    emit changed();
 }

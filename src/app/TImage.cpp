@@ -2,10 +2,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <cmath>
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
-    // Every paint covers what it is asked to; no background fill needed
-    // beneath the picture.
     Picture.OnChange = [this] { pictureChanged(); };
 }
 
@@ -15,7 +14,16 @@ TImage::~TImage() {
 
 void TImage::setAutoSize(bool on) {
     autoSize_ = on;
-    if (on && !image_.isNull()) resize(image_.size());
+    fitToPicture();
+}
+
+QSize TImage::pictureSize() const {
+    const qreal scale = devicePixelRatioF();
+    return {int(std::ceil(image_.width() / scale)), int(std::ceil(image_.height() / scale))};
+}
+
+void TImage::fitToPicture() {
+    if (autoSize_ && !image_.isNull() && size() != pictureSize()) resize(pictureSize());
 }
 
 void TImage::pictureChanged() {
@@ -24,7 +32,7 @@ void TImage::pictureChanged() {
         shown_ = *graphic;  // shares the storage, no pixel copy
         image_ = QImage(shown_.Bits(), shown_.Width(), shown_.Height(),
                         qsizetype(shown_.RowStride()), QImage::Format_BGR888);
-        if (autoSize_ && size() != image_.size()) resize(image_.size());
+        fitToPicture();
     } else {
         image_ = QImage();
         shown_ = TBitmap();
@@ -35,17 +43,24 @@ void TImage::pictureChanged() {
 void TImage::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect exposed = event->rect();
-    const QRect area = exposed.intersected(image_.rect());
-    if (!area.isEmpty()) {
-        // A view of just the exposed rows and columns, so that converting
-        // to the screen's format touches no more pixels than are shown.
-        const uchar* first = image_.constBits() + qsizetype(area.y()) * image_.bytesPerLine() +
-                             qsizetype(area.x()) * 3;
-        const QImage part(first, area.width(), area.height(), image_.bytesPerLine(),
-                          QImage::Format_BGR888);
-        painter.drawImage(area.topLeft(), part);
-    }
-    // Outside the picture the control shows its parent's background.
-    const QRegion rest = QRegion(exposed) - area;
-    for (const QRect& r : rest) painter.fillRect(r, palette().window());
+    const qreal scale = devicePixelRatioF();
+    // Outside the logical pixels the picture covers whole, the control
+    // shows its parent's background.
+    const QRect covered(0, 0, int(image_.width() / scale), int(image_.height() / scale));
+    for (const QRect& rest : QRegion(exposed) - covered) painter.fillRect(rest, palette().window());
+    if (image_.isNull()) return;
+    // The picture pixels under the exposed logical pixels.
+    const QRect pixels = QRectF(exposed.x() * scale, exposed.y() * scale, exposed.width() * scale,
+                                exposed.height() * scale)
+                             .toAlignedRect()
+                             .intersected(image_.rect());
+    if (pixels.isEmpty()) return;
+    // A view of just those rows and columns, so that converting to the
+    // screen's format touches no more pixels than are shown; at the screen's
+    // own scale it is drawn one pixel on one device pixel.
+    const uchar* first = image_.constBits() + qsizetype(pixels.y()) * image_.bytesPerLine() +
+                         qsizetype(pixels.x()) * 3;
+    QImage part(first, pixels.width(), pixels.height(), image_.bytesPerLine(), QImage::Format_BGR888);
+    part.setDevicePixelRatio(scale);
+    painter.drawImage(QPointF(pixels.x() / scale, pixels.y() / scale), part);
 }

@@ -1,4 +1,6 @@
-// The image control: shows its Picture at 1:1 from the top-left corner.
+// The image control: shows its Picture from the top-left corner, one
+// picture pixel on one device pixel, so a picture stays crisp at any screen
+// scale (at a scale of 2 the control is half as many logical pixels wide).
 //
 // The pixels are never converted as a whole: the control keeps a copy of the
 // picture's bitmap (which shares the bitmap's storage) and wraps its 24-bit
@@ -30,15 +32,18 @@ public:
 
     // The image as displayed (no copy of the pixels), null when nothing shows.
     const QImage& displayedImage() const { return image_; }
+    // The size in logical pixels that shows the picture one picture pixel
+    // per device pixel.
+    QSize pictureSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void pictureChanged();
+    void fitToPicture();
 
     bool autoSize_ = false;
     TBitmap shown_;  // keeps the displayed pixels alive
     QImage image_;   // refers to shown_'s pixels
 };
-

@@ -3,17 +3,19 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <algorithm>
 
-#include "TAlign.h"
-#include "TPanel.h"
+#include "TextScale.h"
 
 namespace {
 
-// The hatched line that follows the mouse during a drag.
-class SplitLine : public QWidget {
+// The hatched line that follows the mouse during a drag. It is a child of
+// the window, over everything: a child of the splitter would become a pane.
+class DragLine : public QWidget {
 public:
-    explicit SplitLine(QWidget* parent) : QWidget(parent) {
+    explicit DragLine(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("dragLine"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -24,127 +26,130 @@ protected:
     }
 };
 
-int clientExtent(const QWidget* parent, bool horizontal) {
-    const auto* panel = qobject_cast<const TPanel*>(parent);
-    const QRect client = panel ? panel->clientRect() : parent->rect();
-    return horizontal ? client.width() : client.height();
-}
+// QSplitterHandle resizes as the mouse moves; this one shows the drag line
+// and applies the size on release, with the rules in TSplitter.h.
+class TSplitterHandle : public QSplitterHandle {
+public:
+    TSplitterHandle(Qt::Orientation orientation, TSplitter* splitter)
+        : QSplitterHandle(orientation, splitter), splitter_(splitter) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        pressAt_ = along(event);
+        startSize_ = splitter_->firstSize();
+        newSize_ = startSize_;
+        if (!line_) line_ = new DragLine(window());
+        placeLine();
+        line_->show();
+        line_->raise();
+        dragging_ = true;
+        grabKeyboard();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!dragging_) return;
+        newSize_ = sizeFor(along(event));
+        placeLine();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (!dragging_ || event->button() != Qt::LeftButton) return;
+        const int size = sizeFor(along(event));
+        endDrag();
+        splitter_->setFirstSize(size);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (dragging_ && event->key() == Qt::Key_Escape) {
+            endDrag();
+            return;
+        }
+        QSplitterHandle::keyPressEvent(event);
+    }
+
+private:
+    bool horizontal() const { return orientation() == Qt::Horizontal; }
+    int along(const QMouseEvent* event) const {
+        const QPoint p = mapTo(splitter_, event->position().toPoint());
+        return horizontal() ? p.x() : p.y();
+    }
+    int sizeFor(int mouse) const {
+        const int size = std::min(startSize_ + mouse - pressAt_, splitter_->largestFirstSize());
+        return size <= splitter_->MinSize() ? 0 : size;
+    }
+    void placeLine() {
+        const QRect contents = splitter_->contentsRect();
+        const int width = splitter_->handleWidth();
+        QRect line = horizontal() ? QRect(contents.x() + newSize_, contents.y(), width, contents.height())
+                                  : QRect(contents.x(), contents.y() + newSize_, contents.width(), width);
+        line.moveTopLeft(splitter_->mapTo(line_->parentWidget(), line.topLeft()));
+        line_->setGeometry(line);
+    }
+    void endDrag() {
+        dragging_ = false;
+        if (line_) line_->hide();
+        releaseKeyboard();
+    }
+
+    TSplitter* splitter_;
+    QPointer<QWidget> line_;
+    bool dragging_ = false;
+    int pressAt_ = 0;
+    int startSize_ = 0;
+    int newSize_ = 0;
+};
 
 }  // namespace
 
-TSplitter::TSplitter(QWidget* parent) : QWidget(parent) {
-    setFocusPolicy(Qt::NoFocus);
+TSplitter::TSplitter(QWidget* parent) : QSplitter(parent) {
+    setHandleWidth(3);
 }
 
-bool TSplitter::horizontal() const {
-    const TAlign align = alignOf(this);
-    return align == TAlign::alLeft || align == TAlign::alRight;
+QSplitterHandle* TSplitter::createHandle() {
+    return new TSplitterHandle(orientation(), this);
 }
 
-QWidget* TSplitter::resizedControl() const {
-    QWidget* parent = parentWidget();
-    if (!parent) return nullptr;
-    const TAlign align = alignOf(this);
-    const QRect g = geometry();
-    for (QObject* object : parent->children()) {
-        auto* control = qobject_cast<QWidget*>(object);
-        if (!control || control == this || control->isHidden() || alignOf(control) != align)
-            continue;
-        const QRect c = control->geometry();
-        const bool adjoins = (align == TAlign::alLeft && c.x() + c.width() == g.x()) ||
-                             (align == TAlign::alRight && c.x() == g.x() + g.width()) ||
-                             (align == TAlign::alTop && c.y() + c.height() == g.y()) ||
-                             (align == TAlign::alBottom && c.y() == g.y() + g.height());
-        if (adjoins) return control;
+int TSplitter::extent() const {
+    const QRect contents = contentsRect();
+    return orientation() == Qt::Horizontal ? contents.width() : contents.height();
+}
+
+int TSplitter::firstSize() const {
+    const QList<int> all = sizes();
+    return all.isEmpty() ? 0 : all.first();
+}
+
+int TSplitter::largestFirstSize() const {
+    // A nested splitter as the rest keeps its own first pane and handle.
+    int fixedRest = 0;
+    if (const auto* rest = qobject_cast<const TSplitter*>(widget(1));
+        rest && rest->orientation() == orientation())
+        fixedRest = rest->firstSize() + rest->handleWidth();
+    return std::max(0, extent() - handleWidth() - fixedRest - minSize_);
+}
+
+void TSplitter::setFirstSize(int size) {
+    size = std::clamp(size, 0, std::max(0, extent() - handleWidth()));
+    setSizes({size, extent() - handleWidth() - size});
+}
+
+void TSplitter::showEvent(QShowEvent* event) {
+    if (!shown_ && count() == 2) {
+        shown_ = true;
+        // The first pane keeps its size when the splitter is resized; the
+        // handle's rules, not the panes' own minimum sizes, limit a drag.
+        setStretchFactor(0, 0);
+        setStretchFactor(1, 1);
+        for (int i = 0; i < 2; ++i) widget(i)->setMinimumSize(1, 1);
+        // Not clamped: the splitter may not have its final size yet, and the
+        // second pane takes whatever is left once it has.
+        if (storedSize_ >= 0) {
+            const int size = textScaled(this, storedSize_);
+            setSizes({size, std::max(1, extent() - handleWidth() - size)});
+        }
     }
-    return nullptr;
+    QSplitter::showEvent(event);
 }
 
-int TSplitter::mouseCoordinate(const QMouseEvent* event) const {
-    const QPoint p = mapToParent(event->position().toPoint());
-    return horizontal() ? p.x() : p.y();
-}
-
-int TSplitter::sizeFor(int coordinate) const {
-    const TAlign align = alignOf(this);
-    const int delta = coordinate - pressCoordinate_;
-    // Left and top splitters grow their control as the mouse moves right or
-    // down; right and bottom ones as it moves left or up.
-    int size = startSize_ + ((align == TAlign::alLeft || align == TAlign::alTop) ? delta : -delta);
-    size = std::min(size, maxSize_);
-    if (size <= minSize_) size = 0;
-    return size;
-}
-
-void TSplitter::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    control_ = resizedControl();
-    if (!control_) return;
-    const bool across = horizontal();
-    pressCoordinate_ = mouseCoordinate(event);
-    startSize_ = across ? control_->width() : control_->height();
-    // The control may take all the room that the other controls stacked the
-    // same way (this splitter included) leave, less MinSize for the rest.
-    int taken = 0;
-    for (QObject* object : parentWidget()->children()) {
-        auto* sibling = qobject_cast<QWidget*>(object);
-        if (!sibling || sibling->isHidden() || sibling == control_) continue;
-        const TAlign align = alignOf(sibling);
-        if (across && (align == TAlign::alLeft || align == TAlign::alRight)) taken += sibling->width();
-        if (!across && (align == TAlign::alTop || align == TAlign::alBottom)) taken += sibling->height();
-    }
-    maxSize_ = std::max(0, clientExtent(parentWidget(), across) - minSize_ - taken);
-    newSize_ = startSize_;
-    if (!line_) line_ = new SplitLine(parentWidget());
-    moveLine(newSize_);
-    line_->show();
-    line_->raise();
-    grabKeyboard();
-}
-
-void TSplitter::moveLine(int size) {
-    if (!line_ || !control_) return;
-    const QRect c = control_->geometry();
-    QRect g = geometry();
-    switch (alignOf(this)) {
-        case TAlign::alLeft: g.moveLeft(c.x() + size); break;
-        case TAlign::alRight: g.moveLeft(c.x() + c.width() - size - g.width()); break;
-        case TAlign::alTop: g.moveTop(c.y() + size); break;
-        case TAlign::alBottom: g.moveTop(c.y() + c.height() - size - g.height()); break;
-        default: break;
-    }
-    line_->setGeometry(g);
-}
-
-void TSplitter::mouseMoveEvent(QMouseEvent* event) {
-    if (!control_) return;
-    newSize_ = sizeFor(mouseCoordinate(event));
-    moveLine(newSize_);
-}
-
-void TSplitter::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !control_) return;
-    newSize_ = sizeFor(mouseCoordinate(event));
-    QPointer<QWidget> control = control_;
-    const int size = newSize_;
-    endDrag();
-    if (!control) return;
-    if (horizontal())
-        control->resize(size, control->height());
-    else
-        control->resize(control->width(), size);
-}
-
-void TSplitter::keyPressEvent(QKeyEvent* event) {
-    if (control_ && event->key() == Qt::Key_Escape) {
-        endDrag();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TSplitter::endDrag() {
-    control_ = nullptr;
-    if (line_) line_->hide();
-    releaseKeyboard();
+void TSplitter::resizeEvent(QResizeEvent* event) {
+    QSplitter::resizeEvent(event);
+    emit resized();
 }

@@ -1,48 +1,57 @@
-// A splitter: a thin control of its own between aligned neighbours that lets
-// the user resize the neighbour on its aligned side (the control to its left
-// for a left-aligned splitter, above it for a top-aligned one).
+// A splitter of two panes whose handle resizes the first one (the pane to
+// the left of a horizontal splitter, above a vertical one); the second pane
+// takes the rest, also when the splitter itself changes size. Nested
+// splitters give a row of several panes.
 //
-// While the mouse drags, a hatched line shows where the edge would go; the new
-// size is applied when the button is released, and Esc cancels the drag. The
-// control may grow only until MinSize pixels of the parent's client area are
-// left for the rest, and one dragged down to MinSize pixels or less collapses
-// to nothing. Setting the size makes the parent place its children again.
+// The handle behaves as the window's splitters always have:
+// - while the mouse drags, a hatched line shows where the edge would go;
+//   the size is applied when the button is released, and Esc cancels;
+// - the first pane may grow only until MinSize pixels are left for the
+//   rest (beside the fixed first pane of a nested splitter, which keeps its
+//   size);
+// - dragged down to MinSize pixels or less, it collapses to nothing.
+//
+// StoredSize is the first pane's size in design pixels (TextScale.h),
+// applied when the splitter is first shown; -1 leaves it to the pane.
 #pragma once
 
-#include <QPointer>
-#include <QWidget>
+#include <QSplitter>
 
-class TSplitter : public QWidget {
+class TSplitter : public QSplitter {
     Q_OBJECT
+    Q_PROPERTY(int StoredSize READ StoredSize WRITE setStoredSize)
     Q_PROPERTY(int MinSize READ MinSize WRITE setMinSize)
 
 public:
     explicit TSplitter(QWidget* parent = nullptr);
 
+    int StoredSize() const { return storedSize_; }
+    void setStoredSize(int designPixels) { storedSize_ = designPixels; }
     int MinSize() const { return minSize_; }
-    void setMinSize(int size) { minSize_ = size; }
+    void setMinSize(int pixels) { minSize_ = pixels; }
 
-    // The neighbour this splitter resizes, or null when there is none.
-    QWidget* resizedControl() const;
+    // The pane the handle resizes.
+    QWidget* resizedControl() const { return widget(0); }
+    // Along the splitter's orientation: its extent, and the first pane's size.
+    int extent() const;
+    int firstSize() const;
+    // Gives the first pane `size` pixels (0: collapsed) and the rest to the
+    // second.
+    void setFirstSize(int size);
+    // The largest size the first pane may be dragged to.
+    int largestFirstSize() const;
+
+signals:
+    // The splitter changed size (after its panes were placed).
+    void resized();
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    QSplitterHandle* createHandle() override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool horizontal() const;  // true when the splitter moves left and right
-    int mouseCoordinate(const QMouseEvent* event) const;
-    int sizeFor(int mouseCoordinate) const;
-    void moveLine(int size);
-    void endDrag();
-
+    int storedSize_ = -1;
     int minSize_ = 30;
-    QPointer<QWidget> control_;   // the neighbour being resized, during a drag
-    QPointer<QWidget> line_;      // the hatched line shown during a drag
-    int pressCoordinate_ = 0;
-    int startSize_ = 0;
-    int maxSize_ = 0;
-    int newSize_ = 0;
+    bool shown_ = false;
 };

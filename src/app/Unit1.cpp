@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "Dialogs.h"
 #include "HistogramWindow.h"
+#include "TApplication.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 
@@ -18,57 +18,60 @@ std::string localPath(const QString& path) {
 
 }  // namespace
 
-TFormMain::TFormMain(QWidget* Owner) : TForm(Owner) {
+TFormMain::TFormMain(QWidget* Owner) : TFormMainHandlers(Owner) {
     setupUi(this);
+    // uic places a status bar's child but does not add it to the bar.
+    StatusBar1->addWidget(StatusBar1Text, 1);
 }
 
 // ---- handlers -------------------------------------------------------------
 
-void TFormMain::FileListBox1Change([[maybe_unused]] QObject* Sender) {
+void TFormMain::FileListBox1Change() {
     LoadAndGray();
     UpdateStatus();
 }
 
-void TFormMain::Panel2Resize([[maybe_unused]] QObject* Sender) {
-    // Panel5 takes half of Panel2's outer width, rounded down; Panel2 then
-    // places Splitter4 and Panel6 after it.
-    Panel5->resize(Panel2->width() / 2, Panel5->height());
+void TFormMain::Panel2Resize() {
+    // Panel5 takes half of Panel2's outer width, rounded down; Splitter4's
+    // handle and Panel6 follow it.
+    Splitter4->setFirstSize(Panel2->width() / 2);
 }
 
-void TFormMain::Button1Click([[maybe_unused]] QObject* Sender) {
+void TFormMain::Button1Click() {
     LoadAndGray();
     UpdateStatus();
 }
 
-void TFormMain::Button2Click([[maybe_unused]] QObject* Sender) {
+void TFormMain::Button2Click() {
     ApplyBinary();
     UpdateStatus();
 }
 
-void TFormMain::ScrollBar1Change([[maybe_unused]] QObject* Sender) {
+void TFormMain::ScrollBar1Change() {
     if (Mode == mdBinary)
         ApplyBinary();
     else if (Mode == mdSobel)
         ApplySobel();
 }
 
-void TFormMain::Sobel1Click([[maybe_unused]] QObject* Sender) {
+void TFormMain::Sobel1Click() {
     ApplySobel();
     UpdateStatus();
 }
 
-void TFormMain::Save1Click([[maybe_unused]] QObject* Sender) {
+void TFormMain::Save1Click() {
     const TBitmap* processed = Image2->Picture.Bitmap();
     if (processed->Empty()) {
-        ShowMessage(QStringLiteral("No image to save!"));
+        TApplication::dialogs().ShowMessage(QStringLiteral("No image to save!"));
         return;
     }
-    if (!SavePictureDialog1->Execute()) return;
+    const QString chosen = TApplication::dialogs().ExecuteSave(this, SavePictureDialog1);
+    if (chosen.isEmpty()) return;
     // The bitmap library replaces the file only once every byte is written.
-    Image2->Picture.SaveToFile(localPath(SavePictureDialog1->FileName()));
+    Image2->Picture.SaveToFile(localPath(SavePictureDialog1.withDefaultExt(chosen)));
 }
 
-void TFormMain::Close1Click([[maybe_unused]] QObject* Sender) {
+void TFormMain::Close1Click() {
     close();
 }
 
@@ -122,10 +125,10 @@ void TFormMain::ApplySobel() {
 
 void TFormMain::UpdateStatus() {
     switch (Mode) {
-        case mdGray: StatusBar1->setSimpleText(QStringLiteral("gray")); break;
-        case mdBinary: StatusBar1->setSimpleText(QStringLiteral("binary")); break;
-        case mdSobel: StatusBar1->setSimpleText(QStringLiteral("Sobel edge detection")); break;
-        default: StatusBar1->setSimpleText(QStringLiteral("Thanks to Halvorik")); break;
+        case mdGray: StatusBar1Text->setText(QStringLiteral("gray")); break;
+        case mdBinary: StatusBar1Text->setText(QStringLiteral("binary")); break;
+        case mdSobel: StatusBar1Text->setText(QStringLiteral("Sobel edge detection")); break;
+        default: StatusBar1Text->setText(QStringLiteral("Thanks to Halvorik")); break;
     }
 }
 

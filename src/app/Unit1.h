@@ -1,11 +1,12 @@
-// The main form: its controls (filled by name from the stored layout in
-// Unit1.ui), the handlers the layout binds to their events, the view state
-// Mode and the operations the handlers run.
+// The main form: its controls (built and connected by the stored layout in
+// Unit1.ui), the handlers the layout connects, the view state Mode and the
+// operations the handlers run.
 #pragma once
 
 #include <optional>
 
-#include "TForm.h"
+#include "Dialogs.h"
+#include "Unit1Handlers.h"
 #include "imaging/operations.h"
 #include "ui_Unit1.h"
 
@@ -14,13 +15,15 @@ class HistogramWindow;
 // Which operation produced the processed picture in Image2.
 enum : int { mdNone = 0, mdGray = 1, mdBinary = 2, mdSobel = 3 };
 
-class TFormMain : public TForm, public Ui::TFormMain {
+class TFormMain : public TFormMainHandlers, public Ui::TFormMain {
     Q_OBJECT
 
 public:
     explicit TFormMain(QWidget* Owner = nullptr);
 
     int Mode = mdNone;
+    // The picture save dialog's settings.
+    SavePictureDialog SavePictureDialog1{QStringLiteral("bmp"), QStringLiteral("*.bmp")};
 
     // Loads the file selected in FileListBox1 into Image1 and its gray
     // version into Image2; does nothing unless the selection is a .bmp file.
@@ -33,19 +36,19 @@ public:
     void UpdateStatus();
 
 public slots:
-    void FileListBox1Change(QObject* Sender = nullptr);
-    void Panel2Resize(QObject* Sender = nullptr);
-    void Button1Click(QObject* Sender = nullptr);
-    void Button2Click(QObject* Sender = nullptr);
-    void ScrollBar1Change(QObject* Sender = nullptr);
-    void Sobel1Click(QObject* Sender = nullptr);
-    void Save1Click(QObject* Sender = nullptr);
-    void Close1Click(QObject* Sender = nullptr);
+    void FileListBox1Change() override;
+    void Panel2Resize() override;
+    void Button1Click() override;
+    void Button2Click() override;
+    void ScrollBar1Change() override;
+    void Sobel1Click() override;
+    void Save1Click() override;
+    void Close1Click() override;
 
     // The threshold tools: the histogram window (Ctrl+H, and the pictures'
     // context menu) and Otsu's threshold of the source picture (Ctrl+T).
-    void showHistogram();
-    void applyOtsuThreshold();
+    void showHistogram() override;
+    void applyOtsuThreshold() override;
 
 public:
     // The histogram window once it has been opened, else null.

@@ -1,47 +1,57 @@
 // Quarnel: gray, binary and Sobel views of Windows bitmap files.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
-#include "Dialogs.h"
 #include "TApplication.h"
 #include "Unit1.h"
-#include "bitmap/errors.h"
 
 namespace {
 
-// An error that escapes start-up or the event loop: the library's errors
-// show their message by the period rule, any other kind an empty box.
-QString startupErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception& e) {
-        return QString::fromStdString(errors::withFinalPeriod(e.Message()));
-    } catch (...) {
-        return QString();
+// While the window system starts, Qt's messages are held back. When it
+// cannot start (no display named, or one that does not answer), Qt ends the
+// program with a fatal message and an abort; the program says so in one line
+// instead and ends with status 1.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs("quarnel: no display to open the window on (DISPLAY or WAYLAND_DISPLAY names "
+                   "none that answers); start it in a graphical session, or try: xvfb-run quarnel\n",
+                   stderr);
+        std::_Exit(1);
     }
+    heldMessages.push_back({type, text});
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    std::unique_ptr<TApplication> Application;
+    const QtMessageHandler previous = qInstallMessageHandler(holdStartupMessage);
+    TApplication Application(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& message : std::exchange(heldMessages, {}))
+        qt_message_output(message.type, QMessageLogContext(), message.text);
+
     try {
-        Application = std::make_unique<TApplication>(argc, argv);
-    } catch (...) {
-        std::fputs("Quarnel: the window system could not be started.\n", stderr);
-        return 0;
-    }
-    std::unique_ptr<TFormMain> form;
-    try {
-        Application->setApplicationName(QStringLiteral("Quarnel"));
-        form = std::make_unique<TFormMain>();
+        Application.setApplicationName(QStringLiteral("Quarnel"));
+        auto form = std::make_unique<TFormMain>();
         FormMain = form.get();
-        FormMain->show();
-        Application->exec();
+        TApplication::showMainForm(*form);
+        Application.exec();
+        FormMain = nullptr;
     } catch (...) {
-        ShowErrorBox(startupErrorText(std::current_exception()));
+        // An error during start-up, or one that escaped the event loop: the
+        // error box, then the program ends.
+        FormMain = nullptr;
+        TApplication::ShowException(std::current_exception());
     }
-    FormMain = nullptr;
     return 0;
 }

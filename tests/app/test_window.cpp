@@ -1,10 +1,17 @@
 // The main window driven through its controls, as a user would drive it, on
-// Qt's offscreen platform. Dialogs are answered through DialogHooks.
+// Qt's offscreen platform (a 1280 x 1024 screen, see CMakeLists.txt). The
+// application's dialogs are answered by a recording stand-in.
 #include <QDir>
 #include <QFile>
+#include <QFocusFrame>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -15,8 +22,10 @@
 #include "TApplication.h"
 #include "TDirectoryListBox.h"
 #include "TSplitter.h"
+#include "TextScale.h"
 #include "Unit1.h"
 #include "Volumes.h"
+#include "WindowPlacement.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 
@@ -118,6 +127,23 @@ public:
     }
 };
 
+// Answers the program's dialogs: records the texts, and gives the save
+// dialog a prepared answer.
+class RecordingDialogs : public Dialogs {
+public:
+    QStringList messages;
+    QStringList errors;
+    std::optional<QString> saveAnswer;
+    int saveAsked = 0;
+
+    void ShowMessage(const QString& text) override { messages << text; }
+    void ShowError(const QString& text) override { errors << text; }
+    QString ExecuteSave(QWidget*, const SavePictureDialog&) override {
+        ++saveAsked;
+        return saveAnswer.value_or(QString());
+    }
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -125,11 +151,11 @@ class WindowTest : public QObject {
 
     QTemporaryDir dir_;
     std::unique_ptr<TFormMain> form_;
-    std::unique_ptr<QSignalSpy> changes_;  // FileListBox1's OnChange
-    QStringList messages_;
-    QStringList errors_;
-    std::optional<QString> saveAnswer_;
-    int saveAsked_ = 0;
+    std::unique_ptr<QSignalSpy> changes_;  // FileListBox1's changed()
+    RecordingDialogs* dialogs_ = nullptr;   // owned by the application
+
+    TApplication* app() const { return static_cast<TApplication*>(qApp); }
+    QString statusText() const { return form_->StatusBar1Text->text(); }
 
     QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -167,19 +193,20 @@ class WindowTest : public QObject {
 
     const TBitmap* shown(TImage* image) const { return image->Picture.Graphic(); }
 
-    // Sends a drag to a splitter: press at its centre, move by `delta`, then
-    // release, or press Esc before releasing.
+    // Sends a drag to a splitter's handle: press at its centre, move by
+    // `delta`, then release, or press Esc before releasing.
     static void drag(TSplitter* splitter, QPoint delta, bool cancel) {
-        const QPoint from = splitter->rect().center();
+        QWidget* handle = splitter->handle(1);
+        const QPoint from = handle->rect().center();
         const QPoint to = from + delta;
-        auto send = [splitter](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, splitter->mapToGlobal(at), button, buttons, Qt::NoModifier);
-            QApplication::sendEvent(splitter, &event);
+        auto send = [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, handle->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
         };
         send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
         send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-        if (cancel) QTest::keyClick(splitter, Qt::Key_Escape);
+        if (cancel) QTest::keyClick(handle, Qt::Key_Escape);
         send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     }
 
@@ -200,30 +227,19 @@ private slots:
         QVERIFY(QDir(dir_.path()).mkpath("out"));
         primariesPicture().SaveToFile(path("sub/inner.bmp").toStdString());
 
-        DialogHooks::message = [this](const QString& text) { messages_ << text; };
-        DialogHooks::error = [this](const QString& text) { errors_ << text; };
-        DialogHooks::save = [this](const TSavePictureDialog&) {
-            ++saveAsked_;
-            return saveAnswer_;
-        };
     }
 
-    void cleanupTestCase() {
-        DialogHooks::message = nullptr;
-        DialogHooks::error = nullptr;
-        DialogHooks::save = nullptr;
-    }
+    void cleanupTestCase() { app()->setDialogs(nullptr); }
 
     void init() {
         QVERIFY(QDir::setCurrent(dir_.path()));
-        messages_.clear();
-        errors_.clear();
-        saveAnswer_.reset();
-        saveAsked_ = 0;
+        auto dialogs = std::make_unique<RecordingDialogs>();
+        dialogs_ = dialogs.get();
+        app()->setDialogs(std::move(dialogs));
         form_ = std::make_unique<TFormMain>();
         FormMain = form_.get();
-        changes_ = std::make_unique<QSignalSpy>(form_->FileListBox1, &TFileListBox::OnChange);
-        form_->show();
+        changes_ = std::make_unique<QSignalSpy>(form_->FileListBox1, &TFileListBox::changed);
+        TApplication::showMainForm(*form_);
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
 
@@ -235,7 +251,7 @@ private slots:
 
     void startUpState() {
         QCOMPARE(form_->windowTitle(), QStringLiteral("Quarnel"));
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("Thanks to Halvorik"));
+        QCOMPARE(statusText(), QStringLiteral("Thanks to Halvorik"));
         QCOMPARE(form_->Mode, int(mdNone));
         QVERIFY(!form_->Button1->isEnabled());
         QVERIFY(!form_->Button2->isEnabled());
@@ -254,20 +270,31 @@ private slots:
         QVERIFY(form_->FileListBox1->selectedItems().isEmpty());
         QCOMPARE(changes_->count(), 1);
         QCOMPARE(form_->DriveComboBox1->Drive(), volumeRootOf(dir_.path(), mountedVolumeRoots()));
-        // The stored place and client size, which give Panel2 677 pixels and
-        // the left picture pane half of it, rounded down.
-        QCOMPARE(form_->pos(), QPoint(186, 169));
-        if (form_->fontMetrics().height() == form_->DesignTextHeight()) {
-            QCOMPARE(form_->ClientArea->size(), QSize(825, 503));
-            QCOMPARE(form_->Panel2->geometry(), QRect(148, 41, 677, 443));
+        // The stored place and sizes where the screen has room for them: at
+        // the design text height Panel2 is 677 x 443 and the left picture
+        // pane half of it, rounded down.
+        const QRect available = form_->screen()->availableGeometry();
+        const QRect stored(QPoint(186, 169), QSize(825, form_->height() - form_->ClientArea->height() + 484));
+        QVERIFY(available.contains(form_->frameGeometry()));
+        if (available.contains(stored)) QCOMPARE(form_->pos(), stored.topLeft());
+        if (available.contains(stored) && form_->ClientArea->fontMetrics().height() == kDesignTextHeight) {
+            QCOMPARE(form_->ClientArea->width(), 825);
+            QCOMPARE(form_->Panel3->height(), 41);
+            QCOMPARE(form_->Panel1->size(), QSize(145, 443));
+            QCOMPARE(form_->Panel2->size(), QSize(677, 443));
+            QCOMPARE(form_->Panel4->height(), 24);
+            QCOMPARE(form_->DirectoryListBox1->height(), 97);
             QCOMPARE(form_->Panel5->width(), 338);
             QCOMPARE(form_->Panel6->width(), 334);
+            QCOMPARE(form_->Button2->size(), QSize(qMax(75, form_->Button2->sizeHint().width()), 25));
         }
         QCOMPARE(form_->Panel5->width(), form_->Panel2->width() / 2);
-        QCOMPARE(form_->Panel3->y(), 0);
-        QCOMPARE(form_->StatusBar1->y() + form_->StatusBar1->height(), form_->ClientArea->height());
-        QCOMPARE(form_->Splitter1->x(), form_->Panel1->width());
-        QCOMPARE(form_->Panel2->x(), form_->Splitter1->x() + form_->Splitter1->width());
+        // Top to bottom: menu, tool bar, the panes, the status bar; left to
+        // right: the browser, Splitter1, the pictures.
+        QVERIFY(form_->Panel3->mapTo(form_.get(), QPoint(0, 0)).y() >= form_->MainMenu1->height());
+        QCOMPARE(form_->Splitter1->y(), form_->Panel3->y() + form_->Panel3->height());
+        QCOMPARE(form_->StatusBar1->geometry().bottom(), form_->rect().bottom());
+        QCOMPARE(form_->Panel2->x(), form_->Panel1->width() + form_->Splitter1->handleWidth());
     }
 
     void loadFromFileList_data() {
@@ -282,9 +309,9 @@ private slots:
         QFETCH(int, width);
         clickFile(name);
         QCOMPARE(changes_->count(), 2);
-        QVERIFY(errors_.isEmpty());
+        QVERIFY(dialogs_->errors.isEmpty());
         QCOMPARE(form_->windowTitle(), "Thanks to Halvorik " + path(name));
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("gray"));
+        QCOMPARE(statusText(), QStringLiteral("gray"));
         QCOMPARE(form_->Mode, int(mdGray));
         QVERIFY(form_->Button1->isEnabled());
         QVERIFY(form_->Button2->isEnabled());
@@ -315,10 +342,10 @@ private slots:
         QCOMPARE(changes_->count(), 3);  // start-up, new mask, selection
         QCOMPARE(form_->windowTitle(), QStringLiteral("Quarnel"));
         QCOMPARE(form_->Mode, int(mdNone));
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("Thanks to Halvorik"));
+        QCOMPARE(statusText(), QStringLiteral("Thanks to Halvorik"));
         QVERIFY(!form_->Image1->Picture.HasGraphic());
         QVERIFY(!form_->Button1->isEnabled());
-        QVERIFY(errors_.isEmpty());
+        QVERIFY(dialogs_->errors.isEmpty());
     }
 
     void thresholdOperations_data() {
@@ -336,7 +363,7 @@ private slots:
         else
             clickButton(form_->Button2);
         QCOMPARE(form_->Mode, sobel ? int(mdSobel) : int(mdBinary));
-        QCOMPARE(form_->StatusBar1->SimpleText(), status);
+        QCOMPARE(statusText(), status);
         QCOMPARE(form_->Edit1->text(), QStringLiteral("128"));
 
         // Each slider position recomputes from the source picture; the
@@ -355,7 +382,7 @@ private slots:
             const TBitmap* result = shown(form_->Image2);
             QVERIFY(result);
             QCOMPARE(pixelAt(*result, step.x, step.y).green, step.expected);
-            QCOMPARE(form_->StatusBar1->SimpleText(), status);
+            QCOMPARE(statusText(), status);
             QCOMPARE(form_->Mode, sobel ? int(mdSobel) : int(mdBinary));
         }
         if (!sobel) QCOMPARE(differences(*shown(form_->Image2), binaryOf(primariesPicture(), 149)), QString());
@@ -373,11 +400,11 @@ private slots:
         if (loaded) clickFile("colour.bmp");
         const TBitmap* before = shown(form_->Image2);
         const std::uint8_t* pixels = before ? before->Bits() : nullptr;
-        const QString status = form_->StatusBar1->SimpleText();
+        const QString status = statusText();
         moveSlider(40);
         QCOMPARE(form_->ScrollBar1->value(), 40);
         QCOMPARE(form_->Edit1->text(), QStringLiteral("128"));
-        QCOMPARE(form_->StatusBar1->SimpleText(), status);
+        QCOMPARE(statusText(), status);
         QCOMPARE(form_->Mode, loaded ? int(mdGray) : int(mdNone));
         QCOMPARE(shown(form_->Image2), before);
         if (before) QCOMPARE(before->Bits(), pixels);
@@ -386,15 +413,15 @@ private slots:
     void sobelBeforeAnyLoad() {
         menuKeys(Qt::Key_E, Qt::Key_S);
         QCOMPARE(form_->Mode, int(mdSobel));
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("Sobel edge detection"));
+        QCOMPARE(statusText(), QStringLiteral("Sobel edge detection"));
         QCOMPARE(form_->Edit1->text(), QStringLiteral("128"));
         QVERIFY(shown(form_->Image2) && shown(form_->Image2)->Empty());
         moveSlider(7);
         QCOMPARE(form_->Edit1->text(), QStringLiteral("7"));
         menuKeys(Qt::Key_F, Qt::Key_S);
-        QCOMPARE(messages_, QStringList{"No image to save!"});
-        QCOMPARE(saveAsked_, 0);
-        QVERIFY(errors_.isEmpty());
+        QCOMPARE(dialogs_->messages, QStringList{"No image to save!"});
+        QCOMPARE(dialogs_->saveAsked, 0);
+        QVERIFY(dialogs_->errors.isEmpty());
     }
 
     void failedLoadChangesNothing_data() {
@@ -419,10 +446,10 @@ private slots:
         const QString caption = form_->windowTitle();
 
         clickFile(name);
-        QCOMPARE(errors_, QStringList{error.contains("%1") ? error.arg(path(name)) : error});
+        QCOMPARE(dialogs_->errors, QStringList{error.contains("%1") ? error.arg(path(name)) : error});
         QCOMPARE(form_->windowTitle(), caption);
         QCOMPARE(form_->Mode, int(mdBinary));
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("binary"));
+        QCOMPARE(statusText(), QStringLiteral("binary"));
         QCOMPARE(shown(form_->Image1), source);
         QCOMPARE(shown(form_->Image2), result);
         QCOMPARE(differences(*source, colourPicture()), QString());
@@ -434,11 +461,11 @@ private slots:
 
     void saveWithNothingToSave() {
         menuKeys(Qt::Key_F, Qt::Key_S);
-        QCOMPARE(messages_, QStringList{"No image to save!"});
-        QCOMPARE(saveAsked_, 0);
+        QCOMPARE(dialogs_->messages, QStringList{"No image to save!"});
+        QCOMPARE(dialogs_->saveAsked, 0);
         // Asking for the bitmap leaves an empty one in Image2, nothing else.
         QVERIFY(shown(form_->Image2) && shown(form_->Image2)->Empty());
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("Thanks to Halvorik"));
+        QCOMPARE(statusText(), QStringLiteral("Thanks to Halvorik"));
     }
 
     void save_data() {
@@ -457,12 +484,12 @@ private slots:
         if (!written.isEmpty()) writeFile(path(written), "old");
 
         clickFile("colour.bmp");
-        if (!typed.isEmpty()) saveAnswer_ = path(typed);
+        if (!typed.isEmpty()) dialogs_->saveAnswer = path(typed);
         menuKeys(Qt::Key_F, Qt::Key_S);
-        QCOMPARE(saveAsked_, 1);
-        QVERIFY(messages_.isEmpty());
-        QVERIFY(errors_.isEmpty());
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("gray"));
+        QCOMPARE(dialogs_->saveAsked, 1);
+        QVERIFY(dialogs_->messages.isEmpty());
+        QVERIFY(dialogs_->errors.isEmpty());
+        QCOMPARE(statusText(), QStringLiteral("gray"));
         const QStringList files = QDir(path("out")).entryList(QDir::Files);
         if (written.isEmpty()) {
             QVERIFY(files.isEmpty());
@@ -476,10 +503,10 @@ private slots:
 
     void saveToUncreatableFile() {
         clickFile("colour.bmp");
-        saveAnswer_ = path("missing-folder/result");
+        dialogs_->saveAnswer = path("missing-folder/result");
         menuKeys(Qt::Key_F, Qt::Key_S);
-        QCOMPARE(errors_, QStringList{"Cannot create file " + path("missing-folder/result.bmp") + "."});
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("gray"));
+        QCOMPARE(dialogs_->errors, QStringList{"Cannot create file " + path("missing-folder/result.bmp") + "."});
+        QCOMPARE(statusText(), QStringLiteral("gray"));
     }
 
     void errorBoxText_data() {
@@ -509,7 +536,7 @@ private slots:
         };
         QEvent event(QEvent::User);
         QCoreApplication::sendEvent(&thrower, &event);  // through the application frame
-        QCOMPARE(errors_, QStringList{shown});
+        QCOMPARE(dialogs_->errors, QStringList{shown});
     }
 
     void panel2ResizeRounding_data() {
@@ -526,8 +553,12 @@ private slots:
         form_->resize(panel2Width + others, form_->height());
         QTRY_COMPARE(form_->Panel2->width(), panel2Width);
         QCOMPARE(form_->Panel5->width(), panel5Width);
-        QCOMPARE(form_->Splitter4->x(), 1 + panel5Width);
-        QCOMPARE(form_->Panel6->width(), panel2Width - 2 - panel5Width - 3);
+        // Splitter4's handle right after Panel5, Panel6 the rest of Panel2's
+        // inside (a one-pixel bevel on each side).
+        const QList<int> sizes = form_->Splitter4->sizes();
+        QCOMPARE(sizes.at(0), panel5Width);
+        QCOMPARE(sizes.at(1), panel2Width - 2 - panel5Width - form_->Splitter4->handleWidth());
+        QCOMPARE(form_->Panel6->width(), sizes.at(1));
     }
 
     void fileListChangeEvents() {
@@ -566,7 +597,7 @@ private slots:
         QVERIFY(form_->FileListBox1->FileName().isEmpty());
         QCOMPARE(QDir::currentPath(), path("sub"));
         QCOMPARE(form_->windowTitle(), caption);
-        QCOMPARE(form_->StatusBar1->SimpleText(), QStringLiteral("gray"));
+        QCOMPARE(statusText(), QStringLiteral("gray"));
         // "gray" with nothing selected does nothing either.
         clickButton(form_->Button1);
         QCOMPARE(form_->windowTitle(), caption);
@@ -580,6 +611,31 @@ private slots:
         QCOMPARE(QDir::currentPath(), dir_.path());
     }
 
+    // Choosing a volume moves the directory list and the file list there,
+    // each change announced once; coming back returns to the last folder.
+    void driveChoice() {
+        const QString home = form_->DriveComboBox1->Drive();
+        int other = -1;
+        for (int i = 0; i < form_->DriveComboBox1->count(); ++i)
+            if (form_->DriveComboBox1->itemText(i) != home && QFileInfo(form_->DriveComboBox1->itemText(i)).isReadable())
+                other = i;
+        if (other < 0) QSKIP("only one mounted volume");
+        const QString root = form_->DriveComboBox1->itemText(other);
+        QSignalSpy directories(form_->DirectoryListBox1, &TDirectoryListBox::directoryChanged);
+        form_->DriveComboBox1->setCurrentIndex(other);
+        emit form_->DriveComboBox1->activated(other);
+        QCOMPARE(directories.count(), 1);
+        QCOMPARE(changes_->count(), 2);
+        QCOMPARE(form_->DirectoryListBox1->Directory(), root);
+        QCOMPARE(form_->FileListBox1->Directory(), root);
+        const int back = form_->DriveComboBox1->findText(home);
+        form_->DriveComboBox1->setCurrentIndex(back);
+        emit form_->DriveComboBox1->activated(back);
+        QCOMPARE(changes_->count(), 3);
+        QCOMPARE(form_->FileListBox1->Directory(), dir_.path());
+        QCOMPARE(form_->DriveComboBox1->Drive(), home);
+    }
+
     void splitters_data() {
         QTest::addColumn<QString>("splitter");
         QTest::addColumn<QPoint>("delta");
@@ -591,6 +647,7 @@ private slots:
         QTest::newRow("Splitter2 down") << "Splitter2" << QPoint(0, 20) << false << "Panel4" << 20;
         QTest::newRow("Splitter3 up") << "Splitter3" << QPoint(0, -30) << false << "DirectoryListBox1" << -30;
         QTest::newRow("Splitter4 collapses") << "Splitter4" << QPoint(-320, 0) << false << "Panel5" << INT_MIN;
+        QTest::newRow("31 pixels stay") << "Splitter2" << QPoint(0, 7) << false << "Panel4" << 7;
     }
     void splitters() {
         QFETCH(QString, splitter);
@@ -604,43 +661,99 @@ private slots:
         QCOMPARE(bar->resizedControl(), resized);
         const bool across = delta.x() != 0;
         const int before = across ? resized->width() : resized->height();
+        const QSize otherPane = bar->widget(1)->size();
+        const int panel2 = form_->Panel2->width();
         drag(bar, delta, cancel);
         const int after = across ? resized->width() : resized->height();
-        QCOMPARE(after, change == INT_MIN ? 0 : before + change);
-        // The splitter sits right after the control it resized.
-        if (across)
-            QCOMPARE(bar->x(), resized->x() + resized->width());
-        else
-            QCOMPARE(bar->y(), resized->y() + resized->height());
-        // Whatever moved, the left picture pane is back at half of Panel2
-        // whenever Panel2 changed size.
-        if (splitter == "Splitter1") QCOMPARE(form_->Panel5->width(), form_->Panel2->width() / 2);
+        QCOMPARE(bar->firstSize(), change == INT_MIN ? 0 : before + change);
+        if (change != INT_MIN) QCOMPARE(after, before + change);
+        // The handle sits right after the control it resized, and the other
+        // pane takes the rest.
+        QWidget* handle = bar->handle(1);
+        const QRect line = handle->geometry() - handle->contentsMargins();
+        QCOMPARE(across ? line.x() : line.y(), bar->firstSize());
+        QCOMPARE(across ? line.width() : line.height(), 3);
+        const int rest = bar->extent() - 3 - bar->firstSize();
+        QCOMPARE(across ? bar->widget(1)->width() : bar->widget(1)->height(), rest);
+        if (cancel) QCOMPARE(bar->widget(1)->size(), otherPane);
+        // The left picture pane is back at half of Panel2 whenever Panel2
+        // changed size.
+        if (splitter == "Splitter1") {
+            QCOMPARE(form_->Panel2->width(), panel2 - change);
+            QCOMPARE(form_->Panel5->width(), form_->Panel2->width() / 2);
+        }
     }
 
+    void draggingShowsAHatchedLineAndAppliesOnRelease() {
+        QWidget* handle = form_->Splitter4->handle(1);
+        const int before = form_->Panel5->width();
+        const QPoint from = handle->rect().center();
+        auto send = [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, handle->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(handle, &event);
+        };
+        const QPoint to = from + QPoint(-50, 0);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(form_->Panel5->width(), before);  // nothing moves yet
+        // The line: a visible child of the splitter, drawn over the panes at
+        // the new place, half of its pixels dark.
+        auto* line = form_->findChild<QWidget*>("dragLine");
+        QVERIFY(line && line->isVisible());
+        QCOMPARE(form_->Splitter4->mapFrom(line->parentWidget(), line->pos()).x(), before - 50);
+        QCOMPARE(form_->Splitter4->count(), 2);
+        const QImage drawn = line->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) dark += qGray(drawn.pixel(x, y)) < 64;
+        QVERIFY2(dark * 4 > drawn.width() * drawn.height(), qPrintable(QString::number(dark)));
+        QVERIFY(dark < drawn.width() * drawn.height());
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(form_->Panel5->width(), before - 50);
+        QVERIFY(!line->isVisible());
+    }
+
+    void splitterKeepsRoomForTheRest_data() {
+        QTest::addColumn<QString>("splitter");
+        QTest::addColumn<QString>("rest");  // the control left with 30 pixels
+        QTest::newRow("Splitter4") << "Splitter4" << "Panel6";
+        QTest::newRow("Splitter1") << "Splitter1" << "Panel2";
+        QTest::newRow("Splitter2: DirectoryListBox1 keeps its height") << "Splitter2" << "FileListBox1";
+    }
     void splitterKeepsRoomForTheRest() {
-        drag(form_->Splitter4, QPoint(2000, 0), false);
-        // Panel2's inner width less Splitter4 and 30 pixels for Panel6.
-        QCOMPARE(form_->Panel5->width(), form_->Panel2->width() - 2 - 3 - 30);
-        QCOMPARE(form_->Panel6->width(), 30);
+        QFETCH(QString, splitter);
+        QFETCH(QString, rest);
+        auto* bar = form_->findChild<TSplitter*>(splitter);
+        auto* left = form_->findChild<QWidget*>(rest);
+        const int directoryList = form_->DirectoryListBox1->height();
+        const bool across = bar->orientation() == Qt::Horizontal;
+        drag(bar, across ? QPoint(2000, 0) : QPoint(0, 2000), false);
+        QCOMPARE(across ? left->width() : left->height(), 30);
+        QCOMPARE(form_->DirectoryListBox1->height(), directoryList);
     }
 
     void scaledForAnotherTextHeight() {
-        // A font twice as tall as the layout was made for doubles every
-        // stored position and size when the window is first shown.
-        TFormMain big;
-        QFont font = big.font();
-        font.setPixelSize(2 * font.pixelSize() > 0 ? 2 * font.pixelSize() : 22);
-        big.setFont(font);
-        const double ratio = big.fontMetrics().height() / 13.0;
-        QVERIFY(ratio > 1.5);
-        big.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&big));
-        QCOMPARE(big.Panel3->height(), int(std::lround(41 * ratio)));
-        QCOMPARE(big.Panel1->width(), int(std::lround(145 * ratio)));
-        QCOMPARE(big.Button2->geometry(), QRect(int(std::lround(88 * ratio)), int(std::lround(8 * ratio)),
-                                               int(std::lround(75 * ratio)), int(std::lround(25 * ratio))));
-        QCOMPARE(big.ClientArea->width(), int(std::lround(825 * ratio)));
-        QCOMPARE(big.Panel5->width(), big.Panel2->width() / 2);
+        // A font twice as tall as the layout was made for: the stored sizes
+        // scale with it, and list rows are tall enough for their text.
+        auto big = std::make_unique<TFormMain>();
+        QFont font = big->ClientArea->font();
+        font.setPixelSize(2 * QFontMetrics(font).height());
+        big->ClientArea->setFont(font);
+        const int textHeight = big->ClientArea->fontMetrics().height();
+        QVERIFY(textHeight > 20);
+        TApplication::showMainForm(*big);
+        QVERIFY(QTest::qWaitForWindowExposed(big.get()));
+        QCOMPARE(big->Panel1->width(), textScaled(big->ClientArea, 145));
+        QCOMPARE(big->Panel4->height(), textScaled(big->ClientArea, 24));
+        QCOMPARE(big->DirectoryListBox1->height(), textScaled(big->ClientArea, 97));
+        QVERIFY(big->Panel3->height() > 41);
+        QVERIFY(big->Button1->height() >= textHeight);
+        QVERIFY(big->FileListBox1->sizeHintForRow(0) >= textHeight);
+        QVERIFY(big->DirectoryListBox1->sizeHintForRow(0) >= textHeight);
+        QCOMPARE(big->Panel5->width(), big->Panel2->width() / 2);
+        // The whole window stays on the screen.
+        QVERIFY(big->screen()->availableGeometry().contains(big->frameGeometry()));
+        big.reset();
         FormMain = form_.get();
     }
 
@@ -665,11 +778,213 @@ private slots:
         QCOMPARE(joinPath(root, "a.bmp"), root == "/" ? QString("/a.bmp") : root + "/a.bmp");
     }
 
+    // The threshold slider's keys and buttons: Right and the right arrow
+    // raise the position, Left and the left arrow lower it.
+    void sliderKeysAndButtons_data() {
+        QTest::addColumn<int>("key");  // 0: click the sub-control instead
+        QTest::addColumn<int>("control");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("Right") << int(Qt::Key_Right) << 0 << 129;
+        QTest::newRow("Left") << int(Qt::Key_Left) << 0 << 127;
+        QTest::newRow("Up") << int(Qt::Key_Up) << 0 << 127;
+        QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 129;
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << 0 << 127;
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << 0 << 129;
+        QTest::newRow("Home") << int(Qt::Key_Home) << 0 << 0;
+        QTest::newRow("End") << int(Qt::Key_End) << 0 << 255;
+        QTest::newRow("right arrow button") << 0 << int(QStyle::SC_ScrollBarAddLine) << 129;
+        QTest::newRow("left arrow button") << 0 << int(QStyle::SC_ScrollBarSubLine) << 127;
+        QTest::newRow("trough right of the thumb") << 0 << int(QStyle::SC_ScrollBarAddPage) << 129;
+        QTest::newRow("trough left of the thumb") << 0 << int(QStyle::SC_ScrollBarSubPage) << 127;
+    }
+    void sliderKeysAndButtons() {
+        QFETCH(int, key);
+        QFETCH(int, control);
+        QFETCH(int, expected);
+        QScrollBar* slider = form_->ScrollBar1;
+        QSignalSpy moved(slider, &QScrollBar::valueChanged);
+        if (key) {
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key(key));
+        } else {
+            QStyleOptionSlider option;
+            option.initFrom(slider);
+            option.orientation = slider->orientation();
+            option.minimum = slider->minimum();
+            option.maximum = slider->maximum();
+            option.sliderPosition = option.sliderValue = slider->value();
+            option.singleStep = slider->singleStep();
+            option.pageStep = slider->pageStep();
+            option.upsideDown = slider->invertedAppearance();
+            const QRect part = slider->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                               QStyle::SubControl(control), slider);
+            QVERIFY(!part.isEmpty());
+            QTest::mousePress(slider, Qt::LeftButton, {}, part.center());
+            QTest::mouseRelease(slider, Qt::LeftButton, {}, part.center());
+        }
+        QCOMPARE(slider->value(), expected);
+        QCOMPARE(moved.count(), 1);
+    }
+
+    // With nothing selected, the first Down selects and loads the first
+    // entry, also in a folder of one file.
+    void firstDownSelectsTheFirstFile_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("several files") << "" << "colour.bmp";
+        QTest::newRow("one file") << "sub" << "inner.bmp";
+    }
+    void firstDownSelectsTheFirstFile() {
+        QFETCH(QString, folder);
+        QFETCH(QString, first);
+        if (!folder.isEmpty()) form_->DirectoryListBox1->setDirectory(path(folder));
+        form_->FileListBox1->setFocus();
+        QVERIFY(form_->FileListBox1->FileName().isEmpty());
+        QTest::keyClick(form_->FileListBox1, Qt::Key_Down);
+        QCOMPARE(form_->FileListBox1->FileName(), QDir(dir_.path()).filePath(folder.isEmpty() ? first : folder + "/" + first));
+        QCOMPARE(form_->windowTitle(), "Thanks to Halvorik " + form_->FileListBox1->FileName());
+        QCOMPARE(form_->Mode, int(mdGray));
+        // From there Down moves on as usual.
+        if (folder.isEmpty()) {
+            QTest::keyClick(form_->FileListBox1, Qt::Key_Down);
+            QCOMPARE(form_->FileListBox1->FileName(), path("dot.bmp"));
+        }
+    }
+
+    // The keyboard starts in the browser and Tab follows the stored order.
+    void tabOrder() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->DriveComboBox1));
+        clickFile("colour.bmp");  // enables the buttons
+        form_->DriveComboBox1->setFocus(Qt::TabFocusReason);
+        const QList<QWidget*> order{form_->DirectoryListBox1, form_->FileListBox1, form_->ScrollBox1,
+                                    form_->ScrollBox2, form_->Button1, form_->Button2,
+                                    form_->ScrollBar1, form_->Edit1, form_->DriveComboBox1};
+        for (QWidget* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), next->objectName());
+        }
+    }
+
+    // Every control that Tab stops on shows that it has the focus: its
+    // drawing changes when it takes it.
+    void focusIsShown_data() {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("ScrollBox1") << "ScrollBox1";
+        QTest::newRow("ScrollBox2") << "ScrollBox2";
+        QTest::newRow("FileListBox1") << "FileListBox1";
+    }
+    void focusIsShown() {
+        QFETCH(QString, control);
+        auto* widget = form_->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        QVERIFY(widget->focusPolicy() & Qt::TabFocus);
+        form_->Button1->setEnabled(true);
+        form_->Button1->setFocus(Qt::TabFocusReason);
+        QWidget* around = widget->parentWidget()->parentWidget();
+        const QImage without = around->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(widget->hasFocus());
+        QTRY_VERIFY(around->grab().toImage() != without);
+    }
+
+    // The notice box is wide enough for its caption, "Quarnel", beside a
+    // title bar's icon and three buttons (each a title bar's height wide)
+    // and a title bar's height of margins.
+    void noticeBoxShowsItsCaption() {
+        app()->setDialogs(std::make_unique<SystemDialogs>());
+        int width = 0;
+        QString caption;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            width = box->width();
+            caption = box->windowTitle();
+            box->accept();
+        });
+        form_->Save1->trigger();
+        app()->setDialogs(nullptr);
+        QCOMPARE(caption, QStringLiteral("Quarnel"));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int bar = form_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(caption) + 5 * bar, qPrintable(QString::number(width)));
+    }
+
+    // Where the window opens: at the stored place where it fits, moved in
+    // where it does not, never larger than the screen's area.
+    void windowPlacement_data() {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("fits") << QRect(186, 169, 825, 545) << QRect(0, 0, 1280, 1024) << QRect(186, 169, 825, 545);
+        QTest::newRow("too far right and down") << QRect(186, 169, 825, 545) << QRect(0, 0, 1024, 600)
+                                                << QRect(186, 55, 825, 545);
+        QTest::newRow("larger than the screen") << QRect(186, 169, 825, 545) << QRect(0, 0, 640, 512)
+                                                << QRect(0, 0, 640, 512);
+        QTest::newRow("area not at the origin") << QRect(186, 169, 825, 545) << QRect(1280, 30, 1280, 994)
+                                                << QRect(1280, 169, 825, 545);
+    }
+    void windowPlacement() {
+        QFETCH(QRect, stored);
+        QFETCH(QRect, available);
+        QFETCH(QRect, placed);
+        QCOMPARE(fitInside(stored, available), placed);
+    }
+
+    // At any screen scale (the test also runs with QT_SCALE_FACTOR=2) the
+    // window opens inside the screen's area, and a picture at its own size
+    // shows one picture pixel on one device pixel.
+    void opensOnScreenWithCrispPictures() {
+        const QRect available = form_->screen()->availableGeometry();
+        QVERIFY2(available.contains(form_->frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(form_->x()).arg(form_->y())
+                                .arg(form_->width()).arg(form_->height())));
+        clickFile("colour.bmp");
+        const QImage shown = form_->Image1->grab().toImage();
+        const qreal scale = form_->devicePixelRatioF();
+        QCOMPARE(shown.devicePixelRatio(), scale);
+        const TBitmap picture = colourPicture();
+        QVERIFY(shown.width() >= picture.Width() && shown.height() >= picture.Height());
+        QVERIFY(shown.width() < picture.Width() + scale && shown.height() < picture.Height() + scale);
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width(); ++x) {
+                const Pixel p = pixelAt(picture, x, y);
+                const QRgb s = shown.pixel(x, y);
+                QVERIFY2(qRed(s) == p.red && qGreen(s) == p.green && qBlue(s) == p.blue,
+                         qPrintable(QStringLiteral("row %1, column %2").arg(y).arg(x)));
+            }
+    }
+
+    // Without a display the program says so in one line and ends with 1.
+    void noDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("none named") << "";
+        QTest::newRow("one that does not answer") << ":4711";
+    }
+    void noDisplay() {
+        QFETCH(QString, display);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"})
+            environment.remove(QString::fromLatin1(name));
+        if (!display.isEmpty()) environment.insert("DISPLAY", display);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(QUARNEL_PROGRAM), {});
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.contains("display"), qPrintable(said));
+    }
+
     void closeEndsTheWindow() {
         clickFile("colour.bmp");
         menuKeys(Qt::Key_F, Qt::Key_C);
         QTRY_VERIFY(!form_->isVisible());
-        QVERIFY(messages_.isEmpty());
+        QVERIFY(dialogs_->messages.isEmpty());
     }
 };
 
