@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
+#include "bitmap/file_io.h"
 
 namespace {
 
@@ -58,13 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tooBigToRun(data, size)) return -1;  // not added to the corpus
 
     TBitmap bitmap;
+    TLoadReport report;
     try {
-        bitmap.LoadFromMemory(data, size);
+        MemorySource source(data, size);
+        bitmap = readBmp(source, &report);
     } catch (const Exception& e) {
         if (e.Message().empty()) fail("error without a message");
         if (!bitmap.Empty()) fail("a failed load left a picture behind");
         return 0;
     }
+    if (report.missingRows < 0 || report.missingRows > bitmap.Height()) fail("missing rows outside the picture");
+    if (report.missingBytes > 0 && report.missingRows == 0) fail("missing bytes without a missing row");
     bitmap.SetPixelFormat(pf24bit);
 
     const std::vector<std::uint8_t> file = encodeBmp(bitmap);

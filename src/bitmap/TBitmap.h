@@ -56,6 +56,7 @@ constexpr std::uint64_t rowStride24(std::uint64_t width) {
 // or without a report.
 struct TLoadReport {
     std::uint64_t missingBytes = 0;  // pixel-data bytes the picture needed that the file lacks
+                                     // (0 for run-length data, whose length is not known)
     std::int64_t missingRows = 0;    // picture rows not wholly decoded from the file
 };
 

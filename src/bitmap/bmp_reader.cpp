@@ -52,7 +52,8 @@ TPixelFormat formatFor(int bitCount) {
 }
 
 // Pixel data as a stream of bytes of known length. Bytes past the end of
-// the data (or of the file) read as zero for take(); next() reports the end.
+// the data (or of the file) read as zero for take(), which counts them;
+// next() reports the end.
 class DataReader {
 public:
     static constexpr std::size_t kCapacity = 1 << 20;
@@ -63,7 +64,15 @@ public:
     // Address of the next `count` bytes (count <= kCapacity), valid until the
     // next call.
     const std::uint8_t* take(std::size_t count) {
-        if (end_ - begin_ < count) refill(count);
+        if (end_ - begin_ < count) {
+            refill();
+            const std::size_t have = end_ - begin_;
+            if (have < count) {  // past the end of the data: zeros
+                std::memset(buffer_.get() + end_, 0, count - have);
+                end_ += count - have;
+                missing_ += count - have;
+            }
+        }
         const std::uint8_t* bytes = buffer_.get() + begin_;
         begin_ += count;
         return bytes;
@@ -73,14 +82,17 @@ public:
     int next() {
         if (begin_ == end_) {
             if (left_ == 0) return -1;
-            refill(1);
+            refill();
             if (begin_ == end_) return -1;
         }
         return buffer_[begin_++];
     }
 
+    // Bytes take() has handed out as zeros because the data had ended.
+    std::uint64_t missing() const noexcept { return missing_; }
+
 private:
-    void refill(std::size_t count) {
+    void refill() {
         std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
@@ -88,10 +100,6 @@ private:
         const std::size_t got = source_.read(buffer_.get() + end_, want);
         left_ = got < want ? 0 : left_ - got;  // a file that shrank ends the data early
         end_ += got;
-        if (end_ < count) {  // past the end: zeros (only take() asks for more than 1)
-            std::memset(buffer_.get() + end_, 0, count - end_);
-            if (count > 1) end_ = count;
-        }
     }
 
     ByteSource& source_;
@@ -99,6 +107,7 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t missing_ = 0;
 };
 
 // Colour of each possible palette index; indices beyond the table are black.
@@ -223,9 +232,12 @@ private:
 };
 
 // Uncompressed rows. Each file row is taken in segments of whole pixels so
-// that no buffer grows with the width of the picture.
-void decodeRows(DataReader& data, const BmpHeader& header, const std::vector<TColorEntry>& palette,
-                BitmapBuilder& out) {
+// that no buffer grows with the width of the picture. Returns what the data
+// lacked: the bytes the rows needed beyond its end, and the rows they belong
+// to (the missing bytes are always the last ones, so these are the rows read
+// last).
+TLoadReport decodeRows(DataReader& data, const BmpHeader& header, const std::vector<TColorEntry>& palette,
+                       BitmapBuilder& out) {
     const RowConverter converter(header, palette);
     const std::uint64_t fileRow = ((std::uint64_t(header.width) * std::uint64_t(header.bitCount) + 31) / 32) * 4;
     // A multiple of 12 bytes holds whole pixels at every bit depth.
@@ -255,13 +267,23 @@ void decodeRows(DataReader& data, const BmpHeader& header, const std::vector<TCo
             rowLeft -= n;
         }
     }
+    TLoadReport report;
+    report.missingBytes = data.missing();
+    const std::uint64_t whole = (fileRow * std::uint64_t(header.height) - report.missingBytes) / fileRow;
+    report.missingRows = header.height - std::int64_t(whole);
+    return report;
 }
 
 // Run-length encoded pixels (RLE8 or RLE4), bottom row first. Runs and
 // absolute groups are clipped at the right edge; a move below the last row,
 // the end-of-picture code or the end of the data ends decoding. Pixels the
 // stream never sets keep colour index 0.
-void decodeRle(DataReader& data, const BmpHeader& header, const std::vector<TColorEntry>& palette,
+//
+// Returns how many rows the data ended before: when the bytes run out before
+// the stream has ended itself, the row being decoded (unless all its pixels
+// are done) and every row above it were not wholly decoded. A stream that
+// ends with its own codes, however early, lacks nothing.
+std::int64_t decodeRle(DataReader& data, const BmpHeader& header, const std::vector<TColorEntry>& palette,
                BitmapBuilder& out) {
     const ColourTable table(palette);
     const std::int64_t width = header.width;
@@ -283,6 +305,7 @@ void decodeRle(DataReader& data, const BmpHeader& header, const std::vector<TCol
         if (x < width) std::memcpy(row + 3 * x, table.bgr[index].data(), 3);
         ++x;
     };
+    auto rowsLeft = [&] { return height - y - (x >= width ? 1 : 0); };
     auto moveTo = [&](std::int64_t newX, std::int64_t newY) {
         x = std::min(newX, width);  // further pixels on this row are dropped anyway
         y = newY;
@@ -293,7 +316,7 @@ void decodeRle(DataReader& data, const BmpHeader& header, const std::vector<TCol
     for (;;) {
         const int count = data.next();
         const int value = data.next();
-        if (count < 0 || value < 0) return;
+        if (count < 0 || value < 0) return rowsLeft();
         if (count > 0) {
             // A run: `count` pixels of one index, or of two alternating nibbles.
             const std::int64_t n = std::min<std::int64_t>(count, std::max<std::int64_t>(width - x, 0));
@@ -304,15 +327,15 @@ void decodeRle(DataReader& data, const BmpHeader& header, const std::vector<TCol
         }
         switch (value) {
             case 0:  // end of line
-                if (!moveTo(0, y + 1)) return;
+                if (!moveTo(0, y + 1)) return 0;
                 break;
             case 1:  // end of picture
-                return;
+                return 0;
             case 2: {  // delta: move right and up
                 const int dx = data.next();
                 const int dy = data.next();
-                if (dx < 0 || dy < 0) return;
-                if (!moveTo(x + dx, y + dy)) return;
+                if (dx < 0 || dy < 0) return rowsLeft();
+                if (!moveTo(x + dx, y + dy)) return 0;
                 break;
             }
             default: {  // absolute group of `value` pixels, padded to 16 bits
@@ -320,7 +343,7 @@ void decodeRle(DataReader& data, const BmpHeader& header, const std::vector<TCol
                 const int bytes = four ? (n + 1) / 2 : n;
                 for (int k = 0; k < bytes; ++k) {
                     const int b = data.next();
-                    if (b < 0) return;
+                    if (b < 0) return rowsLeft();
                     if (four) {
                         put(unsigned(b) >> 4);
                         if (2 * k + 1 < n) put(unsigned(b) & 0x0F);
@@ -424,34 +447,53 @@ TBitmap readBmp(ByteSource& source, TLoadReport* report) {
         for (int i = 0; i < 3; ++i) header.masks[i] = bmp::get32(masks + 4 * i);
     }
 
-    // The colour table: all of it must be in the file; the bitmap keeps at
-    // most 256 entries and the rest is skipped unread.
+    // The colour table. Some encoders write fewer entries than the header
+    // implies and point the pixel offset right after them: an offset that
+    // lies inside the implied table ends the table there, with the whole
+    // entries before it. That holds only for a table no longer than the
+    // pixels can index (256 entries above 8 bits); a larger count is a broken
+    // field, not a short table. The table must be in the file; the bitmap
+    // keeps at most 256 entries and the rest is skipped unread.
     const std::uint32_t entrySize = header.core ? 3 : 4;
-    if (std::uint64_t(header.colours) * entrySize > source.remaining()) cutShort("colour table cut short");
-    std::vector<TColorEntry> palette(std::min<std::uint32_t>(header.colours, 256));
+    const std::uint64_t tableStart = source.position();
+    std::uint32_t entries = header.colours;
+    const std::uint32_t indexable = header.bitCount <= 8 ? 1u << header.bitCount : 256;
+    if (entries <= indexable && pixelOffset >= tableStart && pixelOffset < tableStart + std::uint64_t(entries) * entrySize)
+        entries = std::uint32_t((pixelOffset - tableStart) / entrySize);
+    if (std::uint64_t(entries) * entrySize > source.remaining()) cutShort("colour table cut short");
+    std::vector<TColorEntry> palette(std::min<std::uint32_t>(entries, 256));
     for (auto& entry : palette) {
         std::uint8_t bytes[4] = {};
         source.read(bytes, entrySize);
         entry = {bytes[0], bytes[1], bytes[2], 0};
     }
-    source.seek(source.position() + std::uint64_t(header.colours - palette.size()) * entrySize);
+    source.seek(source.position() + std::uint64_t(entries - palette.size()) * entrySize);
 
     // Pixel data starts at the header's pixel offset when that lies after the
-    // colour table and inside the file; otherwise right after the table.
-    if (pixelOffset >= source.position() && pixelOffset < source.size()) source.seek(pixelOffset);
+    // colour table; otherwise right after the table. An offset at or past the
+    // end of the file leaves no pixel data at all (seek stops at the end).
+    if (pixelOffset >= source.position()) source.seek(pixelOffset);
 
     BitmapBuilder out(int(std::min<std::int64_t>(header.width, INT32_MAX)),
                       int(std::min<std::int64_t>(header.height, INT32_MAX)), formatFor(header.bitCount));
     out.setPalette(palette);
     if (header.width == 0 || header.height == 0) return out.take();
 
+    // Uncompressed rows take what they need whatever the image-size field
+    // says (encoders that leave out the row fill write too small a value); a
+    // run-length stream is as long as that field states, or runs to the end
+    // of the file when it is 0. Either way the data ends with the file.
+    const bool rle = header.compression == bmp::kCompressionRle8 || header.compression == bmp::kCompressionRle4;
     const std::uint64_t fileRow = ((std::uint64_t(header.width) * std::uint64_t(header.bitCount) + 31) / 32) * 4;
-    std::uint64_t length = header.imageSize ? header.imageSize : fileRow * std::uint64_t(header.height);
+    std::uint64_t length = rle ? (header.imageSize ? header.imageSize : source.remaining())
+                               : fileRow * std::uint64_t(header.height);
     length = std::min(length, source.remaining());
     DataReader data(source, length);
-    if (header.compression == bmp::kCompressionRle8 || header.compression == bmp::kCompressionRle4)
-        decodeRle(data, header, palette, out);
+    TLoadReport missing;
+    if (rle)
+        missing.missingRows = decodeRle(data, header, palette, out);  // a stream's length is unknown: no byte count
     else
-        decodeRows(data, header, palette, out);
+        missing = decodeRows(data, header, palette, out);
+    if (report) *report = missing;
     return out.take();
 }

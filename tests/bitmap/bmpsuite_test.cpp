@@ -110,13 +110,7 @@ const std::map<std::string, std::string> kExpectedOutcome = {
 // Questionable files we read, but differently from the reference picture,
 // and why that is acceptable.
 const std::map<std::string, std::string> kKnownDifferences = {
-    {"q/pal8os2sp.bmp", "a short colour table that the file does not declare: the table is read as 256 entries"},
-    {"q/pal4rletrns.bmp", "skipped pixels take colour 0, as an accepted alternative does"},
-    {"q/pal8rletrns.bmp", "skipped pixels take colour 0, as an accepted alternative does"},
-    {"q/pal4rlecut.bmp", "skipped pixels take colour 0, as an accepted alternative does"},
-    {"q/pal8rlecut.bmp", "skipped pixels take colour 0, as an accepted alternative does"},
     {"q/rgb24prof2.bmp", "embedded colour profiles are not applied"},
-    {"q/rgb32fakealpha.bmp", "the unused byte is ignored, as the reference does"},
 };
 
 class Suite : public testing::Test {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/bmp_reader.h"
+#include "bitmap/file_io.h"
 #include "bmp_bytes.h"
 
 namespace {
@@ -110,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"MasksAt8Bits", [] { return with([](BmpBytes& f) { f.compression = 3; f.bitCount = 8; f.masks = {0xE0, 0x1C, 0x3}; }); }, kInvalid},
         OutcomeCase{"TopDownRle", [] { return with([](BmpBytes& f) { f.compression = 1; f.bitCount = 8; f.height = -2; }); }, kInvalid},
         OutcomeCase{"MasksCutShort", [] { return with([](BmpBytes& f) { f.compression = 3; f.bitCount = 32; f.pixels.clear(); f.masks = {0xFF0000}; }); }, kRead},
-        OutcomeCase{"PaletteCutShort", [] { return with([](BmpBytes& f) { f.bitCount = 8; f.pixels.clear(); f.palette.assign(100, 0); }); }, kRead},
+        OutcomeCase{"PaletteCutShort", [] { return with([](BmpBytes& f) { f.bitCount = 8; f.pixels.clear(); f.palette.assign(100, 0); f.pixelOffset = 0; }); }, kRead},
+        OutcomeCase{"PaletteCutShortBeforeThePixelOffset", [] { return with([](BmpBytes& f) { f.bitCount = 8; f.pixels.clear(); f.palette.assign(100, 0); f.pixelOffset = 54 + 1024; }); }, kRead},
+        OutcomeCase{"ShortPaletteEndsAtThePixelOffset", [] { return with([](BmpBytes& f) { f.bitCount = 8; f.palette.assign(100, 0); }); }, "ok"},
         OutcomeCase{"HugeColourCount", [] { return with([](BmpBytes& f) { f.bitCount = 8; f.coloursUsed = 0x12341234; f.palette.assign(256, 0); }); }, kRead},
         OutcomeCase{"HugeClaimedSize", [] { return with([](BmpBytes& f) { f.width = 3000000; f.height = 2000000; }); }, kRefused},
         OutcomeCase{"Claimed65535Square", [] { return with([](BmpBytes& f) { f.width = 65535; f.height = 65535; }); }, kRefused},
@@ -217,9 +221,76 @@ TEST(Reader, PixelOffsetIsHonouredWhenItLiesAfterTheTable) {
     f.pixelOffset = 20;  // inside the header: ignored, pixels follow the table
     f.gap = 0;
     EXPECT_EQ(pixel(load(f.build()), 0, 0), (Bgr{0x80, 0x80, 0x80}));
-    f.pixelOffset = 1 << 30;  // past the end of the file: ignored too
-    EXPECT_EQ(pixel(load(f.build()), 0, 0), (Bgr{0x80, 0x80, 0x80}));
 }
+
+// Files that common encoders write with one field wrong, read the way other
+// programs read them.
+struct PictureCase {
+    const char* name;
+    std::function<BmpBytes()> file;
+    int width;
+    std::vector<Bgr> pixels;  // top row first
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderPicture : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(ReaderPicture, ReadsThePictureTheFileHolds) {
+    const TBitmap b = load(GetParam().file().build());
+    const auto& expected = GetParam().pixels;
+    ASSERT_EQ(b.Width(), GetParam().width);
+    ASSERT_EQ(std::size_t(b.Width()) * std::size_t(b.Height()), expected.size());
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            EXPECT_EQ(pixel(b, x, y), expected[std::size_t(y * b.Width() + x)]) << "x " << x << ", y " << y;
+}
+
+const Bgr kBlack{0, 0, 0};
+const Bgr kBlue{255, 0, 0};
+const Bgr kGreen{0, 255, 0};
+const Bgr kRed{0, 0, 255};
+
+BmpBytes indexed(int bits, int width, std::vector<std::uint32_t> palette, std::vector<std::uint8_t> pixels) {
+    BmpBytes f;
+    f.width = width;
+    f.bitCount = std::uint16_t(bits);
+    f.palette = std::move(palette);
+    f.pixels = std::move(pixels);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MalformedButCommon, ReaderPicture,
+    testing::Values(
+        // Image size written as width x height x 3, without the row fill.
+        PictureCase{"ImageSizeWithoutRowFill", [] { BmpBytes f; f.height = 2; f.imageSize = 6; f.pixels = {1, 2, 3, 0, 4, 5, 6, 0}; return f; },
+                    1, {{4, 5, 6}, {1, 2, 3}}},
+        PictureCase{"ImageSizeWithoutRowFillAndFileCutShort", [] { BmpBytes f; f.height = 2; f.imageSize = 6; f.pixels = {1, 2, 3, 0, 4, 5}; return f; },
+                    1, {{4, 5, 0}, {1, 2, 3}}},
+        // A run-length stream longer than one uncompressed row, image size 0.
+        PictureCase{"RleImageSizeZero", [] { auto f = indexed(8, 3, {0, 0x0000FF, 0x00FF00, 0xFF0000}, {1, 1, 1, 2, 1, 3, 0, 0, 0, 1}); f.compression = 1; return f; },
+                    3, {kBlue, kGreen, kRed}},
+        PictureCase{"RleImageSizeLargerThanTheFile", [] { auto f = indexed(8, 3, {0, 0x0000FF, 0x00FF00, 0xFF0000}, {1, 1, 1, 2, 1, 3, 0, 1}); f.compression = 1; f.imageSize = 4000; return f; },
+                    3, {kBlue, kGreen, kRed}},
+        PictureCase{"Rle4ImageSizeZero", [] { auto f = indexed(4, 5, {0, 0x0000FF, 0x00FF00, 0xFF0000}, {1, 0x10, 1, 0x20, 1, 0x30, 0, 3, 0x12, 0x30, 0, 1}); f.compression = 2; return f; },
+                    5, {kBlue, kGreen, kRed, kBlue, kGreen}},
+        // An OS/2 core header with a table shorter than the bit depth allows.
+        PictureCase{"CoreHeaderShortTable", [] { auto f = indexed(1, 2, {0xFF0000}, {0x40, 0, 0, 0}); f.headerSize = 12; f.pixelOffset = 29; return f; },
+                    2, {kRed, kBlack}},
+        // Colours used 0, two entries written, pixels right after them.
+        PictureCase{"ColoursUsedZeroShortTable", [] { return indexed(8, 2, {0x00FF00, 0x0000FF}, {1, 7, 0, 0}); },
+                    2, {kBlue, kBlack}},
+        PictureCase{"PixelOffsetInsideAnEntry", [] { auto f = indexed(8, 1, {0x00FF00, 0x0000FF}, {}); f.pixelOffset = 60; f.pixels = {1, 1, 0, 0}; return f; },
+                    1, {kGreen}},
+        PictureCase{"ColoursUsedWithoutTheTableAfterMasks", [] { BmpBytes f; f.bitCount = 32; f.compression = 3; f.masks = {0xFF0000, 0xFF00, 0xFF}; f.coloursUsed = 2; f.pixels = {1, 2, 3, 0}; return f; },
+                    1, {{1, 2, 3}}},
+        // No pixel bytes: the offset is at or past the end of the file.
+        PictureCase{"PixelOffsetAtTheEndOfTheFile", [] { BmpBytes f; f.gap = 4; f.pixelOffset = 58; return f; },
+                    1, {kBlack}},
+        PictureCase{"PixelOffsetPastTheEndOfTheFile", [] { BmpBytes f; f.pixels = {1, 2, 3, 0}; f.pixelOffset = 1 << 30; return f; },
+                    1, {kBlack}}),
+    [](const testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 TEST(Reader, TwentyFourBitFillBytesComeAlong) {
     BmpBytes f;
@@ -304,6 +375,95 @@ TEST(Reader, RleSkippedPixelsTakeColourZero) {
     BmpBytes f = rle(8, {0, 1});
     f.palette = {0x0000FF, 0xFFFFFF};
     EXPECT_EQ(pixel(load(f.build()), 3, 2), (Bgr{255, 0, 0}));
+}
+
+// What a load reports missing: bytes the uncompressed rows needed beyond the
+// file, and the rows not wholly decoded from it. RLE streams count only when
+// their bytes run out before the stream ends itself.
+struct MissingCase {
+    const char* name;
+    std::function<BmpBytes()> file;
+    std::uint64_t bytes;
+    std::int64_t rows;
+};
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderReport : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(ReaderReport, CountsWhatTheFileLacks) {
+    const auto bytes = GetParam().file().build();
+    MemorySource source(bytes.data(), bytes.size());
+    TLoadReport report{99, 99};
+    const TBitmap withReport = readBmp(source, &report);
+    EXPECT_EQ(report.missingBytes, GetParam().bytes);
+    EXPECT_EQ(report.missingRows, GetParam().rows);
+    // The picture is the same whether or not a report is asked for.
+    const TBitmap plain = load(bytes);
+    ASSERT_EQ(plain.Height(), withReport.Height());
+    for (int y = 0; y < plain.Height(); ++y)
+        EXPECT_EQ(0, std::memcmp(plain.ScanLine(y), withReport.ScanLine(y), plain.RowStride())) << "row " << y;
+}
+
+BmpBytes cut(BmpBytes f, std::size_t pixelBytes) {
+    f.pixels.resize(pixelBytes);
+    return f;
+}
+
+BmpBytes indexed3x3() {  // 8 bits, rows of 3 index bytes and 1 fill byte
+    BmpBytes f;
+    f.width = 3;
+    f.height = 3;
+    f.bitCount = 8;
+    f.coloursUsed = 2;
+    f.palette = {0x000000, 0xFFFFFF};
+    f.pixels.assign(12, 1);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Missing, ReaderReport,
+    testing::Values(
+        MissingCase{"Complete", [] { return gray24(2, 2); }, 0, 0},
+        MissingCase{"TrailingBytesAfterThePixels", [] { auto f = gray24(2, 2); f.pixels.resize(40, 7); return f; }, 0, 0},
+        MissingCase{"TopRowMissing", [] { return cut(gray24(2, 2), 8); }, 8, 1},
+        MissingCase{"OneByteShort", [] { return cut(gray24(2, 2), 15); }, 1, 1},
+        MissingCase{"OnlyTheFillByteOfTheLastRowMissing", [] { return cut(gray24(1, 2), 7); }, 1, 1},
+        MissingCase{"NoPixelBytes", [] { return cut(gray24(2, 2), 0); }, 16, 2},
+        MissingCase{"TopDownBottomRowsMissing", [] { return cut(gray24(2, -3), 9); }, 15, 2},
+        MissingCase{"IndexedCutInTheFirstRow", [] { return cut(indexed3x3(), 2); }, 10, 3},
+        MissingCase{"IndexedOneRowMissing", [] { return cut(indexed3x3(), 8); }, 4, 1},
+        MissingCase{"PixelOffsetAtTheEndOfTheFile", [] { auto f = gray24(1, 2); f.pixelOffset = 54 + 8; return f; }, 8, 2},
+        MissingCase{"ImageSizeWithoutRowFill", [] { auto f = gray24(1, 2); f.imageSize = 6; return f; }, 0, 0},
+        MissingCase{"EmptyPicture", [] { auto f = gray24(0, 5); f.pixels.clear(); return f; }, 0, 0},
+        MissingCase{"RleEndOfPicture", [] { return rle(8, {4, 1, 0, 0, 4, 1, 0, 0, 4, 1, 0, 1}); }, 0, 0},
+        MissingCase{"RleEndOfPictureEarly", [] { return rle(8, {2, 1, 0, 1}); }, 0, 0},
+        MissingCase{"RleEndOfLineAfterTheLastRow", [] { return rle(8, {0, 0, 0, 0, 0, 0}); }, 0, 0},
+        MissingCase{"RleDeltaPastTheLastRow", [] { return rle(8, {0, 2, 0, 9}); }, 0, 0},
+        MissingCase{"RleAllRowsThenNoEndCode", [] { return rle(8, {4, 1, 0, 0, 4, 1, 0, 0, 4, 1}); }, 0, 0},
+        MissingCase{"RleEmptyStream", [] { return rle(8, {}); }, 0, 3},
+        MissingCase{"RleBottomRowDoneThenEnds", [] { return rle(8, {4, 1}); }, 0, 2},
+        MissingCase{"RleEndsAfterAnEndOfLine", [] { return rle(8, {4, 1, 0, 0}); }, 0, 2},
+        MissingCase{"RleEndsInsideARun", [] { return rle(8, {4, 1, 0, 0, 2, 1, 3}); }, 0, 2},
+        MissingCase{"RleEndsInsideAnAbsoluteGroup", [] { return rle(8, {0, 4, 1, 1}); }, 0, 3},
+        MissingCase{"RleEndsInsideADelta", [] { return rle(8, {0, 0, 0, 2, 1}); }, 0, 2},
+        MissingCase{"Rle4EndsInsideAnAbsoluteGroup", [] { return rle(4, {0, 0, 0, 0, 0, 4, 0x11}); }, 0, 1},
+        MissingCase{"RleCutByTheImageSizeField", [] { auto f = rle(8, {4, 1, 0, 0, 4, 1, 0, 1}); f.imageSize = 4; return f; }, 0, 2}),
+    [](const testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+TEST(Reader, LoadFromFileFillsTheReport) {
+    const std::string path = testing::TempDir() + "/cut-" + std::to_string(getpid()) + ".bmp";
+    writeFile(path, cut(gray24(3, 4), 20).build());
+    TBitmap b;
+    TLoadReport report;
+    b.LoadFromFile(path, &report);
+    EXPECT_EQ(report.missingBytes, 28u);
+    EXPECT_EQ(report.missingRows, 3);
+    writeFile(path, gray24(3, 4).build());
+    b.LoadFromFile(path, &report);
+    EXPECT_EQ(report.missingBytes, 0u);
+    EXPECT_EQ(report.missingRows, 0);
+    std::remove(path.c_str());
 }
 
 TEST(Reader, FailedLoadKeepsThePreviousImage) {

@@ -41,8 +41,9 @@ std::uint32_t u32(const std::vector<std::uint8_t>& d, std::size_t at) {
 }
 
 // Colour tables whose length does not match the bit depth: all of a declared
-// table must be in the file; the bitmap keeps at most 256 entries, pixels
-// start after the whole table, and indices reach only as far as the bits do.
+// table must be in the file (only a pixel offset inside a table the bits can
+// index ends it early); the bitmap keeps at most 256 entries, pixels start
+// after the whole table, and indices reach only as far as the bits do.
 TEST(HostileColourCount, TableLongerThanTheBitDepthAddresses) {
     const struct { const char* name; int bits; std::uint32_t used; std::uint8_t pixelByte; std::size_t kept; std::uint32_t colour; } cases[] = {
         {"257 at 8 bits", 8, 257, 200, 256, 200},
@@ -64,16 +65,20 @@ TEST(HostileColourCount, TableLongerThanTheBitDepthAddresses) {
 }
 
 TEST(HostileColourCount, DeclaredTableMissingFromTheFileIsAReadError) {
-    const struct { const char* name; int bits; std::uint32_t used; std::size_t present; } cases[] = {
-        {"257 declared, 256 present", 8, 257, 256},
-        {"table at 24 bits past the end", 24, 0x40000000, 2},
-        {"0xFFFFFFFF entries", 8, 0xFFFFFFFF, 256},
+    const struct { const char* name; int bits; std::uint32_t used; std::size_t present; std::int64_t offset; } cases[] = {
+        {"257 declared, 256 present", 8, 257, 256, -1},
+        {"table at 24 bits past the end", 24, 0x40000000, 2, -1},
+        {"0xFFFFFFFF entries", 8, 0xFFFFFFFF, 256, -1},
+        {"0xFFFFFFFF entries, offset inside them", 8, 0xFFFFFFFF, 256, 54 + 8},
+        {"16 at 4 bits, 2 present, offset where 16 end", 4, 16, 2, 54 + 64},
+        {"implied 256 at 8 bits, 2 present, offset 2^32-1", 8, 0, 2, 0xFFFFFFFF},
     };
     for (const auto& c : cases) {
         BmpBytes f;
         f.bitCount = std::uint16_t(c.bits);
         f.coloursUsed = c.used;
         f.palette.assign(c.present, 0x808080);
+        f.pixelOffset = c.offset;
         try {
             load(f.build());
             ADD_FAILURE() << c.name << ": loaded";
