@@ -233,11 +233,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             throw UsageError("the report '" + line.reportPath + "' is a folder");
     }
 
+    if (!outputDir && !line.inPlace && !lists.empty())
+        throw UsageError("--files-from needs --output-dir DIR or --in-place");
     for (const std::string& list : lists) readFileList(list, files);
     line.listed = files.size();
 
     if (!outputDir && !line.inPlace) {
-        if (!lists.empty()) throw UsageError("--files-from needs --output-dir DIR or --in-place");
         if (files.size() != 2)
             throw UsageError(files.size() < 2 ? "expected an input and an output file"
                                               : "more than one input needs --output-dir DIR");
