@@ -16,7 +16,8 @@
 # The task's array index is its shard K; N is the array's highest index plus
 # one. To run some shards again, name N explicitly:
 #   QUARNEL_SHARDS=8 sbatch --array=3,5 cluster/quarnel-array.sh ...
-# Each task processes up to --cpus-per-task files side by side.
+# Each task processes up to twice --cpus-per-task files side by side (one
+# computes while another waits for the shared storage).
 # QUARNEL_CLI names the program (default: quarnel-cli on the PATH).
 # The task's exit status is quarnel-cli's: 0 every file written, 1 a file
 # failed (see the report), 2 wrong usage.
@@ -44,4 +45,4 @@ fi
 mkdir -p "$reports"
 exec "${QUARNEL_CLI:-quarnel-cli}" "$@" --files-from "$list" --output-dir "$out" \
   --shard "$shard/$shards" --report "$reports/shard-$shard-of-$shards.tsv" \
-  --jobs "${SLURM_CPUS_PER_TASK:-1}"
+  --jobs $((2 * ${SLURM_CPUS_PER_TASK:-1}))

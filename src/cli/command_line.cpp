@@ -318,8 +318,8 @@ Options (anywhere on the line; "--" ends them):
                         every input exactly once
       --report FILE     write one line per input: path, outcome, message,
                         milliseconds, tab-separated (see the manual)
-  -j, --jobs N          process up to N files side by side (default: one per
-                        available core)
+  -j, --jobs N          process up to N files side by side (default: twice
+                        the available cores)
   -v, --verbose         add the technical reason to error messages
   -h, --help            show this help and exit
   -V, --version         show the version and exit

@@ -34,7 +34,7 @@ struct CommandLine {
     int threshold = 128;
     bool verbose = false;   // add the error's technical reason to its message
     bool inPlace = false;   // a result may replace its own input
-    int workers = 0;        // files processed side by side; 0: one per available core
+    int workers = 0;        // files processed side by side; 0: twice the available cores
     Shard shard;
     std::string reportPath;  // empty: no report
     std::size_t listed = 0;  // inputs in the whole list, before the shard is taken

@@ -5,7 +5,7 @@
 //
 // Many files are processed side by side, one per worker thread, each pass on
 // its worker alone; a large file is processed by itself with the passes
-// spread over every worker's core. Messages come out in list order whatever
+// spread over every core. Messages come out in list order whatever
 // the order in which files finish.
 
 #include <sched.h>
@@ -192,8 +192,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const int workers = line.workers > 0 ? line.workers : availableCores();
-    const imaging::ThreadPolicy wholeMachine{workers, imaging::threadPolicy().minPixelsPerThread};
+    // Twice as many files in flight as cores: while one worker waits for the
+    // disk (reading a file not in the page cache, or the kernel holding back
+    // a writer while it writes dirty pages out), another one computes.
+    const int cores = availableCores();
+    const int workers = line.workers > 0 ? line.workers : 2 * cores;
+    const imaging::ThreadPolicy wholeMachine{std::min(workers, cores), imaging::threadPolicy().minPixelsPerThread};
     imaging::ThreadPolicy oneCore = wholeMachine;
     oneCore.maxThreads = 1;
     imaging::setThreadPolicy(oneCore);

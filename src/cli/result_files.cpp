@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bitmap/bmp_writer.h"
@@ -55,10 +57,58 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t count) {
 
 }  // namespace
 
+// Files waiting for the writeback thread at most; more would only hold
+// descriptors open while the disk is the bottleneck anyway.
+constexpr std::size_t kWritebackQueue = 64;
+
 NewFileWriter::NewFileWriter() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode_ = 0666 & ~mask;
+    try {
+        writeback_ = std::thread([this] { writeBack(); });
+    } catch (const std::system_error&) {
+        // Without the thread, files are closed at once and written out by
+        // the flush at the end.
+    }
+}
+
+NewFileWriter::~NewFileWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    if (writeback_.joinable()) writeback_.join();
+    for (const int fd : finished_) ::close(fd);
+}
+
+void NewFileWriter::handOver(int fd) {
+    {
+        std::lock_guard lock(mutex_);
+        if (writeback_.joinable() && !stopping_ && finished_.size() < kWritebackQueue) {
+            finished_.push_back(fd);
+            queued_.notify_one();
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+void NewFileWriter::writeBack() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !finished_.empty(); });
+        if (finished_.empty()) return;
+        const int fd = finished_.front();
+        finished_.pop_front();
+        lock.unlock();
+#ifdef SYNC_FILE_RANGE_WRITE
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        ::close(fd);  // a write error would show in the flush at the end
+        lock.lock();
+    }
 }
 
 bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
@@ -89,11 +139,6 @@ bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
     });
     writeAll(file.fd, buffer.data(), buffer.size());
     if (::fchmod(file.fd, mode_) != 0) throw EWriteError(std::strerror(errno));
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Start writing the bytes out now, so that the flush at the end of the
-    // run has little left to wait for.
-    ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
 
     int linked = -1;
     if (file.hiddenName.empty() && haveProc) {
@@ -106,15 +151,23 @@ bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
         if (errno == EEXIST) return false;
         throw EFCreateError(path, std::strerror(errno));
     }
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) throw EWriteError(std::strerror(errno));
-    std::lock_guard lock(mutex_);
-    folders_.insert(folder);
+    {
+        std::lock_guard lock(mutex_);
+        folders_.insert(folder);
+    }
+    // Writing the bytes out starts now, on the writeback thread, so that the
+    // flush at the end of the run has little left to wait for.
+    handOver(std::exchange(file.fd, -1));
     return true;
 }
 
 void NewFileWriter::flush() {
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    if (writeback_.joinable()) writeback_.join();
     std::set<dev_t> flushed;
     for (const std::string& folder : folders_) {
         struct stat st {};

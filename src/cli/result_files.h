@@ -11,10 +11,13 @@
 // the safe save, which flushes that file before renaming it over the old one.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 #include "bitmap/TBitmap.h"
 
@@ -23,6 +26,9 @@ namespace cli {
 class NewFileWriter {
 public:
     NewFileWriter();
+    ~NewFileWriter();
+    NewFileWriter(const NewFileWriter&) = delete;
+    NewFileWriter& operator=(const NewFileWriter&) = delete;
 
     // Writes `bitmap` as a new file at `path`. Returns false, having written
     // nothing, when `path` already exists (the caller then uses the safe
@@ -35,9 +41,19 @@ public:
     void flush();
 
 private:
+    // Hands a finished file to the writeback thread, which starts writing it
+    // out to disk and closes it, so the workers go on with the next picture
+    // meanwhile; with the thread's queue full, the file is just closed.
+    void handOver(int fd);
+    void writeBack();
+
     mode_t mode_;  // 0666 less the umask, as a file made by open(2) would get
     std::mutex mutex_;
     std::set<std::string> folders_;  // folders that received new files
+    std::condition_variable queued_;
+    std::deque<int> finished_;  // descriptors waiting for the writeback thread
+    bool stopping_ = false;
+    std::thread writeback_;
 };
 
 }  // namespace cli
