@@ -1,5 +1,6 @@
 #include "ordered_runner.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,7 +35,7 @@ void runOrdered(std::size_t count, int workers, const OrderedTasks& tasks) {
     };
     if (workers > 1 && count > 1) {
         try {
-            for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+            for (std::size_t i = 0; i < std::min(std::size_t(workers), count); ++i) threads.emplace_back(work);
         } catch (const std::system_error&) {
             // Fewer threads than asked: those started share the work; with
             // none, the calling thread does it all below.
