@@ -33,9 +33,17 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-slurm.XXXXXX")
 chmod 0755 "$work"
 pids=()
+slurmUp=false
 cleanup() {
   local status=$?
   local pid
+  [[ -n ${watchdog:-} ]] && kill "$watchdog" 2>/dev/null
+  # Jobs still running on the throw-away cluster go first (their
+  # slurmstepd would outlive slurmd).
+  if $slurmUp; then
+    scancel --partition=quarnel 2>/dev/null || true
+    waitFor 20 noJobs || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -51,6 +59,17 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# Ends the test (through the cleanup above) well before CTest's time limit,
+# which would kill it without a chance to stop the daemons.
+# Its output goes nowhere, so that it holds no pipe of the caller open.
+(
+  exec >/dev/null 2>&1
+  trap 'kill "$sleeper"; exit 0' TERM
+  sleep 480 &
+  sleeper=$!
+  wait "$sleeper" && kill -TERM $$
+) &
+watchdog=$!
 
 fail() { echo "test-slurm: FAILED: $*" >&2; exit 1; }
 # Waits up to $1 seconds for the command after it to succeed.
@@ -135,7 +154,9 @@ slurmctld -D -i -f "$SLURM_CONF" >>"$work/log/slurmctld.log" 2>&1 &
 pids+=($!)
 slurmd -D -f "$SLURM_CONF" >>"$work/log/slurmd.log" 2>&1 &
 pids+=($!)
+slurmUp=true
 nodeIdle() { [[ $(sinfo -h -n "$host" -o %t 2>/dev/null) == idle* ]]; }
+noJobs() { [[ -z $(squeue -h -p quarnel 2>/dev/null) ]]; }
 waitFor 60 nodeIdle || { sinfo -N -l || true; fail "the Slurm node did not become idle"; }
 echo "test-slurm: Slurm $(sinfo -V | awk '{print $2}') up on $host, controller port $ctldPort, node port $slurmdPort, $cpus CPUs"
 
