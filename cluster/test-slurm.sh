@@ -150,6 +150,16 @@ NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=quarnel Nodes=$host Default=YES MaxTime=30 State=UP
 CONF
 
+# slurmd loads a cgroup plugin whatever the other plugins are; naming one
+# stops it from looking for /sys/fs/cgroup (absent in a chroot), and with
+# proctrack/linuxproc and task/none nothing ever uses it.
+mkdir "$work/cgroup"
+cat >"$work/etc/cgroup.conf" <<CONF
+CgroupPlugin=cgroup/v1
+CgroupMountpoint=$work/cgroup
+CgroupAutomount=no
+CONF
+
 slurmctld -D -i -f "$SLURM_CONF" >>"$work/log/slurmctld.log" 2>&1 &
 pids+=($!)
 slurmd -D -f "$SLURM_CONF" >>"$work/log/slurmd.log" 2>&1 &
