@@ -26,7 +26,15 @@ fi
 # lines are escaped alike before they are compared. Lines of the list that
 # are empty name no input.
 LC_ALL=C awk -F'\t' -v OFS='\t' -v listFile="$list" '
-  function escape(s) { gsub(/\\/, "\\\\", s); gsub(/\t/, "\\t", s); gsub(/\r/, "\\r", s); return s }
+  function escape(s,    out, i, c) {
+    out = ""
+    for (i = 1; i <= length(s); i++) {
+      c = substr(s, i, 1)
+      if (c == "\\") c = "\\\\"; else if (c == "\t") c = "\\t"; else if (c == "\r") c = "\\r"
+      out = out c
+    }
+    return out
+  }
   BEGIN {
     while ((getline line < listFile) > 0) if (line != "") { path = escape(line); order[++n] = path; listed[path]++ }
   }

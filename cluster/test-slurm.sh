@@ -171,8 +171,8 @@ waitFor 60 nodeIdle || { sinfo -N -l || true; fail "the Slurm node did not becom
 echo "test-slurm: Slurm $(sinfo -V | awk '{print $2}') up on $host, controller port $ctldPort, node port $slurmdPort, $cpus CPUs"
 
 # The pictures: 24-bit files of random sizes and content, some names with
-# spaces, and a few bad ones (empty, not a bitmap, cut short). Perl (in every
-# Debian system) writes them all in one process.
+# spaces or a backslash, and a few bad ones (empty, not a bitmap, cut short).
+# Perl (in every Debian system) writes them all in one process.
 list=$work/shared/list.txt
 perl -e '
   my ($dir, $count, $list) = @ARGV;
@@ -192,6 +192,7 @@ perl -e '
   open(my $l, ">", $list) or die "$list: $!";
   for my $i (0 .. $count - 1) {
     my $name = sprintf($i % 3 ? "picture %04d.bmp" : "picture-%04d.bmp", $i);
+    $name = "back\\slash $name" if $i % 100 == 42;  # escaped in the reports
     picture("$dir/$name", 1 + int(rand(96)), 1 + int(rand(64)));
     print $l "$dir/$name\n";
     print $l "\n" if $i % 50 == 25;  # empty lines are skipped
