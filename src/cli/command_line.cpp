@@ -1,9 +1,15 @@
 #include "command_line.h"
 
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 namespace cli {
 
@@ -19,11 +25,110 @@ std::optional<Operation> operationNamed(const std::string& name) {
     return found->second;
 }
 
-// Splits "--name=value" into name and value; other arguments stay whole.
-std::pair<std::string, std::optional<std::string>> splitLongOption(const std::string& argument) {
-    const auto equals = argument.find('=');
-    if (argument.rfind("--", 0) != 0 || equals == std::string::npos) return {argument, std::nullopt};
-    return {argument.substr(0, equals), argument.substr(equals + 1)};
+// Values of the long options that have no short form.
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport };
+
+const option kLongOptions[] = {
+    {"threshold", required_argument, nullptr, 't'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"in-place", no_argument, nullptr, kInPlace},
+    {"files-from", required_argument, nullptr, kFilesFrom},
+    {"shard", required_argument, nullptr, kShard},
+    {"report", required_argument, nullptr, kReport},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading "-": non-options come back in order as value 1, so options may
+// stand anywhere whatever POSIXLY_CORRECT says; ":" reports a missing value
+// apart from an unknown option.
+constexpr const char* kShortOptions = "-:t:o:j:vhV";
+
+// "--name" of the option whose getopt value is `value`, or "-c" for a short one.
+std::string optionName(int value) {
+    for (const option* o = kLongOptions; o->name; ++o)
+        if (o->val == value) return std::string("--") + o->name;
+    return std::string("-") + char(value);
+}
+
+// The long options that `prefix` (without "--") abbreviates.
+std::vector<std::string> longOptionsStartingWith(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const option* o = kLongOptions; o->name; ++o)
+        if (std::string(o->name).rfind(prefix, 0) == 0) names.push_back(std::string("--") + o->name);
+    return names;
+}
+
+// The message for an option getopt refused: `element` is the argument it was
+// in, `optionValue` getopt's optopt, `missingValue` whether a value was missing.
+std::string badOption(const std::string& element, int optionValue, bool missingValue) {
+    const bool isLong = element.rfind("--", 0) == 0;
+    if (missingValue)
+        return "option '" + (isLong ? optionName(optionValue) : std::string("-") + char(optionValue)) +
+               "' needs a value";
+    if (isLong) {
+        const std::string name = element.substr(2, element.find('=') - 2);
+        if (optionValue != 0) return "option '--" + name + "' takes no value";
+        const std::vector<std::string> matches = longOptionsStartingWith(name);
+        if (matches.size() > 1) {
+            std::string message = "option '--" + name + "' is ambiguous:";
+            for (const std::string& match : matches) message += " " + match;
+            return message;
+        }
+        return "unknown option '--" + name + "'";
+    }
+    return std::string("unknown option '-") + char(optionValue) + "'";
+}
+
+// "K/N" with 0 <= K < N, both decimal.
+Shard parseShard(const std::string& text) {
+    const auto fail = [&]() -> Shard {
+        throw UsageError("--shard takes K/N with 0 <= K < N, not '" + text + "'");
+    };
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return fail();
+    const auto number = [&](const std::string& digits) -> std::size_t {
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            fail();
+        return std::stoul(digits);
+    };
+    Shard shard;
+    shard.index = number(text.substr(0, slash));
+    shard.count = number(text.substr(slash + 1));
+    if (shard.count == 0 || shard.index >= shard.count) return fail();
+    return shard;
+}
+
+int parseWorkers(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1)
+        throw UsageError("--jobs takes a number of files from 1 to 9999, not '" + text + "'");
+    return std::stoi(text);
+}
+
+// Appends the paths listed in `source` ("-": standard input), one a line;
+// empty lines are skipped, every other line is a path exactly as written.
+void readFileList(const std::string& source, std::vector<std::string>& paths) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (source != "-") {
+        file.open(source);
+        if (!file) throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
+        in = &file;
+    }
+    for (std::string line; std::getline(*in, line);)
+        if (!line.empty()) paths.push_back(std::move(line));
+    if (in->bad()) throw UsageError("cannot read the file list '" + source + "'");
+}
+
+void requireBmpName(const std::string& output, const std::string& input) {
+    if (imaging::hasBmpExtension(std::filesystem::path(output).filename().string())) return;
+    std::string message = "the output '" + output + "'";
+    if (!input.empty()) message += " (from '" + input + "')";
+    throw UsageError(message + " does not end in .bmp");
 }
 
 }  // namespace
@@ -42,61 +147,73 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
     if (arguments.empty()) throw UsageError("no command given");
 
-    std::size_t next = 0;
-    const std::string& first = arguments[0];
-    if (first == "-h" || first == "--help") {
-        line.action = CommandLine::Action::Help;
-        return line;
-    }
-    if (first == "-V" || first == "--version") {
-        line.action = CommandLine::Action::Version;
-        return line;
-    }
-    const auto operation = operationNamed(first);
-    if (!operation) throw UsageError("unknown command '" + first + "'");
-    line.operation = *operation;
-    ++next;
+    // getopt wants a writable argv; it keeps pointers into these strings.
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.push_back("quarnel-cli");
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = int(storage.size());
 
+    std::optional<std::string> command;
     std::optional<std::string> thresholdText;
     std::optional<std::string> outputDir;
     std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (; next < arguments.size(); ++next) {
-        const std::string& argument = arguments[next];
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            files.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        auto [name, attached] = splitLongOption(argument);
-        // The value of an option: attached with "=", or the next argument.
-        auto value = [&, &name = name, &attached = attached]() -> std::string {
-            if (attached) return *attached;
-            if (next + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
-            return arguments[++next];
-        };
-        if (name == "-h" || name == "--help") {
-            line.action = CommandLine::Action::Help;
-            return line;
-        } else if (name == "-V" || name == "--version") {
-            line.action = CommandLine::Action::Version;
-            return line;
-        } else if (name == "-v" || name == "--verbose") {
-            if (attached) throw UsageError("option " + name + " takes no value");
-            line.verbose = true;
-        } else if (name == "-t" || name == "--threshold") {
-            if (thresholdText) throw UsageError("the threshold is given twice");
-            thresholdText = value();
-        } else if (name == "-o" || name == "--output-dir") {
-            if (outputDir) throw UsageError("the output directory is given twice");
-            outputDir = value();
-        } else {
-            throw UsageError("unknown option '" + argument + "'");
+    std::vector<std::string> lists;
+    bool shardGiven = false;
+    const auto positional = [&](std::string argument) {
+        if (!command) command = std::move(argument);
+        else files.push_back(std::move(argument));
+    };
+
+    ::opterr = 0;  // the messages below name the option in our own words
+    ::optind = 0;  // a fresh scan (GNU getopt re-initialises on 0)
+    for (int c; (c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 1: positional(::optarg); break;
+            case 'h': line.action = CommandLine::Action::Help; return line;
+            case 'V': line.action = CommandLine::Action::Version; return line;
+            case 'v': line.verbose = true; break;
+            case 't':
+                if (thresholdText) throw UsageError("the threshold is given twice");
+                thresholdText = ::optarg;
+                break;
+            case 'o':
+                if (outputDir) throw UsageError("the output directory is given twice");
+                outputDir = ::optarg;
+                break;
+            case 'j': line.workers = parseWorkers(::optarg); break;
+            case kInPlace: line.inPlace = true; break;
+            case kFilesFrom: lists.push_back(::optarg); break;
+            case kShard:
+                if (shardGiven) throw UsageError("the shard is given twice");
+                line.shard = parseShard(::optarg);
+                shardGiven = true;
+                break;
+            case kReport:
+                if (!line.reportPath.empty()) throw UsageError("the report is given twice");
+                line.reportPath = ::optarg;
+                if (line.reportPath.empty()) throw UsageError("the report's file name is empty");
+                break;
+            case ':':
+            case '?':
+            default: {
+                // optind has moved past the element for long options and for
+                // the last letter of a group of short ones.
+                std::string element = storage[std::size_t(std::max(::optind - 1, 1))];
+                if (element.rfind("--", 0) != 0) element = "-";
+                throw UsageError(badOption(element, ::optopt, c == ':'));
+            }
         }
     }
+    for (int i = ::optind; i < argc; ++i) positional(storage[std::size_t(i)]);  // after "--"
+
+    if (!command) throw UsageError("no command given");
+    const auto operation = operationNamed(*command);
+    if (!operation) throw UsageError("unknown command '" + *command + "'");
+    line.operation = *operation;
 
     if (thresholdText) {
         if (line.operation != Operation::Binary && line.operation != Operation::Sobel)
@@ -106,42 +223,74 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             throw UsageError("the threshold must be an integer from 0 to 255, not '" + *thresholdText + "'");
     }
 
-    if (!outputDir) {
+    if (!line.reportPath.empty()) {
+        std::error_code error;
+        const std::filesystem::path report(line.reportPath);
+        const std::filesystem::path folder = report.has_parent_path() ? report.parent_path() : ".";
+        if (!std::filesystem::is_directory(folder, error))
+            throw UsageError("the report's folder '" + folder.string() + "' does not exist");
+        if (std::filesystem::is_directory(report, error))
+            throw UsageError("the report '" + line.reportPath + "' is a folder");
+    }
+
+    if (!outputDir && !line.inPlace && !lists.empty())
+        throw UsageError("--files-from needs --output-dir DIR or --in-place");
+    for (const std::string& list : lists) readFileList(list, files);
+    line.listed = files.size();
+
+    if (!outputDir && !line.inPlace) {
         if (files.size() != 2)
             throw UsageError(files.size() < 2 ? "expected an input and an output file"
                                               : "more than one input needs --output-dir DIR");
-        line.jobs.push_back({files[0], files[1]});
+        requireBmpName(files[1], "");
+        line.listed = 1;
+        if (line.shard.contains(0)) line.jobs.push_back({files[0], files[1]});
         return line;
     }
 
     if (files.empty()) throw UsageError("no input file given");
+    std::unordered_set<std::string> outputs;
+    if (!outputDir) {
+        // --in-place alone: every file named is an input, replaced by its result.
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            requireBmpName(files[i], "");
+            if (!outputs.insert(files[i]).second) throw UsageError("'" + files[i] + "' is listed twice");
+            if (line.shard.contains(i)) line.jobs.push_back({files[i], files[i]});
+        }
+        return line;
+    }
+
     if (outputDir->empty()) throw UsageError("the output directory is empty");
     std::error_code error;
     if (!std::filesystem::is_directory(*outputDir, error))
         throw UsageError("the output directory '" + *outputDir + "' does not exist");
     // Each result keeps its input's file name; two inputs of the same name
-    // would overwrite each other's result.
-    std::set<std::string> outputs;
-    for (const std::string& input : files) {
+    // would overwrite each other's result. Checked over the whole list, so
+    // that every shard of it is refused alike.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& input = files[i];
         const std::filesystem::path name = std::filesystem::path(input).filename();
-        if (name.empty()) throw UsageError("'" + input + "' names no file");
+        if (name.empty() || name == "." || name == "..") throw UsageError("'" + input + "' names no file");
         const std::string output = (std::filesystem::path(*outputDir) / name).string();
-        if (!outputs.insert(output).second)
+        requireBmpName(output, input);
+        if (!outputs.insert(name.string()).second)
             throw UsageError("two inputs would both be written to '" + output + "'");
-        line.jobs.push_back({input, output});
+        if (line.shard.contains(i)) line.jobs.push_back({input, output});
     }
     return line;
 }
 
 std::string usageText() {
-    return "Usage: quarnel-cli COMMAND [-t N] IN OUT\n"
-           "       quarnel-cli COMMAND [-t N] -o DIR IN...\n"
+    return "Usage: quarnel-cli COMMAND [OPTIONS] IN OUT\n"
+           "       quarnel-cli COMMAND [OPTIONS] -o DIR IN...\n"
+           "       quarnel-cli COMMAND [OPTIONS] --in-place IN...\n"
            "Commands: convert, gray, binary, sobel. Try 'quarnel-cli --help'.\n";
 }
 
 std::string helpText() {
     return R"(Usage: quarnel-cli COMMAND [OPTIONS] IN OUT
        quarnel-cli COMMAND [OPTIONS] -o DIR IN...
+       quarnel-cli COMMAND [OPTIONS] --in-place IN...
 
 Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
 per pixel, applies the command and writes the result as a 24-bit .bmp file.
@@ -155,15 +304,29 @@ Commands:
             is above the threshold, white elsewhere; the one-pixel frame keeps
             its gray level
 
-Options:
+Options (anywhere on the line; "--" ends them):
   -t, --threshold N     threshold of binary and sobel, an integer from 0 to 255
                         (default 128)
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
+      --in-place        let a result replace its own input (safe save); without
+                        -o, every file named is an input replaced by its result
+      --files-from FILE read more inputs from FILE, one path a line ("-": the
+                        standard input); empty lines are skipped
+      --shard K/N       process only the inputs at positions K, K+N, K+2N, ...
+                        of the list (0 <= K < N): N runs with K = 0..N-1 cover
+                        every input exactly once
+      --report FILE     write one line per input: path, outcome, message,
+                        milliseconds, tab-separated (see the manual)
+  -j, --jobs N          process up to N files side by side (default: twice
+                        the available cores)
   -v, --verbose         add the technical reason to error messages
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
+An empty picture is an error; a result is never written over an input of the
+same run unless --in-place allows it; an output name must end in .bmp. A file
+whose pixel data is cut short is still converted, with a warning.
 One file that fails does not stop the others; the files that failed are named
 at the end. Exit status: 0 when every file was written, 1 when a file failed,
 2 on wrong usage.
@@ -172,7 +335,8 @@ Examples:
   quarnel-cli convert scan-8bit.bmp scan-24bit.bmp
   quarnel-cli gray photo.bmp photo-gray.bmp
   quarnel-cli binary --threshold 100 page.bmp page-bw.bmp
-  quarnel-cli sobel -t 60 -o edges/ *.bmp
+  quarnel-cli sobel -t60 -o edges/ *.bmp
+  find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
 )";
 }
 

@@ -2,6 +2,7 @@
 // list of input and output files.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,13 +19,26 @@ struct Job {
     std::string output;
 };
 
+// Which part of the input list a run processes: the inputs whose position in
+// the whole list (0-based), taken modulo `count`, is `index`.
+struct Shard {
+    std::size_t index = 0;
+    std::size_t count = 1;
+    bool contains(std::size_t position) const { return position % count == index; }
+};
+
 struct CommandLine {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
     Operation operation = Operation::Convert;
     int threshold = 128;
-    bool verbose = false;  // add the error's technical reason to its message
-    std::vector<Job> jobs;
+    bool verbose = false;   // add the error's technical reason to its message
+    bool inPlace = false;   // a result may replace its own input
+    int workers = 0;        // files processed side by side; 0: twice the available cores
+    Shard shard;
+    std::string reportPath;  // empty: no report
+    std::size_t listed = 0;  // inputs in the whole list, before the shard is taken
+    std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order
 };
 
 // Wrong usage: the message says what is wrong, for one line on stderr.
@@ -33,7 +47,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments after the program name. Throws UsageError.
+// Parses the arguments after the program name (options may stand anywhere;
+// "--" ends them). Reads the --files-from list, from standard input for "-".
+// Throws UsageError.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // The threshold argument: decimal digits only, value 0..255. Returns -1 for

@@ -48,7 +48,7 @@ std::string shellQuoted(const std::string& text) {
 // A fresh folder per test, removed afterwards, with helpers to make inputs
 // and run the tool inside it.
 class CliTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "quarnel-cli-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -78,7 +78,9 @@ protected:
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
 
-    CliRun run(const std::vector<std::string>& arguments) const {
+    // Runs the tool in the test folder; `input` is fed to its standard input.
+    CliRun run(const std::vector<std::string>& arguments, const std::string& input = "") const {
+        std::ofstream(dir_ / ".stdin", std::ios::binary) << input;
         // Built with += only: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
         std::string command = "cd ";
         command += shellQuoted(dir_.string());
@@ -88,6 +90,8 @@ protected:
             command += ' ';
             command += shellQuoted(argument);
         }
+        command += " <";
+        command += shellQuoted((dir_ / ".stdin").string());
         command += " >";
         command += shellQuoted((dir_ / ".stdout").string());
         command += " 2>";
@@ -97,6 +101,7 @@ protected:
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = readFile(dir_ / ".stdout");
         result.err = readFile(dir_ / ".stderr");
+        fs::remove(dir_ / ".stdin");
         fs::remove(dir_ / ".stdout");
         fs::remove(dir_ / ".stderr");
         return result;
@@ -105,7 +110,9 @@ protected:
     // The files in the test folder, for "nothing was written" checks.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_)) names.push_back(entry.path().string());
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            names.push_back(entry.path().string() + ":" +
+                            (entry.is_regular_file() ? std::to_string(fs::last_write_time(entry).time_since_epoch().count()) : ""));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -203,7 +210,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThreeFilesWithoutOutputDir", {"gray", "a.bmp", "b.bmp", "x.bmp"}, "--output-dir"},
         UsageCase{"UnknownOption", {"gray", "--fast", "a.bmp", "x.bmp"}, "unknown option"},
         UsageCase{"MissingOutputDir", {"gray", "-o", "nowhere", "a.bmp"}, "does not exist"},
-        UsageCase{"SameNameTwice", {"gray", "-o", "out", "a.bmp", "other/a.bmp"}, "both be written"}),
+        UsageCase{"SameNameTwice", {"gray", "-o", "out", "a.bmp", "other/a.bmp"}, "both be written"},
+        // Options are named in the message as the user wrote them.
+        UsageCase{"UnknownShortOption", {"gray", "-x", "a.bmp", "x.bmp"}, "unknown option '-x'"},
+        UsageCase{"UnknownLetterInAGroup", {"gray", "-vx", "a.bmp", "x.bmp"}, "unknown option '-x'"},
+        UsageCase{"UnknownLongOption", {"gray", "--fast=yes", "a.bmp", "x.bmp"}, "unknown option '--fast'"},
+        UsageCase{"AmbiguousAbbreviation", {"gray", "--ver", "a.bmp", "x.bmp"}, "'--ver' is ambiguous: --verbose --version"},
+        UsageCase{"ValueForAFlag", {"gray", "--verbose=1", "a.bmp", "x.bmp"}, "option '--verbose' takes no value"},
+        UsageCase{"LongOptionWithoutValue", {"gray", "a.bmp", "x.bmp", "--output-dir"}, "option '--output-dir' needs a value"},
+        UsageCase{"OptionAfterDoubleDashIsAFile", {"gray", "a.bmp", "--", "-v"}, "the output '-v' does not end in .bmp"},
+        // Output names.
+        UsageCase{"OutputNotBmp", {"gray", "a.bmp", "x.png"}, "the output 'x.png' does not end in .bmp"},
+        UsageCase{"OutputWithoutExtension", {"gray", "a.bmp", "x"}, "does not end in .bmp"},
+        UsageCase{"InputNotBmpIntoFolder", {"gray", "-o", "out", "a.bmp", "notes.txt"}, "the output 'out/notes.txt' (from 'notes.txt') does not end in .bmp"},
+        UsageCase{"InPlaceOnNotBmp", {"gray", "--in-place", "notes.txt"}, "does not end in .bmp"},
+        UsageCase{"InPlaceSameNameTwice", {"gray", "--in-place", "a.bmp", "a.bmp"}, "'a.bmp' is listed twice"},
+        // Lists, shards, reports, workers.
+        UsageCase{"MissingFileList", {"gray", "-o", "out", "--files-from", "nolist.txt"}, "cannot read the file list 'nolist.txt'"},
+        UsageCase{"FileListWithoutOutputDir", {"gray", "--files-from", "-"}, "--files-from needs --output-dir DIR or --in-place"},
+        UsageCase{"ShardIndexTooHigh", {"gray", "--shard", "3/3", "a.bmp", "x.bmp"}, "not '3/3'"},
+        UsageCase{"ShardOfNone", {"gray", "--shard=0/0", "a.bmp", "x.bmp"}, "not '0/0'"},
+        UsageCase{"ShardWithoutSlash", {"gray", "--shard", "1", "a.bmp", "x.bmp"}, "--shard takes K/N"},
+        UsageCase{"ShardNegative", {"gray", "--shard", "-1/2", "a.bmp", "x.bmp"}, "--shard takes K/N"},
+        UsageCase{"ReportInMissingFolder", {"gray", "--report", "nowhere/r.tsv", "a.bmp", "x.bmp"}, "the report's folder 'nowhere' does not exist"},
+        UsageCase{"ReportOverAnInput", {"gray", "--report", "a.bmp", "-o", "out", "a.bmp", "b.bmp"}, "is an input of this run"},
+        UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpShowsCommandsAndExamples) {
@@ -255,13 +286,6 @@ TEST_F(CliTest, UnwritableOutputFailsWithExitCode1) {
     EXPECT_NE(result.err.find("in.bmp: Cannot create file no-such-folder/out.bmp."), std::string::npos) << result.err;
 }
 
-TEST_F(CliTest, ZeroByteFileGivesZeroByteResult) {
-    writeBytes("empty.bmp", "");
-    const CliRun result = run({"sobel", "empty.bmp", "out.bmp"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(fs::exists(path("out.bmp")));
-    EXPECT_EQ(fs::file_size(path("out.bmp")), 0u);
-}
 
 TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     fs::create_directory(path("in"));
@@ -275,6 +299,324 @@ TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     EXPECT_TRUE(samePixels(load(path("out/a.bmp")), expected));
     imaging::grayPass(b, expected);
     EXPECT_TRUE(samePixels(load(path("out/b.bmp")), expected));
+}
+
+// The same command written the ways other command-line tools accept.
+struct OptionFormCase {
+    const char* name;
+    std::vector<std::string> arguments;  // reading in.bmp, writing out.bmp
+    int threshold;                       // of the binary pass expected
+    friend void PrintTo(const OptionFormCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliOptionForm : public CliTest, public ::testing::WithParamInterface<OptionFormCase> {};
+
+TEST_P(CliOptionForm, IsUnderstood) {
+    TBitmap expected = writePicture("in.bmp", 11, 7, 21);
+    writePicture("-in.bmp", 3, 3, 22);
+    imaging::binaryPass(expected, GetParam().threshold);
+    const CliRun result = run(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(samePixels(load(path("out.bmp")), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CliOptionForm,
+    ::testing::Values(
+        OptionFormCase{"OptionBeforeCommand", {"-v", "binary", "in.bmp", "out.bmp"}, 128},
+        OptionFormCase{"JoinedShortValue", {"binary", "-t60", "in.bmp", "out.bmp"}, 60},
+        OptionFormCase{"SeparateShortValue", {"binary", "-t", "60", "in.bmp", "out.bmp"}, 60},
+        OptionFormCase{"GroupedShortOptions", {"binary", "-vt60", "in.bmp", "out.bmp"}, 60},
+        OptionFormCase{"LongWithEquals", {"binary", "--threshold=60", "in.bmp", "out.bmp"}, 60},
+        OptionFormCase{"LongAbbreviated", {"binary", "--thr", "60", "in.bmp", "out.bmp"}, 60},
+        OptionFormCase{"OptionsAfterFiles", {"binary", "in.bmp", "out.bmp", "-t", "60", "--verbose"}, 60},
+        OptionFormCase{"OptionsBetweenFiles", {"binary", "in.bmp", "-t", "60", "out.bmp"}, 60},
+        OptionFormCase{"DoubleDashEndsOptions", {"binary", "-t", "60", "--", "in.bmp", "out.bmp"}, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, DoubleDashLetsAFileNameStartWithADash) {
+    TBitmap expected = writePicture("-in.bmp", 5, 5, 23);
+    imaging::grayPass(expected);
+    const CliRun result = run({"gray", "--", "-in.bmp", "-out.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(samePixels(load(path("-out.bmp")), expected));
+}
+
+// Inputs the batch tool refuses file by file: exit code 1, the file named
+// with the reason, no result written and every input left as it was.
+struct RefusalCase {
+    const char* name;
+    std::function<void(CliTest&)> make;  // besides a.bmp and b.bmp
+    std::vector<std::string> arguments;
+    const char* message;  // the whole line on stderr
+    const char* target;   // the refused result's path: left as it was, or not made
+    bool othersWritten = false;  // other jobs of the run write results
+};
+
+class CliRefusal : public CliTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CliRefusal, FailsThatFileAndWritesNothing) {
+    writePicture("a.bmp", 6, 5, 30);
+    writePicture("b.bmp", 6, 5, 31);
+    fs::create_directory(path("out"));
+    GetParam().make(*this);
+    const std::vector<std::string> before = files();
+    const bool existed = fs::exists(path(GetParam().target));
+    const std::string target = existed ? readFile(path(GetParam().target)) : "";
+
+    const CliRun result = run(GetParam().arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), std::string(GetParam().message) + "\n") << result.err;
+    EXPECT_EQ(fs::exists(path(GetParam().target)), existed);
+    if (existed) {
+        EXPECT_EQ(readFile(path(GetParam().target)), target);
+    }
+    if (!GetParam().othersWritten) {
+        EXPECT_EQ(files(), before);
+    }
+}
+
+std::string bmpWithSize(int width, int height) {
+    std::string bytes = "BM";
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += char(value >> (8 * i));
+    };
+    put(0, 4), put(0, 4), put(54, 4);
+    put(40, 4), put(std::uint32_t(width), 4), put(std::uint32_t(height), 4), put(1, 2), put(24, 2);
+    for (int i = 0; i < 6; ++i) put(0, 4);
+    return bytes + std::string(64, '\x40');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CliRefusal,
+    ::testing::Values(
+        RefusalCase{"ZeroByteFile", [](CliTest& t) { t.writeBytes("e.bmp", ""); },
+                    {"sobel", "e.bmp", "x.bmp"}, "e.bmp: The picture is empty.", "x.bmp"},
+        RefusalCase{"WidthZero", [](CliTest& t) { t.writeBytes("e.bmp", bmpWithSize(0, 4)); },
+                    {"gray", "e.bmp", "x.bmp"}, "e.bmp: The picture is empty.", "x.bmp"},
+        RefusalCase{"HeightZero", [](CliTest& t) { t.writeBytes("e.bmp", bmpWithSize(4, 0)); },
+                    {"convert", "-o", "out", "e.bmp"}, "e.bmp: The picture is empty.", "out/e.bmp"},
+        RefusalCase{"OutputIsTheInput", [](CliTest&) {}, {"binary", "a.bmp", "a.bmp"},
+                    "a.bmp: The result would be written over this input; use --in-place to replace it.", "a.bmp"},
+        RefusalCase{"OutputIsTheInputSpelledOtherwise", [](CliTest&) {}, {"binary", "a.bmp", "./a.bmp"},
+                    "a.bmp: The result would be written over this input; use --in-place to replace it.", "a.bmp"},
+        RefusalCase{"OutputFolderHoldsTheInputs", [](CliTest&) {}, {"gray", "-o", ".", "a.bmp"},
+                    "a.bmp: The result would be written over this input; use --in-place to replace it.", "a.bmp"},
+        RefusalCase{"OutputIsAHardLinkToTheInput",
+                    [](CliTest& t) { fs::create_hard_link(t.path("a.bmp"), t.path("out/a.bmp")); },
+                    {"gray", "-o", "out", "a.bmp"},
+                    "a.bmp: The result would be written over this input; use --in-place to replace it.", "out/a.bmp"},
+        RefusalCase{"OutputIsALinkToAnotherInput",
+                    [](CliTest& t) { fs::create_symlink("../b.bmp", t.path("out/a.bmp")); },
+                    {"gray", "--in-place", "-o", "out", "a.bmp", "b.bmp"},
+                    "a.bmp: The result would be written over 'b.bmp', an input of this run.", "b.bmp", true},
+        RefusalCase{"SameFileTwiceInPlace", [](CliTest&) {}, {"gray", "--in-place", "a.bmp", "./a.bmp"},
+                    "./a.bmp: The result would be written over 'a.bmp', an input of this run.", "b.bmp", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, InPlaceReplacesEachInputWithItsResult) {
+    TBitmap a = writePicture("a.bmp", 8, 3, 40);
+    TBitmap b = writePicture("b.bmp", 3, 8, 41);
+    fs::permissions(path("b.bmp"), fs::perms(0640));
+    const CliRun result = run({"sobel", "-t", "30", "--in-place", "a.bmp", "b.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    imaging::sobelPass(a, 30);
+    imaging::sobelPass(b, 30);
+    EXPECT_TRUE(samePixels(load(path("a.bmp")), a));
+    EXPECT_TRUE(samePixels(load(path("b.bmp")), b));
+    EXPECT_EQ(fs::status(path("b.bmp")).permissions(), fs::perms(0640));  // the safe save keeps them
+
+    writePicture("c.bmp", 4, 4, 42);
+    EXPECT_EQ(run({"gray", "c.bmp", "c.bmp", "--in-place"}).exitCode, 2);  // no OUT: both are inputs
+    EXPECT_EQ(run({"gray", "-o", ".", "--in-place", "c.bmp"}).exitCode, 0);
+}
+
+TEST_F(CliTest, ExistingResultIsReplacedNewResultIsCreated) {
+    fs::create_directory(path("out"));
+    TBitmap a = writePicture("a.bmp", 5, 5, 43);
+    TBitmap b = writePicture("b.bmp", 5, 5, 44);
+    writeBytes("out/a.bmp", "an older result");
+    const CliRun result = run({"gray", "-o", "out", "a.bmp", "b.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    imaging::grayPass(a);
+    imaging::grayPass(b);
+    EXPECT_TRUE(samePixels(load(path("out/a.bmp")), a));
+    EXPECT_TRUE(samePixels(load(path("out/b.bmp")), b));
+    for (const auto& entry : fs::directory_iterator(path("out")))  // no temporary file left
+        EXPECT_TRUE(entry.path().filename() == "a.bmp" || entry.path().filename() == "b.bmp") << entry.path();
+}
+
+// A file whose pixel data is cut short: written, with a warning naming the
+// file and the rows missing; the exit code is what it would be without.
+TEST_F(CliTest, CutShortFileIsWrittenWithAWarning) {
+    writePicture("whole.bmp", 10, 10, 50);
+    std::string bytes = readFile(path("whole.bmp"));
+    writeBytes("cut.bmp", bytes.substr(0, 54 + 4 * 32 + 5));  // 4 whole rows of 32 bytes and a bit
+    fs::create_directory(path("out"));
+
+    CliRun result = run({"gray", "cut.bmp", "out.bmp"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "cut.bmp: warning: the pixel data is cut short: 6 of 10 rows missing (read as zeros)\n");
+    TBitmap expected = load(path("cut.bmp"));
+    imaging::grayPass(expected);
+    EXPECT_TRUE(samePixels(load(path("out.bmp")), expected));
+
+    writeBytes("empty.bmp", "");
+    result = run({"gray", "-o", "out", "cut.bmp", "whole.bmp", "empty.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "cut.bmp: warning: the pixel data is cut short: 6 of 10 rows missing (read as zeros)\n"
+              "empty.bmp: The picture is empty.\n"
+              "quarnel-cli: 1 of 3 files failed:\n  empty.bmp\n");
+    EXPECT_TRUE(fs::exists(path("out/cut.bmp")));
+}
+
+// Reads the report: one vector of fields per line, heading line included.
+std::vector<std::vector<std::string>> readReport(const fs::path& file) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream text(readFile(file));
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> fields(1);
+        for (const char c : line) {
+            if (c == '\t') fields.emplace_back();
+            else fields.back() += c;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+TEST_F(CliTest, FilesFromAListOrStandardInput) {
+    fs::create_directory(path("in"));
+    fs::create_directory(path("out"));
+    fs::create_directory(path("out2"));
+    const TBitmap a = writePicture("in/a b.bmp", 4, 3, 60);
+    const TBitmap b = writePicture("in/ c.bmp", 3, 4, 61);
+    const TBitmap c = writePicture("d.bmp", 2, 2, 62);
+    const std::string list = "in/a b.bmp\n\n\nin/ c.bmp\n";  // spaces kept, empty lines skipped
+    writeBytes("list.txt", list);
+
+    CliRun result = run({"gray", "d.bmp", "--files-from", "list.txt", "-o", "out"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    result = run({"gray", "--files-from=-", "-o", "out2", "d.bmp"}, list);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* folder : {"out", "out2"}) {
+        TBitmap expected;
+        imaging::grayPass(a, expected);
+        EXPECT_TRUE(samePixels(load(path(folder) / "a b.bmp"), expected)) << folder;
+        imaging::grayPass(b, expected);
+        EXPECT_TRUE(samePixels(load(path(folder) / " c.bmp"), expected)) << folder;
+        imaging::grayPass(c, expected);
+        EXPECT_TRUE(samePixels(load(path(folder) / "d.bmp"), expected)) << folder;
+    }
+}
+
+// N shards of one list: each input in exactly one of them, and together the
+// same results and report lines as one run over the whole list.
+TEST_F(CliTest, ShardsCoverTheListOnceAndReportEveryInput) {
+    fs::create_directory(path("in"));
+    fs::create_directory(path("whole"));
+    fs::create_directory(path("shards"));
+    std::string list;
+    for (int i = 0; i < 23; ++i) {
+        const std::string name = std::string("in/p") + std::to_string(i) + ".bmp";
+        if (i == 7) writeBytes(name, "");
+        else writePicture(name, 1 + i % 5, 2 + i % 3, unsigned(70 + i));
+        list += name + "\n";
+    }
+    writeBytes("list.txt", list);
+
+    EXPECT_EQ(run({"binary", "--files-from", "list.txt", "-o", "whole", "--report", "whole.tsv"}).exitCode, 1);
+    std::vector<std::string> reported;
+    for (int k = 0; k < 4; ++k) {
+        const std::string report = std::string("shard") + std::to_string(k) + ".tsv";
+        const CliRun result = run({"binary", "--files-from", "list.txt", "-o", "shards", "--shard",
+                                   std::to_string(k) + "/4", "--report", report});
+        EXPECT_EQ(result.exitCode, k == 7 % 4 ? 1 : 0) << result.err;
+        const auto lines = readReport(path(report));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], (std::vector<std::string>{"path", "outcome", "message", "milliseconds"}));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_EQ(lines[i].size(), 4u);
+            // Stable: shard k holds the inputs at positions k, k + 4, ...
+            EXPECT_EQ(lines[i][0], std::string("in/p") + std::to_string(k + 4 * int(i - 1)) + ".bmp");
+            reported.push_back(lines[i][0] + "\t" + lines[i][1] + "\t" + lines[i][2]);
+        }
+    }
+    std::vector<std::string> whole;
+    const auto wholeLines = readReport(path("whole.tsv"));
+    for (std::size_t i = 1; i < wholeLines.size(); ++i) {
+        whole.push_back(wholeLines[i][0] + "\t" + wholeLines[i][1] + "\t" + wholeLines[i][2]);
+        EXPECT_GE(std::stod(wholeLines[i][3]), 0.0);
+    }
+    std::sort(reported.begin(), reported.end());
+    std::sort(whole.begin(), whole.end());
+    EXPECT_EQ(reported, whole);
+    EXPECT_EQ(whole.size(), 23u);
+    EXPECT_NE(std::find(whole.begin(), whole.end(), "in/p7.bmp\tfailed\tThe picture is empty."), whole.end());
+    for (int i = 0; i < 23; ++i) {
+        const std::string name = std::string("p") + std::to_string(i) + ".bmp";
+        EXPECT_EQ(fs::exists(path("shards") / name), i != 7) << name;
+        if (i != 7) {
+            EXPECT_EQ(readFile(path("shards") / name), readFile(path("whole") / name)) << name;
+        }
+    }
+}
+
+TEST_F(CliTest, ReportEscapesTabsNewlinesAndBackslashes) {
+    fs::create_directory(path("out"));
+    writePicture("tab\there.bmp", 2, 2, 80);
+    writeBytes("back\\slash\nnewline.bmp", "BM");
+    const CliRun result = run({"gray", "-o", "out", "--report", "r.tsv", "tab\there.bmp", "back\\slash\nnewline.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u) << readFile(path("r.tsv"));
+    EXPECT_EQ(lines[1][0], "tab\\there.bmp");
+    EXPECT_EQ(lines[1][1], "ok");
+    EXPECT_EQ(lines[1][2], "");
+    EXPECT_EQ(lines[2][0], "back\\\\slash\\nnewline.bmp");
+    EXPECT_EQ(lines[2][1], "failed");
+    EXPECT_EQ(lines[2][2], "Stream read error.");
+}
+
+// Many files side by side: the messages keep the order of the list, the
+// results and exit code are those of one file after the other, also with a
+// large file (processed alone, over every core) among small ones.
+TEST_F(CliTest, FilesSideBySideKeepTheOrderOfMessages) {
+    fs::create_directory(path("one"));
+    fs::create_directory(path("many"));
+    std::vector<std::string> arguments = {"sobel", "-t", "50"};
+    std::vector<std::string> badNames;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::string("p") + std::to_string(i) + ".bmp";
+        if (i % 7 == 3) {
+            writeBytes(name, std::string("BM") + std::string(std::size_t(i), 'x'));
+            badNames.push_back(name);
+        } else if (i == 20) {
+            writePicture(name, 1800, 1700, 90);  // over 8 MiB
+        } else {
+            writePicture(name, 30 + i, 20 + i % 9, unsigned(91 + i));
+        }
+        arguments.push_back(name);
+        names.push_back(name);
+    }
+    std::vector<std::string> one = arguments, many = arguments;
+    one.insert(one.end(), {"-o", "one", "-j", "1"});
+    many.insert(many.end(), {"-o", "many", "--jobs=8"});
+    const CliRun first = run(one);
+    const CliRun second = run(many);
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(first.err, second.err);
+    std::size_t at = 0;
+    for (const std::string& name : badNames) {  // named in list order, then in the summary
+        const std::size_t found = first.err.find(name + ": ", at);
+        EXPECT_NE(found, std::string::npos) << name << " in\n" << first.err;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(first.err.find("quarnel-cli: 6 of 40 files failed:\n", at), std::string::npos) << first.err;
+    for (const std::string& name : names) EXPECT_EQ(readFile(path("one") / name), readFile(path("many") / name)) << name;
 }
 
 // True when a pseudo-terminal can be opened on both ends (a chroot without

@@ -1,6 +1,7 @@
 // quarnel-cli convert on hostile files, end to end: each run ends, under a
 // time limit, with exit code 1 and the error box's words for the file, or
-// with exit code 0 and a picture; a failed file leaves no output behind.
+// with exit code 0 and a picture (with a warning when the pixel data was cut
+// short); a failed file leaves no output behind.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ struct CliCase {
     // Puts the input at the given path; returns false to skip (no suite).
     std::function<bool(const std::string&)> make;
     int exitCode;
-    const char* message;  // what stderr says after "in.bmp: ", or "" for success
+    const char* message;  // what stderr says after "in.bmp: ": the error, the warning, or ""
     friend void PrintTo(const CliCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -84,7 +85,7 @@ TEST_P(CliHostile, EndsWithAPictureOrAClearError) {
     const std::string err = slurp(dir_ / "stderr.txt");
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << err;
     if (c.exitCode == 0) {
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(err, *c.message ? std::string("in.bmp: ") + c.message + "\n" : std::string());
         TBitmap out;
         EXPECT_NO_THROW(out.LoadFromFile((dir_ / "out.bmp").string()));
     } else {
@@ -106,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"RleBomb16384Square", [](const std::string& p) { return copyOf(kFixtures + "/rle8-bomb-16384x16384.bmp", p); }, 1, kRefused},
         CliCase{"SuiteReallyBig", [](const std::string& p) { return copyOf(kSuite + "/b/reallybig.bmp", p); }, 1, kRefused},
         CliCase{"SuiteBadRle4", [](const std::string& p) { return copyOf(kSuite + "/b/badrle4bis.bmp", p); }, 0, ""},
-        CliCase{"SuiteShortFile", [](const std::string& p) { return copyOf(kSuite + "/b/shortfile.bmp", p); }, 0, ""},
+        CliCase{"SuiteShortFile", [](const std::string& p) { return copyOf(kSuite + "/b/shortfile.bmp", p); }, 0, "warning: the pixel data is cut short: 51 of 64 rows missing (read as zeros)"},
+        CliCase{"OneBitCutShort", [](const std::string& p) { BmpBytes f; f.width = 16; f.height = 8; f.bitCount = 1; f.palette = {0, 0xFFFFFF}; f.pixels.assign(9, 0x5A); return bytes(p, f.build()); }, 0, "warning: the pixel data is cut short: 6 of 8 rows missing (read as zeros)"},
+        CliCase{"Rle8StreamCutShort", [](const std::string& p) { BmpBytes f; f.width = 4; f.height = 4; f.bitCount = 8; f.compression = 1; f.palette.assign(256, 0x808080); f.pixels = {4, 1, 0, 0, 4, 2}; return bytes(p, f.build()); }, 0, "warning: the pixel data is cut short: 2 of 4 rows missing (read as zeros)"},
+        CliCase{"EmptyFile", [](const std::string& p) { return bytes(p, {}); }, 1, "The picture is empty."},
+        CliCase{"WidthZeroTallPicture", [](const std::string& p) { BmpBytes f = small24(); f.width = 0; f.height = 2000000; return bytes(p, f.build()); }, 1, "The picture is empty."},
         CliCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, 1, "Cannot open file in.bmp."},
         CliCase{"LinkToDevZero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, 1, "Cannot open file in.bmp."}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,39 @@
+// The report of a batch run (--report FILE): one line per input, for a
+// caller that gathers the results of many runs.
+//
+// Format: UTF-8 or whatever bytes the paths hold, lines ended by "\n", fields
+// separated by one tab. The first line names the columns:
+//   path <TAB> outcome <TAB> message <TAB> milliseconds
+// then one line per input of the run, in list order:
+//   path          the input as it was listed
+//   outcome       "ok", "warning" (written, with a warning) or "failed"
+//   message       the error or warning printed for the file (after "path: "
+//                 and "warning: "), empty for ok
+//   milliseconds  the time spent on the file, with three decimals
+// In path and message a backslash is written "\\", a tab "\t", a newline
+// "\n" and a carriage return "\r"; no other byte is changed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct ReportLine {
+    enum class Outcome { Ok, Warning, Failed };
+    std::string path;
+    Outcome outcome = Outcome::Ok;
+    std::string message;
+    double milliseconds = 0;
+};
+
+// The text with backslash, tab, newline and carriage return escaped.
+std::string escapeReportField(const std::string& text);
+
+// The whole report, heading line first.
+std::string formatReport(const std::vector<ReportLine>& lines);
+
+// Writes the report with the safe save. Throws EFCreateError or EWriteError.
+void writeReport(const std::string& path, const std::vector<ReportLine>& lines);
+
+}  // namespace cli

@@ -1,0 +1,185 @@
+#include "result_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "bitmap/bmp_writer.h"
+#include "bitmap/errors.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Closes the descriptor and removes the hidden name, if any, unless released.
+struct TemporaryFile {
+    int fd = -1;
+    std::string hiddenName;
+    ~TemporaryFile() {
+        if (fd >= 0) ::close(fd);
+        if (!hiddenName.empty()) ::unlink(hiddenName.c_str());
+    }
+};
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, data, count);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError(std::strerror(errno));
+        }
+        if (put == 0) throw EWriteError("the disk took no bytes");
+        data += put;
+        count -= std::size_t(put);
+    }
+}
+
+}  // namespace
+
+// Files waiting for the writeback thread at most; more would only hold
+// descriptors open while the disk is the bottleneck anyway.
+constexpr std::size_t kWritebackQueue = 64;
+
+NewFileWriter::NewFileWriter() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_ = 0666 & ~mask;
+    try {
+        writeback_ = std::thread([this] { writeBack(); });
+    } catch (const std::system_error&) {
+        // Without the thread, files are closed at once and written out by
+        // the flush at the end.
+    }
+}
+
+NewFileWriter::~NewFileWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    if (writeback_.joinable()) writeback_.join();
+    for (const int fd : finished_) ::close(fd);
+}
+
+void NewFileWriter::handOver(int fd) {
+    {
+        std::lock_guard lock(mutex_);
+        if (writeback_.joinable() && !stopping_ && finished_.size() < kWritebackQueue) {
+            finished_.push_back(fd);
+            queued_.notify_one();
+            return;
+        }
+    }
+    ::close(fd);
+}
+
+void NewFileWriter::writeBack() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return stopping_ || !finished_.empty(); });
+        if (finished_.empty()) return;
+        const int fd = finished_.front();
+        finished_.pop_front();
+        lock.unlock();
+#ifdef SYNC_FILE_RANGE_WRITE
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+        ::close(fd);  // a write error would show in the flush at the end
+        lock.lock();
+    }
+}
+
+bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
+    const std::string folder = folderOf(path);
+    TemporaryFile file;
+#ifdef O_TMPFILE
+    const bool haveProc = ::access("/proc/self/fd", X_OK) == 0;
+    if (haveProc) file.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    const bool haveProc = false;
+#endif
+    if (file.fd < 0) {
+        std::string pattern = folder + "/." + nameOf(path) + ".XXXXXX";
+        file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (file.fd < 0) throw EFCreateError(path, std::strerror(errno));
+        file.hiddenName = pattern;
+    }
+
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(kWriteBuffer);
+    encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) {
+        if (buffer.size() + count > kWriteBuffer) {
+            writeAll(file.fd, buffer.data(), buffer.size());
+            buffer.clear();
+        }
+        if (count >= kWriteBuffer) writeAll(file.fd, data, count);
+        else buffer.insert(buffer.end(), data, data + count);
+    });
+    writeAll(file.fd, buffer.data(), buffer.size());
+    if (::fchmod(file.fd, mode_) != 0) throw EWriteError(std::strerror(errno));
+
+    int linked = -1;
+    if (file.hiddenName.empty() && haveProc) {
+        const std::string procPath = "/proc/self/fd/" + std::to_string(file.fd);
+        linked = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+    } else {
+        linked = ::link(file.hiddenName.c_str(), path.c_str());
+    }
+    if (linked != 0) {
+        if (errno == EEXIST) return false;
+        throw EFCreateError(path, std::strerror(errno));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        folders_.insert(folder);
+    }
+    // Writing the bytes out starts now, on the writeback thread, so that the
+    // flush at the end of the run has little left to wait for.
+    handOver(std::exchange(file.fd, -1));
+    return true;
+}
+
+void NewFileWriter::flush() {
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    if (writeback_.joinable()) writeback_.join();
+    std::set<dev_t> flushed;
+    for (const std::string& folder : folders_) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && flushed.count(st.st_dev)) continue;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) throw EWriteError(std::strerror(errno));
+        const int synced = ::syncfs(fd);
+        const int error = errno;
+        ::close(fd);
+        if (synced != 0) throw EWriteError(std::strerror(error));
+        flushed.insert(st.st_dev);
+    }
+}
+
+}  // namespace cli
