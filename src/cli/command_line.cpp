@@ -218,8 +218,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (thresholdText) {
         if (line.operation != Operation::Binary && line.operation != Operation::Sobel)
             throw UsageError("a threshold applies to binary and sobel only");
-        line.threshold = parseThreshold(*thresholdText);
-        if (line.threshold < 0)
+        if (*thresholdText == "otsu") {
+            // Otsu splits gray levels; the Sobel threshold compares gradient
+            // magnitudes, which have no such split.
+            if (line.operation != Operation::Binary)
+                throw UsageError("--threshold otsu applies to binary only: sobel compares gradient magnitudes, "
+                                 "not gray levels");
+            line.otsu = true;
+        } else {
+            line.threshold = parseThreshold(*thresholdText);
+        }
+        if (!line.otsu && line.threshold < 0)
             throw UsageError("the threshold must be an integer from 0 to 255, not '" + *thresholdText + "'");
     }
 
@@ -306,7 +315,9 @@ Commands:
 
 Options (anywhere on the line; "--" ends them):
   -t, --threshold N     threshold of binary and sobel, an integer from 0 to 255
-                        (default 128)
+                        (default 128); for binary also "otsu": each file at
+                        its own Otsu threshold, the level that best separates
+                        its dark pixels from its light ones (-v names it)
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
       --in-place        let a result replace its own input (safe save); without
@@ -335,6 +346,7 @@ Examples:
   quarnel-cli convert scan-8bit.bmp scan-24bit.bmp
   quarnel-cli gray photo.bmp photo-gray.bmp
   quarnel-cli binary --threshold 100 page.bmp page-bw.bmp
+  quarnel-cli binary -v --threshold otsu -o bw/ scans/*.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
 )";

@@ -32,6 +32,7 @@ struct CommandLine {
     Action action = Action::Run;
     Operation operation = Operation::Convert;
     int threshold = 128;
+    bool otsu = false;      // binary: each file at its own Otsu threshold
     bool verbose = false;   // add the error's technical reason to its message
     bool inPlace = false;   // a result may replace its own input
     int workers = 0;        // files processed side by side; 0: twice the available cores

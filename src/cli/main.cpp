@@ -18,6 +18,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -142,6 +143,7 @@ std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
 struct JobResult {
     cli::ReportLine line;
     bool wroteNewFile = false;
+    std::optional<int> otsuThreshold;  // the threshold --threshold otsu chose
 };
 
 JobResult runJob(const cli::CommandLine& line, const cli::Job& job, const JobPlan& plan, cli::NewFileWriter& writer) {
@@ -156,10 +158,24 @@ JobResult runJob(const cli::CommandLine& line, const cli::Job& job, const JobPla
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
-        imaging::applyOperation(line.operation, bitmap, bitmap, line.threshold);
+        int threshold = line.threshold;
+        std::string notice;
+        if (line.otsu) {
+            // One histogram a file; a picture of one gray level has no split
+            // and keeps the default threshold.
+            if (const std::optional<int> otsu = imaging::otsuThreshold(imaging::grayHistogram(bitmap))) {
+                threshold = *otsu;
+                result.otsuThreshold = threshold;
+            } else {
+                notice = "the picture has one gray level, which no Otsu threshold splits: threshold " +
+                         std::to_string(threshold) + " used";
+            }
+        }
+        imaging::applyOperation(line.operation, bitmap, bitmap, threshold);
         if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
         else result.wroteNewFile = true;
         result.line.message = cutShortWarning(report, bitmap);
+        if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {
         result.line.outcome = Outcome::Failed;
@@ -218,6 +234,10 @@ int main(int argc, char** argv) {
     };
     tasks.finished = [&](std::size_t i) {
         const cli::ReportLine& result = results[i].line;
+        if (line.verbose && results[i].otsuThreshold) {
+            progress.clear();
+            std::cout << result.path << ": Otsu threshold " << *results[i].otsuThreshold << "\n" << std::flush;
+        }
         if (result.outcome == Outcome::Ok) return;
         progress.clear();
         if (result.outcome == Outcome::Warning) {

@@ -206,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EmptyThreshold", {"binary", "--threshold=", "a.bmp", "x.bmp"}, "from 0 to 255"},
         UsageCase{"ThresholdWithoutValue", {"binary", "a.bmp", "x.bmp", "-t"}, "needs a value"},
         UsageCase{"ThresholdForGray", {"gray", "-t", "5", "a.bmp", "x.bmp"}, "binary and sobel only"},
+        UsageCase{"OtsuForSobel", {"sobel", "--threshold", "otsu", "a.bmp", "x.bmp"}, "otsu applies to binary only"},
+        UsageCase{"OtsuForGray", {"gray", "-totsu", "a.bmp", "x.bmp"}, "binary and sobel only"},
         UsageCase{"OnlyAnInput", {"gray", "a.bmp"}, "an input and an output"},
         UsageCase{"ThreeFilesWithoutOutputDir", {"gray", "a.bmp", "b.bmp", "x.bmp"}, "--output-dir"},
         UsageCase{"UnknownOption", {"gray", "--fast", "a.bmp", "x.bmp"}, "unknown option"},
@@ -484,6 +486,41 @@ std::vector<std::vector<std::string>> readReport(const fs::path& file) {
         lines.push_back(fields);
     }
     return lines;
+}
+
+// --threshold otsu: each file at its own threshold, named with -v; a
+// picture of one gray level keeps the default threshold, with a warning.
+TEST_F(CliTest, OtsuThresholdPerFile) {
+    auto grayPicture = [&](const std::string& name, const std::vector<int>& levels) {
+        TBitmap bitmap;
+        bitmap.SetSize(int(levels.size()), 1);
+        std::uint8_t* row = bitmap.ScanLine(0);
+        for (std::size_t x = 0; x < levels.size(); ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(levels[x]);
+        bitmap.SaveToFile(path(name).string());
+        return bitmap;
+    };
+    const TBitmap dark = grayPicture("dark.bmp", {10, 12, 14, 90, 95, 100});
+    const TBitmap light = grayPicture("light.bmp", {150, 155, 160, 240, 245, 250});
+    grayPicture("flat.bmp", {100, 100, 100});
+    fs::create_directory(path("out"));
+
+    const CliRun result = run({"binary", "-v", "--threshold", "otsu", "-o", "out", "dark.bmp", "light.bmp", "flat.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const auto& [name, source] : {std::pair{"dark", &dark}, std::pair{"light", &light}}) {
+        const int expected = *imaging::otsuThreshold(imaging::grayHistogram(*source));
+        EXPECT_NE(result.out.find(std::string(name) + ".bmp: Otsu threshold " + std::to_string(expected)),
+                  std::string::npos) << result.out;
+        TBitmap reference;
+        imaging::binaryPass(*source, reference, expected);
+        EXPECT_TRUE(samePixels(load(path("out") / (std::string(name) + ".bmp")), reference)) << name;
+    }
+    EXPECT_EQ(*imaging::otsuThreshold(imaging::grayHistogram(dark)), 14);  // its two groups split
+    EXPECT_NE(result.err.find("flat.bmp: warning: the picture has one gray level"), std::string::npos) << result.err;
+    // 100 is at or below the default 128: black.
+    EXPECT_EQ(load(path("out") / "flat.bmp").ScanLine(0)[0], 0);
+    // Without -v nothing is said of the thresholds.
+    EXPECT_EQ(run({"binary", "-t", "otsu", "dark.bmp", "out/dark2.bmp"}).out, "");
 }
 
 TEST_F(CliTest, FilesFromAListOrStandardInput) {
