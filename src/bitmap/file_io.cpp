@@ -7,9 +7,33 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "bitmap/errors.h"
+
+unsigned fileCreationMask() {
+    // The system reports the mask in /proc/self/status (Linux 4.7 and
+    // later). umask() can only be read by setting it, and setting it to read
+    // it would, for that moment, change the mode of files other threads
+    // create, or leave the mask at 0 when two threads do it at once.
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mask & 0777;
+    }
+    // No /proc: read it by setting it, one thread of this library at a time.
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return unsigned(mask);
+}
 
 std::size_t ByteSource::read(std::uint8_t* destination, std::size_t count) {
     if (count > remaining()) count = std::size_t(remaining());
@@ -103,9 +127,7 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
         owner_ = st.st_uid;
         group_ = st.st_gid;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode_ = 0666 & ~mask;
+        mode_ = 0666 & ~mode_t(fileCreationMask());
     }
     const std::string folder = folderOf(targetPath_);
     const auto slash = targetPath_.find_last_of('/');

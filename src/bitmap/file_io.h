@@ -52,6 +52,11 @@ private:
     const std::uint8_t* data_;
 };
 
+// The process's file-creation mask (umask), read without changing it: a new
+// file made with mode 0666 gets 0666 & ~fileCreationMask(). Safe to call from
+// any thread while others create files.
+unsigned fileCreationMask();
+
 // Writes a file so that it either appears whole or not at all.
 //
 // The bytes go to a new temporary file in the target's folder, unnamed where

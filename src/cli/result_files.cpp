@@ -13,6 +13,7 @@
 
 #include "bitmap/bmp_writer.h"
 #include "bitmap/errors.h"
+#include "bitmap/file_io.h"
 
 namespace cli {
 
@@ -62,9 +63,7 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t count) {
 constexpr std::size_t kWritebackQueue = 64;
 
 NewFileWriter::NewFileWriter() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode_ = 0666 & ~mask;
+    mode_ = 0666 & ~mode_t(fileCreationMask());
     try {
         writeback_ = std::thread([this] { writeBack(); });
     } catch (const std::system_error&) {

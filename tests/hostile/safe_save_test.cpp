@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/TBitmap.h"
@@ -230,6 +231,29 @@ TEST_F(SafeSave, KilledMidWriteLeavesTheOldFileAndNoTemporaryFile) {
 
 // A failed or abandoned writer (an exception between the first write and
 // commit) removes what it wrote.
+// New files get 0666 less the umask, and saves from many threads at once
+// (the batch tool's workers) leave the umask as it was.
+TEST_F(SafeSave, ConcurrentSavesKeepTheUmask) {
+    const mode_t before = umask(027);
+    EXPECT_EQ(fileCreationMask(), 027u);
+    TBitmap picture;
+    picture.SetSize(2, 2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) picture.SaveToFile(dir_ + "/new-" + std::to_string(t) + "-" + std::to_string(i) + ".bmp");
+        });
+    for (std::thread& thread : threads) thread.join();
+    const mode_t after = umask(before);
+    EXPECT_EQ(after, mode_t(027));
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 50; ++i) {
+            struct stat st {};
+            ASSERT_EQ(stat((dir_ + "/new-" + std::to_string(t) + "-" + std::to_string(i) + ".bmp").c_str(), &st), 0);
+            ASSERT_EQ(st.st_mode & 07777, mode_t(0640)) << t << "-" << i;
+        }
+}
+
 TEST_F(SafeSave, AbandonedWriterLeavesNothing) {
     {
         SafeFileWriter file(target_);
