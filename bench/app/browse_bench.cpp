@@ -119,10 +119,20 @@ int main(int argc, char* argv[]) {
     form.Image2->installEventFilter(&second);
 
     report("browse at 100 %", browse(form, first, second, passes));
-
     form.Button2->click();
     QCoreApplication::processEvents();
     report("binary slider at 100 %", slide(form, second, 21));
+
+    form.Fit1->trigger();
+    QCoreApplication::processEvents();
+    std::printf("fit: %.1f %%\n", form.View->zoom() * 100);
+    report("browse at fit", browse(form, first, second, passes));
+    form.Button2->click();
+    QCoreApplication::processEvents();
+    report("binary slider at fit", slide(form, second, 21));
+    form.Sobel1->trigger();
+    QCoreApplication::processEvents();
+    report("Sobel slider at fit", slide(form, second, 21));
     std::printf("goals: browsing median at most 50 ms; slider median at most 33 ms\n");
     FormMain = nullptr;
     return 0;

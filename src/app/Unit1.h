@@ -5,6 +5,7 @@
 
 #include "Dialogs.h"
 #include "Unit1Handlers.h"
+#include "ViewSync.h"
 #include "ui_Unit1.h"
 
 // Which operation produced the processed picture in Image2.
@@ -17,6 +18,8 @@ public:
     explicit TFormMain(QWidget* Owner = nullptr);
 
     int Mode = mdNone;
+    // Zoom, both picture panes in step, and the pixel readout.
+    ViewSync* View = nullptr;
     // The picture save dialog's settings.
     SavePictureDialog SavePictureDialog1{QStringLiteral("bmp"), QStringLiteral("*.bmp")};
 
@@ -39,6 +42,10 @@ public slots:
     void Sobel1Click() override;
     void Save1Click() override;
     void Close1Click() override;
+    void ZoomIn1Click() override;
+    void ZoomOut1Click() override;
+    void Fit1Click() override;
+    void ActualSize1Click() override;
 };
 
 extern TFormMain* FormMain;

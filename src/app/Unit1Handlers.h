@@ -21,4 +21,8 @@ public slots:
     virtual void Sobel1Click() = 0;
     virtual void Save1Click() = 0;
     virtual void Close1Click() = 0;
+    virtual void ZoomIn1Click() = 0;
+    virtual void ZoomOut1Click() = 0;
+    virtual void Fit1Click() = 0;
+    virtual void ActualSize1Click() = 0;
 };
