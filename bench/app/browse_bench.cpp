@@ -4,6 +4,9 @@
 // page cache: they were just written).
 //
 //   bench_app_browse [width height [files [passes]]]
+//
+// The first selection of each kind maps fresh memory; the figures to read
+// are the medians.
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,11 +62,14 @@ void report(const char* name, const std::vector<double>& times) {
 
 // Selects each file of the list in turn, `passes` times down the folder, and
 // returns the milliseconds from each selection to both pictures painted.
-std::vector<double> browse(TFormMain& form, PaintCounter& first, PaintCounter& second, int passes) {
+// Between selections the window idles `pauseMs` (a user reading the picture
+// or the key repeat's interval; 0: back to back).
+std::vector<double> browse(TFormMain& form, PaintCounter& first, PaintCounter& second, int passes, int pauseMs) {
     std::vector<double> times;
     const int files = form.FileListBox1->count();
     for (int pass = 0; pass < passes; ++pass)
         for (int i = 0; i < files; ++i) {
+            if (pauseMs) QTest::qWait(pauseMs);
             const int before1 = first.paints, before2 = second.paints;
             QElapsedTimer timer;
             timer.start();
@@ -76,9 +82,10 @@ std::vector<double> browse(TFormMain& form, PaintCounter& first, PaintCounter& s
 
 // Moves the slider `moves` times and returns the milliseconds each move took
 // until Image2 had been repainted.
-std::vector<double> slide(TFormMain& form, PaintCounter& counter, int moves) {
+std::vector<double> slide(TFormMain& form, PaintCounter& counter, int moves, int pauseMs) {
     std::vector<double> times;
     for (int i = 0; i < moves; ++i) {
+        if (pauseMs) QTest::qWait(pauseMs);
         const int position = i % 2 ? 100 + i : 160 - i;
         const int before = counter.paints;
         QElapsedTimer timer;
@@ -118,21 +125,26 @@ int main(int argc, char* argv[]) {
     form.Image1->installEventFilter(&first);
     form.Image2->installEventFilter(&second);
 
-    report("browse at 100 %", browse(form, first, second, passes));
-    form.Button2->click();
-    QCoreApplication::processEvents();
-    report("binary slider at 100 %", slide(form, second, 21));
+    // Back to back, then with the idle time of a user between steps.
+    for (const int pause : {0, 100}) {
+        std::printf("-- %d ms between steps\n", pause);
+        form.ActualSize1->trigger();
+        report("browse at 100 %", browse(form, first, second, passes, pause));
+        form.Button2->click();
+        QCoreApplication::processEvents();
+        report("binary slider at 100 %", slide(form, second, 21, pause));
 
-    form.Fit1->trigger();
-    QCoreApplication::processEvents();
+        form.Fit1->trigger();
+        QCoreApplication::processEvents();
+        report("browse at fit", browse(form, first, second, passes, pause));
+        form.Button2->click();
+        QCoreApplication::processEvents();
+        report("binary slider at fit", slide(form, second, 21, pause));
+        form.Sobel1->trigger();
+        QCoreApplication::processEvents();
+        report("Sobel slider at fit", slide(form, second, 21, pause));
+    }
     std::printf("fit: %.1f %%\n", form.View->zoom() * 100);
-    report("browse at fit", browse(form, first, second, passes));
-    form.Button2->click();
-    QCoreApplication::processEvents();
-    report("binary slider at fit", slide(form, second, 21));
-    form.Sobel1->trigger();
-    QCoreApplication::processEvents();
-    report("Sobel slider at fit", slide(form, second, 21));
     std::printf("goals: browsing median at most 50 ms; slider median at most 33 ms\n");
     FormMain = nullptr;
     return 0;

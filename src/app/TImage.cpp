@@ -11,13 +11,14 @@ namespace {
 
 // Rows [first, end) of the picture reduced K times (K a power of 2 up to
 // 16): each target pixel, RGB32, is the mean of a K x K block of the 24-bit
-// source (blue, green, red), over every column of the block and at most 4
-// of its rows spread evenly over it; blocks cut by the right or bottom edge
-// take what they have.
+// source (blue, green, red), over every column of the block and over rows
+// spread evenly over it (all of them up to 4, then 4, and 2 of 16, so that
+// a large picture reduced to fit reads an eighth of its rows); blocks cut by
+// the right or bottom edge take what they have.
 template <int K>
 void reduceRows(const uchar* source, qsizetype sourceStride, int width, int height, uchar* target,
                 qsizetype targetStride, int targetWidth, int first, int end) {
-    constexpr int kSampledRows = K < 4 ? K : 4;
+    constexpr int kSampledRows = K <= 4 ? K : K == 8 ? 4 : 2;
     std::vector<std::uint16_t> sums(std::size_t(width) * 3);
     const int whole = width / K;
     for (int y = first; y < end; ++y) {
