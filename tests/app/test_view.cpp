@@ -104,7 +104,7 @@ class ViewTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        gradient(1000, 800).SaveToFile(dir_.filePath("a_large.bmp").toStdString());
+        gradient(2000, 1600).SaveToFile(dir_.filePath("a_large.bmp").toStdString());
         gradient(600, 1200).SaveToFile(dir_.filePath("b_tall.bmp").toStdString());
         gradient(32, 32).SaveToFile(dir_.filePath("c_small.bmp").toStdString());
         QFile palette(dir_.filePath("d_palette.bmp"));
@@ -151,7 +151,7 @@ private slots:
         verifyInStep();
         // The control is the picture's size at that zoom.
         const qreal scale = form_->devicePixelRatioF();
-        QCOMPARE(form_->Image1->size(), QSize(int(std::ceil(1000 * zoom / scale - 1e-6)), int(std::ceil(800 * zoom / scale - 1e-6))));
+        QCOMPARE(form_->Image1->size(), QSize(int(std::ceil(2000 * zoom / scale - 1e-6)), int(std::ceil(1600 * zoom / scale - 1e-6))));
     }
 
     // Each picture's context menu carries the zoom commands; Fit shows the
@@ -257,7 +257,7 @@ private slots:
         // (5, 3): blue 5, green 3, red 8; gray (28*5 + 151*3 + 77*8) >> 8 = 4.
         QTest::newRow("24-bit, gray") << "a_large.bmp" << false << QPoint(5, 3)
                                       << "x 5, y 3 · RGB 8 3 5 · gray 4 · processed 4"
-                                      << "1000 × 800 · 24-bit · 200 %";
+                                      << "2000 × 1600 · 24-bit · 200 %";
         // Index 6: blue 60, green 120, red 180; gray 131; binary at 128: 255.
         QTest::newRow("8-bit palette, binary") << "d_palette.bmp" << true << QPoint(2, 1)
                                                << "x 2, y 1 · RGB 180 120 60 · gray 131 · processed 255"
