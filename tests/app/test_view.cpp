@@ -3,7 +3,9 @@
 // the pointer on Qt's offscreen platform (a 1280 x 1024 screen).
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -164,7 +166,21 @@ private slots:
         }
         QCOMPARE(form_->Fit1->shortcut(), QKeySequence(QStringLiteral("Ctrl+0")));
         select("a_large.bmp");
-        form_->ScrollBox2->actions().at(2)->trigger();
+        // The menu asked for over the right picture (it reaches the pane,
+        // as a right click does); Fit is its third item.
+        QStringList items;
+        QTimer::singleShot(0, this, [&items] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* action : menu->actions()) items << action->text();
+            menu->setActiveAction(menu->actions().at(2));
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(40, 40), form_->Image2->mapToGlobal(QPoint(40, 40)));
+        QApplication::sendEvent(form_->Image2, &request);
+        QCOMPARE(items, (QStringList{"Zoom &in", "Zoom &out", "&Fit", "&100 %"}));
+        form_->activateWindow();  // back from the menu, for the keys below
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QVERIFY(view().isFit());
         for (const char* name : {"b_tall.bmp", "c_small.bmp", "a_large.bmp"}) {
             if (qstrcmp(name, "a_large.bmp") != 0) select(QString::fromLatin1(name));
@@ -175,7 +191,7 @@ private slots:
                 // One side fills its pane (to the pixel, or to a whole factor).
                 QVERIFY(form_->Image1->width() * 2 > room.width() || form_->Image1->height() * 2 > room.height() ||
                         view().zoom() > 1);
-                QVERIFY(!h(box)->isVisible() && !v(box)->isVisible());
+                QTRY_VERIFY(!h(box)->isVisible() && !v(box)->isVisible());  // shown or hidden by a queued call
             }
             verifyInStep();
         }
