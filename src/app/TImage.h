@@ -1,17 +1,23 @@
-// The image control: shows its Picture from the top-left corner, one
-// picture pixel on one device pixel, so a picture stays crisp at any screen
-// scale (at a scale of 2 the control is half as many logical pixels wide).
+// The image control: shows its Picture from the top-left corner at its zoom,
+// by default one picture pixel on one device pixel, so a picture stays crisp
+// at any screen scale (at a scale of 2 the control is half as many logical
+// pixels wide).
 //
 // The pixels are never converted as a whole: the control keeps a copy of the
 // picture's bitmap (which shares the bitmap's storage) and wraps its 24-bit
 // rows in a QImage without copying them; a paint converts only the part of
-// the picture that is exposed. With AutoSize on, the control takes the size
-// of every non-empty picture assigned to it; an empty one leaves its size as
-// it was and shows nothing.
+// the picture that is exposed. Enlarged, each picture pixel is drawn as a
+// crisp square. Reduced, the picture is drawn smoothly from reduced copies
+// (each half the size of the one before, averaging 2 x 2 pixels), made once
+// per picture when first needed, so a paint never goes over the whole
+// picture again. With AutoSize on, the control takes the size of every
+// non-empty picture assigned to it at its zoom; an empty one leaves its size
+// as it was and shows nothing.
 #pragma once
 
 #include <QImage>
 #include <QWidget>
+#include <vector>
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/TPicture.h"
@@ -27,23 +33,44 @@ public:
     bool AutoSize() const { return autoSize_; }
     void setAutoSize(bool on);
 
+    // Device pixels per picture pixel: 1 shows one picture pixel on one
+    // device pixel.
+    double Zoom() const { return zoom_; }
+    void setZoom(double zoom);
+
     // The picture shown; changes to it reach the control through OnChange.
     TPicture Picture;
 
     // The image as displayed (no copy of the pixels), null when nothing shows.
     const QImage& displayedImage() const { return image_; }
-    // The size in logical pixels that shows the picture one picture pixel
-    // per device pixel.
+    // The size in logical pixels that shows the whole picture at the zoom.
     QSize pictureSize() const;
+    // The picture pixel under a point of the control (it may lie outside the
+    // picture).
+    QPoint pictureAt(QPointF point) const;
+
+signals:
+    // The picture was replaced (or emptied).
+    void pictureChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void pictureChanged();
+    void takePicture();
     void fitToPicture();
+    // The picture reduced 2^halvings times (1: half size, at most 16 times),
+    // made when first asked for.
+    const QImage& reduced(int halvings);
+    static constexpr int kMostHalvings = 4;
 
     bool autoSize_ = false;
+    double zoom_ = 1.0;
     TBitmap shown_;  // keeps the displayed pixels alive
     QImage image_;   // refers to shown_'s pixels
+    struct Reduced {
+        QImage image;
+        bool current = false;  // made from the picture shown
+    };
+    std::vector<Reduced> reduced_;  // [0] half size, [1] a quarter, ...
 };

@@ -22,6 +22,9 @@ TFormMain::TFormMain(QWidget* Owner) : TFormMainHandlers(Owner) {
     setupUi(this);
     // uic places a status bar's child but does not add it to the bar.
     StatusBar1->addWidget(StatusBar1Text, 1);
+    StatusBar1->addPermanentWidget(StatusBar1Readout);
+    ZoomIn1->setShortcuts({ZoomIn1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, StatusBar1Readout, this);
 }
 
 // ---- handlers -------------------------------------------------------------
@@ -75,6 +78,22 @@ void TFormMain::Close1Click() {
     close();
 }
 
+void TFormMain::ZoomIn1Click() {
+    View->zoomIn();
+}
+
+void TFormMain::ZoomOut1Click() {
+    View->zoomOut();
+}
+
+void TFormMain::Fit1Click() {
+    View->fit();
+}
+
+void TFormMain::ActualSize1Click() {
+    View->actualSize();
+}
+
 // ---- operations -----------------------------------------------------------
 
 void TFormMain::LoadAndGray() {
@@ -83,6 +102,7 @@ void TFormMain::LoadAndGray() {
 
     TBitmap working;
     working.LoadFromFile(localPath(path));
+    View->setFileFormat(working.PixelFormat());
     working.SetPixelFormat(pf24bit);
     Image1->Picture.Assign(working);
     sourcePictureChanged();

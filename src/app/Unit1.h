@@ -7,6 +7,7 @@
 
 #include "Dialogs.h"
 #include "Unit1Handlers.h"
+#include "ViewSync.h"
 #include "imaging/operations.h"
 #include "ui_Unit1.h"
 
@@ -22,6 +23,8 @@ public:
     explicit TFormMain(QWidget* Owner = nullptr);
 
     int Mode = mdNone;
+    // Zoom, both picture panes in step, and the pixel readout.
+    ViewSync* View = nullptr;
     // The picture save dialog's settings.
     SavePictureDialog SavePictureDialog1{QStringLiteral("bmp"), QStringLiteral("*.bmp")};
 
@@ -44,6 +47,10 @@ public slots:
     void Sobel1Click() override;
     void Save1Click() override;
     void Close1Click() override;
+    void ZoomIn1Click() override;
+    void ZoomOut1Click() override;
+    void Fit1Click() override;
+    void ActualSize1Click() override;
 
     // The threshold tools: the histogram window (Ctrl+H, and the pictures'
     // context menu) and Otsu's threshold of the source picture (Ctrl+T).

@@ -22,6 +22,12 @@ public slots:
     virtual void Save1Click() = 0;
     virtual void Close1Click() = 0;
 
+    // The view: zoom commands of both pictures.
+    virtual void ZoomIn1Click() = 0;
+    virtual void ZoomOut1Click() = 0;
+    virtual void Fit1Click() = 0;
+    virtual void ActualSize1Click() = 0;
+
     // The threshold tools: the histogram window and Otsu's threshold.
     virtual void showHistogram() = 0;
     virtual void applyOtsuThreshold() = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <sys/mman.h>
@@ -28,9 +29,70 @@ std::size_t checkedStorageBytes(std::int64_t width, std::int64_t height) {
 
 }  // namespace
 
+namespace {
+
+// Large blocks released by one picture and wanted again by the next: a user
+// browsing a folder of photos frees two blocks of one size (the loaded rows
+// and the gray result) and at once asks for two more. Mapping fresh memory
+// makes the kernel zero every page on first touch, which costs more than
+// loading the file; a released block kept here is handed out again and
+// zeroed with memset (or not at all where the caller overwrites every byte).
+// Only storage is kept, never contents anyone can see.
+class ReleasedBlocks {
+public:
+    static ReleasedBlocks& instance() {
+        // Never destroyed: bitmaps may be released during static destruction.
+        static ReleasedBlocks* blocks = new ReleasedBlocks;
+        return *blocks;
+    }
+
+    // Keeps the block, or unmaps it when the cache is full.
+    void release(std::uint8_t* data, std::size_t length) {
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ < kMaxBlocks && length <= kMaxBytes - bytes_) {
+                blocks_[count_++] = {data, length};
+                bytes_ += length;
+                return;
+            }
+        }
+        ::munmap(data, length);
+    }
+
+    // A kept block of at least `length` bytes, and no more than a quarter
+    // larger, or null. The most recently released fitting block comes first.
+    std::uint8_t* take(std::size_t length, std::size_t& mappedLength) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = count_; i-- > 0;) {
+            const Block block = blocks_[i];
+            if (block.length >= length && block.length - length <= length / 4) {
+                blocks_[i] = blocks_[--count_];
+                bytes_ -= block.length;
+                mappedLength = block.length;
+                return block.data;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    struct Block {
+        std::uint8_t* data;
+        std::size_t length;
+    };
+    static constexpr std::size_t kMaxBlocks = 4;
+    static constexpr std::size_t kMaxBytes = std::size_t(640) << 20;
+    std::mutex mutex_;
+    Block blocks_[kMaxBlocks] = {};
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace
+
 TBitmap::Storage::~Storage() {
     if (mappedLength)
-        ::munmap(data, mappedLength);
+        ReleasedBlocks::instance().release(data, mappedLength);
     else
         std::free(data);
 }
@@ -75,14 +137,21 @@ std::uint8_t* mapHuge(std::size_t bytes, std::size_t& mappedLength) {
 
 }  // namespace
 
-std::shared_ptr<TBitmap::Storage> TBitmap::allocate(std::size_t bytes) {
+std::shared_ptr<TBitmap::Storage> TBitmap::allocate(std::size_t bytes, bool zeroed) {
     auto storage = std::make_shared<Storage>();
-    // Both paths give zeroed memory, so rows a file never fills read as zero
-    // at no extra cost.
-    if (bytes >= kHugePage && !kSanitizedBuild)
-        storage->data = mapHuge(bytes, storage->mappedLength);
-    else
+    // Every path gives zeroed memory unless the caller overwrites it all, so
+    // rows a file never fills read as zero.
+    if (bytes >= kHugePage && !kSanitizedBuild) {
+        const std::size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        storage->data = ReleasedBlocks::instance().take(length, storage->mappedLength);
+        if (storage->data) {
+            if (zeroed) std::memset(storage->data, 0, bytes);
+        } else {
+            storage->data = mapHuge(bytes, storage->mappedLength);
+        }
+    } else {
         storage->data = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    }
     if (!storage->data) throw EOutOfResources("Out of system resources", "no memory for pixel storage");
     storage->size = bytes;
     return storage;
@@ -123,7 +192,7 @@ void TBitmap::SetSize(int width, int height) {
 
 void TBitmap::detach() {
     if (pixels_ && pixels_.use_count() > 1) {
-        auto copy = allocate(pixels_->size);
+        auto copy = allocate(pixels_->size, false);  // every byte is copied over
         std::memcpy(copy->data, pixels_->data, pixels_->size);
         pixels_ = std::move(copy);
     }

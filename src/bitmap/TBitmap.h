@@ -133,8 +133,9 @@ private:
     };
 
     friend class BitmapBuilder;
-    // New pixel storage of `bytes` bytes, all zero.
-    static std::shared_ptr<Storage> allocate(std::size_t bytes);
+    // New pixel storage of `bytes` bytes, all zero unless `zeroed` is false
+    // (for a caller that writes every byte itself).
+    static std::shared_ptr<Storage> allocate(std::size_t bytes, bool zeroed = true);
     void detach();
 
     int width_ = 0;

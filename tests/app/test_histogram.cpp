@@ -151,8 +151,8 @@ private slots:
         dragOver(window->plot(), {10});
         QCOMPARE(form_->ScrollBar1->value(), 128);
         // Both pictures offer the tools in their context menu.
-        QVERIFY(form_->ScrollBox1->actions().contains(form_->actionHistogram));
-        QVERIFY(form_->ScrollBox2->actions().contains(form_->actionOtsuThreshold));
+        QVERIFY(form_->ScrollBox1->actions().contains(form_->Histogram1));
+        QVERIFY(form_->ScrollBox2->actions().contains(form_->OtsuThreshold1));
     }
 };
 

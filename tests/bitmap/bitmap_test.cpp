@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -75,6 +77,28 @@ TEST(Bitmap, ReadOnlyRowsDoNotCopySharedStorage) {
     const TBitmap& constB = b;
     EXPECT_EQ(constB.ScanLine(0), a.Bits());
     EXPECT_NE(b.ScanLine(0), a.Bits());  // the writable row detaches
+}
+
+// Large storage released by one bitmap is handed to the next of that size;
+// a new bitmap still starts all zero, and a shared copy detaches intact.
+TEST(Bitmap, ReusedLargeStorageStartsZeroedAndCopiesIntact) {
+    {
+        TBitmap dirty;
+        dirty.SetSize(1500, 1000);  // 4.5 MB: large enough to be mapped
+        for (int y = 0; y < dirty.Height(); ++y) std::memset(dirty.ScanLine(y), 0xA5, dirty.RowStride());
+    }
+    TBitmap fresh;
+    fresh.SetSize(1500, 1000);
+    const auto* bytes = fresh.Bits();
+    EXPECT_EQ(std::count(bytes, bytes + fresh.RowStride() * 1000, 0), std::ptrdiff_t(fresh.RowStride() * 1000));
+
+    fresh.ScanLine(999)[4499] = 7;
+    TBitmap copy;
+    copy.Assign(fresh);
+    copy.ScanLine(0)[0] = 1;  // detaches into storage that may be reused
+    EXPECT_EQ(copy.ScanLine(999)[4499], 7);
+    EXPECT_EQ(copy.ScanLine(500)[100], 0);
+    EXPECT_EQ(fresh.ScanLine(0)[0], 0);
 }
 
 TEST(Bitmap, SizesOverTheStorageLimitAreRefusedWithASystemError) {
