@@ -13,13 +13,6 @@ TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
     connect(this, &QComboBox::activated, this, &TDriveComboBox::chosen);
 }
 
-void TDriveComboBox::setDrive(const QString& root) {
-    const int index = roots_.indexOf(root);
-    if (index < 0) return;
-    setCurrentIndex(index);
-    chosen(index);
-}
-
 void TDriveComboBox::showDirectory(const QString& directory) {
     const QString root = volumeRootOf(directory, roots_);
     lastDirectory_.insert(root, directory);

@@ -15,8 +15,6 @@ public:
 
     // The root of the volume shown.
     QString Drive() const { return currentText(); }
-    // Chooses the volume with root `root`, as the user would.
-    void setDrive(const QString& root);
 
 public slots:
     // Shows the volume that holds `directory` and remembers the directory

@@ -611,6 +611,31 @@ private slots:
         QCOMPARE(QDir::currentPath(), dir_.path());
     }
 
+    // Choosing a volume moves the directory list and the file list there,
+    // each change announced once; coming back returns to the last folder.
+    void driveChoice() {
+        const QString home = form_->DriveComboBox1->Drive();
+        int other = -1;
+        for (int i = 0; i < form_->DriveComboBox1->count(); ++i)
+            if (form_->DriveComboBox1->itemText(i) != home && QFileInfo(form_->DriveComboBox1->itemText(i)).isReadable())
+                other = i;
+        if (other < 0) QSKIP("only one mounted volume");
+        const QString root = form_->DriveComboBox1->itemText(other);
+        QSignalSpy directories(form_->DirectoryListBox1, &TDirectoryListBox::directoryChanged);
+        form_->DriveComboBox1->setCurrentIndex(other);
+        emit form_->DriveComboBox1->activated(other);
+        QCOMPARE(directories.count(), 1);
+        QCOMPARE(changes_->count(), 2);
+        QCOMPARE(form_->DirectoryListBox1->Directory(), root);
+        QCOMPARE(form_->FileListBox1->Directory(), root);
+        const int back = form_->DriveComboBox1->findText(home);
+        form_->DriveComboBox1->setCurrentIndex(back);
+        emit form_->DriveComboBox1->activated(back);
+        QCOMPARE(changes_->count(), 3);
+        QCOMPARE(form_->FileListBox1->Directory(), dir_.path());
+        QCOMPARE(form_->DriveComboBox1->Drive(), home);
+    }
+
     void splitters_data() {
         QTest::addColumn<QString>("splitter");
         QTest::addColumn<QPoint>("delta");
@@ -823,6 +848,22 @@ private slots:
         if (folder.isEmpty()) {
             QTest::keyClick(form_->FileListBox1, Qt::Key_Down);
             QCOMPARE(form_->FileListBox1->FileName(), path("dot.bmp"));
+        }
+    }
+
+    // The keyboard starts in the browser and Tab follows the stored order.
+    void tabOrder() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->DriveComboBox1));
+        clickFile("colour.bmp");  // enables the buttons
+        form_->DriveComboBox1->setFocus(Qt::TabFocusReason);
+        const QList<QWidget*> order{form_->DirectoryListBox1, form_->FileListBox1, form_->ScrollBox1,
+                                    form_->ScrollBox2, form_->Button1, form_->Button2,
+                                    form_->ScrollBar1, form_->Edit1, form_->DriveComboBox1};
+        for (QWidget* next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), next->objectName());
         }
     }
 
