@@ -123,6 +123,7 @@ private slots:
         QVERIFY(QDir(dir_.path()).mkpath("sub/deeper"));
         QVERIFY(QDir(dir_.path()).mkpath("with space"));
         writePicture(path("sub/inner.bmp"), 3);
+        writePicture(path("sub/.secret.bmp"), 3);
         writePicture(path("with space/é.bmp"), 2);
         QFile notes(path("notes.txt"));
         QVERIFY(notes.open(QIODevice::WriteOnly));
@@ -204,6 +205,7 @@ private slots:
         QTest::newRow("not .bmp") << "notes.txt";
         QTest::newRow(".bmp then another extension") << "photo.bmp.txt";
         QTest::newRow("hidden") << ".hidden.bmp";
+        QTest::newRow("hidden, in another folder") << "sub/.secret.bmp";
         QTest::newRow("link to nothing") << "dangling.bmp";
         QTest::newRow("not a regular file") << "pipe.bmp";
     }
