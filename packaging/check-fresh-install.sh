@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Quarnel package on a fresh Debian 12 and checks it the way a
-# user meets it. Runs inside the root made by ../shared/tools/fresh-debian,
+# user meets it, the desktop's association of BMP images with it included. Runs inside the root made by ../shared/tools/fresh-debian,
 # started by test-package.sh, which copies the package, this script and a
 # reference result into /home/user.
 #   usage: check-fresh-install.sh VERSION SUITE_FILE REFERENCE_RESULT
@@ -37,27 +37,37 @@ quarnel-cli sharpen "$suite_file" "$work/x.bmp" 2>/dev/null || status=$?
 [[ $status == 2 ]] || die "an unknown command ended with $status, expected 2"
 echo "exit codes: 1 for a failed file, 2 for wrong usage"
 
-step "QT_QPA_PLATFORM=offscreen quarnel"
+step "quarnel --version (no display)"
 [[ $(command -v quarnel) == /usr/bin/quarnel ]] || die "quarnel is not /usr/bin/quarnel"
+shown=$(env -u DISPLAY -u WAYLAND_DISPLAY quarnel --version)
+echo "$shown"
+[[ $shown == "quarnel $version" ]] || die "expected 'quarnel $version'"
+
+# The window starts and keeps running: as a desktop starts it without an
+# argument, and as a file manager starts it with a .bmp file.
+cp "$suite_file" "$work/picture.bmp"
 cd "$work"
-QT_QPA_PLATFORM=offscreen quarnel >"$work/quarnel.log" 2>&1 &
-pid=$!
-sleep 2
-if ! kill -0 "$pid" 2>/dev/null; then
-  status=0
-  wait "$pid" || status=$?
-  cat "$work/quarnel.log"
-  die "quarnel ended by itself within 2 s (exit $status)"
-fi
-kill -TERM "$pid"
-wait "$pid" 2>/dev/null || true
-echo "quarnel was running after 2 s and was closed"
-[[ -s $work/quarnel.log ]] && { echo "its output:"; sed 's/^/  /' "$work/quarnel.log"; }
+for argument in "" picture.bmp; do
+  step "QT_QPA_PLATFORM=offscreen quarnel $argument"
+  QT_QPA_PLATFORM=offscreen quarnel ${argument:+"$argument"} >"$work/quarnel.log" 2>&1 &
+  pid=$!
+  sleep 2
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    cat "$work/quarnel.log"
+    die "quarnel $argument ended by itself within 2 s (exit $status)"
+  fi
+  kill -TERM "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "quarnel $argument was running after 2 s and was closed"
+  [[ -s $work/quarnel.log ]] && { echo "its output:"; sed 's/^/  /' "$work/quarnel.log"; }
+done
 
 step "files where the system looks for them"
 desktop=/usr/share/applications/quarnel.desktop
 [[ -f $desktop ]] || die "no $desktop"
-grep -qx 'Exec=quarnel' "$desktop" || die "$desktop does not start quarnel"
+grep -qx 'Exec=quarnel %f' "$desktop" || die "$desktop does not start 'quarnel %f'"
 grep -qx 'Icon=quarnel' "$desktop" || die "$desktop does not name the icon quarnel"
 icons=(/usr/share/icons/hicolor/*/apps/quarnel.*)
 [[ -f /usr/share/icons/hicolor/48x48/apps/quarnel.png && -f /usr/share/icons/hicolor/scalable/apps/quarnel.svg ]] \
@@ -70,17 +80,28 @@ zgrep -q '^\.SH EXIT STATUS' /usr/share/man/man1/quarnel-cli.1.gz || die "the ma
 printf '  %s\n' "$desktop" "${icons[@]}" /usr/share/man/man1/quarnel-cli.1.gz /usr/share/man/man1/quarnel.1.gz \
   /usr/share/doc/quarnel/copyright /usr/share/doc/quarnel/changelog.Debian.gz
 
-# The tools a desktop system has: man finds the pages by name, and the
-# desktop database takes the entry.
-step "man -w, desktop-file-validate, update-desktop-database"
-apt-get install -y -qq --no-install-recommends man-db desktop-file-utils >/dev/null
+# The tools a desktop system has: man finds the pages by name, the desktop
+# database takes the entry (desktop-file-utils builds it when installed and
+# each time a package adds an entry), and xdg-mime, which file managers and
+# xdg-open ask, names Quarnel as the program for BMP images, no other
+# program on this system claiming them.
+step "man -w, desktop-file-validate, xdg-mime query default"
+apt-get install -y -qq --no-install-recommends man-db desktop-file-utils shared-mime-info xdg-utils >/dev/null
 for page in quarnel-cli quarnel; do
   found=$(man -w $page) || die "man does not find $page"
   echo "man -w $page: $found"
 done
 man quarnel-cli 2>/dev/null | grep -q 'EXIT STATUS' || die "man quarnel-cli does not show the page"
 desktop-file-validate "$desktop" || die "desktop-file-validate rejects $desktop"
-update-desktop-database /usr/share/applications
-echo "desktop-file-validate $desktop: no output; update-desktop-database took it"
+echo "desktop-file-validate $desktop: no output"
+claims=$(grep -l '^MimeType=.*image/bmp;' /usr/share/applications/*.desktop)
+[[ $claims == "$desktop" ]] || die "other entries claim image/bmp as well: $claims"
+grep -q '^image/bmp=.*quarnel.desktop' /usr/share/applications/mimeinfo.cache \
+  || die "the desktop database (mimeinfo.cache) does not list quarnel.desktop for image/bmp"
+for type in image/bmp image/x-bmp image/x-ms-bmp; do
+  default=$(xdg-mime query default $type)
+  echo "xdg-mime query default $type: $default"
+  [[ $default == quarnel.desktop ]] || die "xdg-mime names '$default' for $type, expected quarnel.desktop"
+done
 
 step "all checks passed"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a user and the
 # desktop will find there: exactly the expected files, a batch tool that
-# reports the packaged version, a valid desktop entry, icons of the sizes
-# their folders name, and manual pages that compress and render cleanly.
+# and a window that report the packaged version, a valid desktop entry that
+# opens .bmp files, icons of the sizes their folders name, and manual pages
+# that compress and render cleanly.
 # Run by CTest as packaging_install.
 #   usage: check-install.sh BUILD_DIR PACKAGE_VERSION window|no-window ICON_SIZES
 #   (PACKAGE_VERSION like 0.1.0-1, ICON_SIZES like 16,32,48)
@@ -44,6 +45,11 @@ if [[ -x $prefix/bin/quarnel-cli ]]; then
   shown=$("$prefix/bin/quarnel-cli" --version) || fail "quarnel-cli --version failed"
   [[ $shown == "quarnel-cli $version" ]] || fail "quarnel-cli --version printed '$shown', expected 'quarnel-cli $version'"
 fi
+# The window answers --version without a display.
+if [[ -x $prefix/bin/quarnel ]]; then
+  shown=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/quarnel" --version) || fail "quarnel --version failed"
+  [[ $shown == "quarnel $version" ]] || fail "quarnel --version printed '$shown', expected 'quarnel $version'"
+fi
 
 for gz in "$prefix"/share/man/man1/*.gz "$prefix"/share/doc/quarnel/*.gz; do
   [[ -e $gz ]] || continue
@@ -68,6 +74,11 @@ else
 fi
 
 if [[ $window == window ]]; then
+  # A file manager starts the window with the chosen .bmp file.
+  entry=$prefix/share/applications/quarnel.desktop
+  grep -qx 'Exec=quarnel %f' "$entry" || fail "the desktop entry does not start 'quarnel %f'"
+  grep -qx 'MimeType=image/bmp;image/x-bmp;image/x-ms-bmp;' "$entry" \
+    || fail "the desktop entry does not name the BMP types (MimeType=image/bmp;image/x-bmp;image/x-ms-bmp;)"
   if command -v desktop-file-validate >/dev/null; then
     if ! report=$(desktop-file-validate "$prefix/share/applications/quarnel.desktop" 2>&1) || [[ -n $report ]]; then
       fail "desktop-file-validate: $report"

@@ -2,10 +2,12 @@
 # The package test: builds the Debian package, checks it with lintian and
 # desktop-file-validate, then installs it on a fresh Debian 12 (made by
 # ../shared/tools/fresh-debian) and there runs the batch tool, starts the
-# window on the offscreen platform and closes it, and looks for the desktop
-# entry, the icons and the manual pages.
+# window on the offscreen platform (with and without a .bmp file to open) and
+# closes it, looks for the desktop entry, the icons and the manual pages, and
+# asks xdg-mime which program opens BMP images.
 #   usage (as root, needs network access to a Debian mirror): packaging/test-package.sh
-# The package is left in build-pkg/; the fresh root's log in /var/tmp/fresh-pkg.log.
+# The package is left in build-pkg/; the fresh root's log in /var/tmp/fresh-pkg.log
+# (FRESH_RUN=/other/place for another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $(id -u) == 0 ]] || { echo "test-package.sh: needs root (the fresh Debian root is made with debootstrap and chroot)" >&2; exit 2; }
@@ -42,6 +44,6 @@ lintian --fail-on error,warning "$deb"
 reference=$build/rgb24-sobel-reference.bmp
 "$build/src/cli/quarnel-cli" sobel "$shared/testdata/$suite_file" "$reference"
 
-FRESH_RUN=/var/tmp/fresh-pkg FRESH_FILES="$deb packaging/check-fresh-install.sh $reference" \
+FRESH_RUN=${FRESH_RUN:-/var/tmp/fresh-pkg} FRESH_FILES="$deb packaging/check-fresh-install.sh $reference" \
   "$shared/tools/fresh-debian" \
   "bash ../check-fresh-install.sh ${version%-*} ../shared/testdata/$suite_file ../$(basename "$reference")"

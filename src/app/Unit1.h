@@ -38,6 +38,15 @@ public:
     // Writes the status-line text for Mode.
     void UpdateStatus();
 
+    // Opens `path` from outside the window (the command line, a drop; made
+    // absolute against the current directory, links kept as named). A
+    // folder becomes the directory of the drive box, the directory list and
+    // the file list, nothing selected. A file the file list shows becomes
+    // its folder's selected entry, so it loads through FileListBox1Change
+    // as a click would. Anything else throws EFOpenError ("Cannot open file
+    // %s") and changes nothing. (OpenPath.cpp)
+    void OpenPath(const QString& path);
+
 public slots:
     void FileListBox1Change() override;
     void Panel2Resize() override;
@@ -73,6 +82,12 @@ private:
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
     HistogramWindow* histogramWindow_ = nullptr;
+
+protected:
+    // A .bmp file or a folder dropped on the window opens as OpenPath does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 extern TFormMain* FormMain;

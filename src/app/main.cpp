@@ -3,13 +3,81 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <QCommandLineParser>
+
+#include "OpenPath.h"
 #include "TApplication.h"
 #include "Unit1.h"
 
 namespace {
+
+// The program's own command line: -h/--help, -V/--version and one FILE or
+// FOLDER to open. Qt's own options (-platform, -style, -display, ...) are
+// Qt's: the application takes them out of the arguments it keeps.
+constexpr const char* kHelpText = R"(Usage: quarnel [OPTIONS] [FILE | FOLDER]
+
+Views Windows bitmap (.bmp) files in gray, black and white, or as Sobel edges.
+
+Arguments:
+  FILE           a .bmp file: the window opens in the file's folder with the
+                 file selected and loaded
+  FOLDER         a folder: the window opens in it
+  Without either, the window opens in the current directory. A path that
+  does not exist, or a file the file list does not show (one whose name
+  does not end in .bmp, or a hidden one), is reported in an error box.
+
+Options:
+  -h, --help     show this help and exit
+  -V, --version  show the version and exit
+
+Qt's own options work as in every Qt program, among them -platform NAME,
+-style NAME, -display DISPLAY and -qwindowgeometry GEOMETRY.
+)";
+
+QCommandLineParser& describeCommandLine(QCommandLineParser& parser) {
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")}));
+    parser.addPositionalArgument(QStringLiteral("path"), {});
+    return parser;
+}
+
+// --help and --version print and end the program before the window system
+// starts, so they need no display. They are looked for among all the
+// arguments up to "--", as the application has not yet taken Qt's out.
+void answerHelpAndVersion(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") return;
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(kHelpText, stdout);
+            std::exit(0);
+        }
+        if (argument == "-V" || argument == "--version") {
+            std::puts("quarnel " QUARNEL_VERSION);
+            std::exit(0);
+        }
+    }
+}
+
+// The path named on the command line once Qt's own options are taken out,
+// made absolute; empty when none is named. A wrong command line is told on
+// standard error and ends the program with status 2.
+QString pathToOpen(const QStringList& arguments) {
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    const auto wrong = [](const QString& text) {
+        std::fprintf(stderr, "quarnel: %s\nTry 'quarnel --help' for more information.\n", qPrintable(text));
+        std::exit(2);
+    };
+    if (!parser.parse(arguments)) wrong(parser.errorText());
+    const QStringList paths = parser.positionalArguments();
+    if (paths.size() > 1) wrong(QStringLiteral("one FILE or FOLDER at most, not %1").arg(paths.size()));
+    return paths.isEmpty() ? QString() : pathFromArgument(paths.first());
+}
 
 // While the window system starts, Qt's messages are held back. When it
 // cannot start (no display named, or one that does not answer), Qt ends the
@@ -34,17 +102,25 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    answerHelpAndVersion(argc, argv);
+
     const QtMessageHandler previous = qInstallMessageHandler(holdStartupMessage);
     TApplication Application(argc, argv);
     qInstallMessageHandler(previous);
     for (const HeldMessage& message : std::exchange(heldMessages, {}))
         qt_message_output(message.type, QMessageLogContext(), message.text);
 
+    // Resolved before the window reads a directory, which makes that the
+    // process's current one.
+    const QString path = pathToOpen(QCoreApplication::arguments());
+
     try {
         Application.setApplicationName(QStringLiteral("Quarnel"));
         auto form = std::make_unique<TFormMain>();
         FormMain = form.get();
         TApplication::showMainForm(*form);
+        // The window starts as it always does; the path opens after that.
+        if (!path.isEmpty()) openPathWhenIdle(*form, path);
         Application.exec();
         FormMain = nullptr;
     } catch (...) {
