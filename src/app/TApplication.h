@@ -37,6 +37,9 @@ public:
     // status bar at theirs, the window at its stored place (StoredPosition);
     // fitted into the available area of the screen at that place.
     static void showMainForm(QMainWindow& form);
+    // Moves and shrinks a shown window so that its frame, as the window
+    // manager drew it, lies inside its screen's available area.
+    static void fitFrameInside(QWidget& window);
 
 private:
     std::unique_ptr<Dialogs> dialogs_;

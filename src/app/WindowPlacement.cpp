@@ -8,3 +8,7 @@ QRect fitInside(const QRect& stored, const QRect& available) {
     const int y = std::clamp(stored.y(), available.top(), available.y() + available.height() - size.height());
     return {QPoint(x, y), size};
 }
+
+QRect fitFramedClient(const QRect& client, const QMargins& frame, const QRect& available) {
+    return fitInside(client.marginsAdded(frame), available).marginsRemoved(frame);
+}

@@ -933,6 +933,25 @@ private slots:
         QCOMPARE(fitInside(stored, available), placed);
     }
 
+    // A window manager's frame (title bar 19 pixels, borders 1) is fitted in
+    // with the window: the client area gives way.
+    void framedWindowPlacement_data() {
+        QTest::addColumn<QRect>("client");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("fitted");
+        QTest::newRow("fits") << QRect(186, 169, 825, 545) << QRect(0, 0, 1280, 1024) << QRect(186, 169, 825, 545);
+        QTest::newRow("whole screen at scale 2") << QRect(0, 0, 1600, 1000) << QRect(0, 0, 1600, 1000)
+                                                 << QRect(1, 19, 1598, 980);
+        QTest::newRow("bottom edge below the screen") << QRect(100, 500, 800, 600) << QRect(0, 0, 1600, 1000)
+                                                      << QRect(100, 399, 800, 600);
+    }
+    void framedWindowPlacement() {
+        QFETCH(QRect, client);
+        QFETCH(QRect, available);
+        QFETCH(QRect, fitted);
+        QCOMPARE(fitFramedClient(client, QMargins(1, 19, 1, 1), available), fitted);
+    }
+
     // At any screen scale (the test also runs with QT_SCALE_FACTOR=2) the
     // window opens inside the screen's area, and a picture at its own size
     // shows one picture pixel on one device pixel.
