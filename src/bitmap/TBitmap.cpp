@@ -1,5 +1,6 @@
 #include "bitmap/TBitmap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,11 @@ public:
 
     // A kept block of at least `length` bytes, and no more than a quarter
     // larger, or null. The most recently released fitting block comes first.
+    // When none fits, every kept block is unmapped before the caller maps a
+    // new one, so kept storage never adds to the memory a new picture size
+    // needs: the most a process holds stays what its live bitmaps hold.
     std::uint8_t* take(std::size_t length, std::size_t& mappedLength) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         for (std::size_t i = count_; i-- > 0;) {
             const Block block = blocks_[i];
             if (block.length >= length && block.length - length <= length / 4) {
@@ -72,6 +76,13 @@ public:
                 return block.data;
             }
         }
+        Block unfit[kMaxBlocks];
+        const std::size_t count = count_;
+        std::copy(blocks_, blocks_ + count, unfit);
+        count_ = 0;
+        bytes_ = 0;
+        lock.unlock();
+        for (std::size_t i = 0; i < count; ++i) ::munmap(unfit[i].data, unfit[i].length);
         return nullptr;
     }
 
