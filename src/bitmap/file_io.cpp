@@ -177,10 +177,9 @@ SafeFileWriter::~SafeFileWriter() {
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
-void SafeFileWriter::writeAll(const std::uint8_t* data, std::size_t count) {
-    startWriteback(count);
+void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
-        const ssize_t put = ::write(fd_, data, count);
+        const ssize_t put = ::write(fd, data, count);
         if (put < 0) {
             if (errno == EINTR) continue;
             throw EWriteError(std::strerror(errno));
@@ -189,6 +188,11 @@ void SafeFileWriter::writeAll(const std::uint8_t* data, std::size_t count) {
         data += put;
         count -= std::size_t(put);
     }
+}
+
+void SafeFileWriter::writeAll(const std::uint8_t* data, std::size_t count) {
+    startWriteback(count);
+    writeAllTo(fd_, data, count);
 }
 
 // Starts writing out what is already written while more follows, so that the

@@ -57,6 +57,10 @@ private:
 // any thread while others create files.
 unsigned fileCreationMask();
 
+// Writes all `count` bytes to the descriptor, retrying short writes and
+// interruptions. Throws EWriteError when the system refuses or takes nothing.
+void writeAllTo(int fd, const std::uint8_t* data, std::size_t count);
+
 // Writes a file so that it either appears whole or not at all.
 //
 // The bytes go to a new temporary file in the target's folder, unnamed where

@@ -43,19 +43,6 @@ struct TemporaryFile {
     }
 };
 
-void writeAll(int fd, const std::uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, data, count);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            throw EWriteError(std::strerror(errno));
-        }
-        if (put == 0) throw EWriteError("the disk took no bytes");
-        data += put;
-        count -= std::size_t(put);
-    }
-}
-
 }  // namespace
 
 // Files waiting for the writeback thread at most; more would only hold
@@ -130,13 +117,13 @@ bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
     buffer.reserve(kWriteBuffer);
     encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) {
         if (buffer.size() + count > kWriteBuffer) {
-            writeAll(file.fd, buffer.data(), buffer.size());
+            writeAllTo(file.fd, buffer.data(), buffer.size());
             buffer.clear();
         }
-        if (count >= kWriteBuffer) writeAll(file.fd, data, count);
+        if (count >= kWriteBuffer) writeAllTo(file.fd, data, count);
         else buffer.insert(buffer.end(), data, data + count);
     });
-    writeAll(file.fd, buffer.data(), buffer.size());
+    writeAllTo(file.fd, buffer.data(), buffer.size());
     if (::fchmod(file.fd, mode_) != 0) throw EWriteError(std::strerror(errno));
 
     int linked = -1;
