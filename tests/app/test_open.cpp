@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "Dialogs.h"
+#include "RecordingDialogs.h"
 #include "OpenPath.h"
 #include "TApplication.h"
 #include "Unit1.h"
@@ -29,14 +30,6 @@ void writePicture(const QString& path, int width) {
         for (int x = 0; x < 3 * width; ++x) bitmap.ScanLine(y)[x] = std::uint8_t(40 + x);
     bitmap.SaveToFile(path.toStdString());
 }
-
-class RecordingDialogs : public Dialogs {
-public:
-    QStringList errors;
-    void ShowMessage(const QString&) override {}
-    void ShowError(const QString& text) override { errors << text; }
-    QString ExecuteSave(QWidget*, const SavePictureDialog&) override { return {}; }
-};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Dialogs.h"
+#include "RecordingDialogs.h"
 #include "TApplication.h"
 #include "Unit1.h"
 #include "bitmap/TBitmap.h"
@@ -49,14 +50,6 @@ QByteArray eightBitFile() {
     for (int index : {4, 5, 6, 7, 0, 1, 2, 3}) out << quint8(index);  // bottom row first
     return bytes;
 }
-
-class SilentDialogs : public Dialogs {
-public:
-    QStringList errors;
-    void ShowMessage(const QString&) override {}
-    void ShowError(const QString& text) override { errors << text; }
-    QString ExecuteSave(QWidget*, const SavePictureDialog&) override { return {}; }
-};
 
 }  // namespace
 
@@ -116,7 +109,7 @@ private slots:
 
     void init() {
         QVERIFY(QDir::setCurrent(dir_.path()));
-        app()->setDialogs(std::make_unique<SilentDialogs>());
+        app()->setDialogs(std::make_unique<RecordingDialogs>());
         form_ = std::make_unique<TFormMain>();
         FormMain = form_.get();
         TApplication::showMainForm(*form_);

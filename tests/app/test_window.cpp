@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "Dialogs.h"
+#include "RecordingDialogs.h"
 #include "TApplication.h"
 #include "TDirectoryListBox.h"
 #include "TSplitter.h"
@@ -124,23 +125,6 @@ public:
     bool event(QEvent*) override {
         raise();
         return true;
-    }
-};
-
-// Answers the program's dialogs: records the texts, and gives the save
-// dialog a prepared answer.
-class RecordingDialogs : public Dialogs {
-public:
-    QStringList messages;
-    QStringList errors;
-    std::optional<QString> saveAnswer;
-    int saveAsked = 0;
-
-    void ShowMessage(const QString& text) override { messages << text; }
-    void ShowError(const QString& text) override { errors << text; }
-    QString ExecuteSave(QWidget*, const SavePictureDialog&) override {
-        ++saveAsked;
-        return saveAnswer.value_or(QString());
     }
 };
 
