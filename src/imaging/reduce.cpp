@@ -1,0 +1,80 @@
+#include "imaging/reduce.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+// Rows [first, end) of the picture reduced K times (see reduceForDrawing).
+template <int K>
+void reduceRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
+                std::uint8_t* target, std::ptrdiff_t targetStride, int targetWidth, int first, int end) {
+    constexpr int kSampledRows = K <= 4 ? K : K == 8 ? 4 : 2;
+    std::vector<std::uint16_t> sums(std::size_t(width) * 3);
+    const int whole = width / K;
+    for (int y = first; y < end; ++y) {
+        const int top = y * K, rows = std::min(K, height - top);
+        const int taken = std::min(kSampledRows, rows);
+        std::fill(sums.begin(), sums.end(), std::uint16_t(0));
+        std::uint16_t* __restrict column = sums.data();
+        for (int r = 0; r < taken; ++r) {
+            const std::uint8_t* __restrict row =
+                source + std::ptrdiff_t(top + (2 * r + 1) * rows / (2 * taken)) * sourceStride;
+            for (int i = 0; i < 3 * width; ++i) column[i] += row[i];
+        }
+        std::uint8_t* out = target + std::ptrdiff_t(y) * targetStride;
+        // A sum times `scale`, shifted down 24 bits, is the rounded mean.
+        const unsigned scale = (1u << 24) / unsigned(K * taken);
+        for (int x = 0; x < whole; ++x) {
+            const std::uint16_t* p = column + 3 * K * x;
+            unsigned blue = 0, green = 0, red = 0;
+            for (int j = 0; j < K; ++j) {
+                blue += p[3 * j];
+                green += p[3 * j + 1];
+                red += p[3 * j + 2];
+            }
+            out[4 * x] = std::uint8_t((blue * scale + (1u << 23)) >> 24);
+            out[4 * x + 1] = std::uint8_t((green * scale + (1u << 23)) >> 24);
+            out[4 * x + 2] = std::uint8_t((red * scale + (1u << 23)) >> 24);
+            out[4 * x + 3] = 255;
+        }
+        for (int x = whole; x < targetWidth; ++x) {
+            const int cols = width - x * K;
+            const unsigned count = unsigned(cols * taken);
+            for (int c = 0; c < 3; ++c) {
+                unsigned sum = 0;
+                for (int j = 0; j < cols; ++j) sum += column[3 * (x * K + j) + c];
+                out[4 * x + c] = std::uint8_t((sum + count / 2) / count);
+            }
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
+void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
+                      int factor, std::uint8_t* target, std::ptrdiff_t targetStride) {
+    using Rows = void (*)(const std::uint8_t*, std::ptrdiff_t, int, int, std::uint8_t*, std::ptrdiff_t, int, int,
+                          int);
+    const Rows rows = factor == 2 ? reduceRows<2> : factor == 4 ? reduceRows<4> : factor == 8 ? reduceRows<8>
+                                                                                               : reduceRows<16>;
+    const int targetWidth = (width + factor - 1) / factor;
+    const int targetHeight = (height + factor - 1) / factor;
+    const auto run = [&](int first, int end) {
+        rows(source, sourceStride, width, height, target, targetStride, targetWidth, first, end);
+    };
+    const int bands = std::size_t(width) * std::size_t(height) < (std::size_t(1) << 20)
+                          ? 1
+                          : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    std::vector<std::thread> helpers;
+    for (int band = 1; band < bands; ++band)
+        helpers.emplace_back(run, targetHeight * band / bands, targetHeight * (band + 1) / bands);
+    run(0, targetHeight / bands);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace imaging

@@ -1,0 +1,22 @@
+// The reduced copies a zoomed-out view draws from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imaging {
+
+// A 24-bit picture (`width` x `height` pixels, blue green red, rows
+// `sourceStride` bytes apart) reduced `factor` times (2, 4, 8 or 16) into
+// 32-bit pixels (blue, green, red, 255) of the target, whose rows are
+// `targetStride` bytes apart and which holds ceil(width / factor) x
+// ceil(height / factor) pixels. Each target pixel is the rounded mean of a
+// factor x factor block over every column of the block and over rows spread
+// evenly over it: all of them up to a factor of 4, then 4 rows of 8 and 2 of
+// 16, so that a large picture reduced to fit reads an eighth of its rows.
+// Blocks cut by the right or bottom edge take what they have. Large pictures
+// are split into bands of rows over a few threads.
+void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
+                      int factor, std::uint8_t* target, std::ptrdiff_t targetStride);
+
+}  // namespace imaging
