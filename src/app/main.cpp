@@ -12,6 +12,7 @@
 #include "OpenPath.h"
 #include "TApplication.h"
 #include "Unit1.h"
+#include "quarnel/version.h"
 
 namespace {
 

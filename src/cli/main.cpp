@@ -26,7 +26,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/errors.h"
-#include "cli/version.h"
+#include "quarnel/version.h"
 #include "command_line.h"
 #include "imaging/operations.h"
 #include "ordered_runner.h"

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "Dialogs.h"
+#include "quarnel/version.h"
 #include "RecordingDialogs.h"
 #include "OpenPath.h"
 #include "TApplication.h"
