@@ -11,6 +11,8 @@
 #include <optional>
 #include <unordered_set>
 
+#include "bitmap/picture_files.h"
+
 namespace cli {
 
 namespace {
@@ -125,7 +127,7 @@ void readFileList(const std::string& source, std::vector<std::string>& paths) {
 }
 
 void requireBmpName(const std::string& output, const std::string& input) {
-    if (imaging::hasBmpExtension(std::filesystem::path(output).filename().string())) return;
+    if (pictures::hasPictureExtension(std::filesystem::path(output).filename().string())) return;
     std::string message = "the output '" + output + "'";
     if (!input.empty()) message += " (from '" + input + "')";
     throw UsageError(message + " does not end in .bmp");

@@ -1,6 +1,6 @@
-// The drivers of the pixel operations: they collect the row addresses, cut
-// the picture into bands of rows for the threads, and run the row functions
-// of row_kernels.cpp over each band.
+// The drivers of the pixel operations: they collect the row addresses and
+// run the row functions of row_kernels.cpp over the bands of rows that the
+// band driver (bands.h) hands out.
 //
 // Border policy: gray and binary have none (every pixel is its own input).
 // Sobel reads the gray levels of the rows above and below; the one-pixel
@@ -22,72 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/bands.h"
 #include "imaging/row_kernels.h"
 
 namespace imaging {
 
 namespace {
 
+using bands::bandStart;
+using bands::planSplit;
+using bands::runBands;
+using bands::Split;
+
 std::atomic<int> maxThreadsSetting{0};
 std::atomic<std::size_t> minPixelsPerThreadSetting{ThreadPolicy{}.minPixelsPerThread};
-
-// How a picture is cut up: `threads` threads (the calling one included) take
-// `bands` bands of consecutive rows, one after the other, each the next band
-// nobody has taken yet. Several bands a thread keep the threads busy to the
-// end when one of them gets less of the processor than the others (the
-// machine is shared): the other threads then take more bands.
-struct Split {
-    int threads = 1;
-    int bands = 1;
-};
-
-constexpr int kBandsPerThread = 4;
-
-Split planSplit(int width, int height) {
-    const ThreadPolicy policy = threadPolicy();
-    std::size_t threads = policy.maxThreads > 0 ? std::size_t(policy.maxThreads)
-                                                : std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    if (policy.minPixelsPerThread > 0) threads = std::min(threads, pixels / policy.minPixelsPerThread);
-    threads = std::clamp<std::size_t>(threads, 1, std::size_t(height));
-    if (threads == 1) return {};
-    const std::size_t bands = std::min(threads * kBandsPerThread, std::size_t(height));
-    return {int(threads), int(bands)};
-}
-
-// Band b of `bands` covers rows bandStart(b) .. bandStart(b + 1) - 1.
-int bandStart(int band, int bands, int height) {
-    return int(std::int64_t(height) * band / bands);
-}
-
-// Runs work(band, worker) for every band in 0..bands-1 and returns when all
-// are done. Worker 0 is the calling thread, the others are threads of their
-// own; each worker takes the next band not yet taken until none is left, so
-// a worker whose thread cannot be started just leaves its share to the
-// others. `work` must not throw; a worker runs one band at a time.
-template <class Work>
-void runBands(Split split, const Work& work) {
-    if (split.threads <= 1) {
-        for (int band = 0; band < split.bands; ++band) work(band, 0);
-        return;
-    }
-    std::atomic<int> nextBand{0};
-    auto worker = [&](int index) noexcept {
-        for (int band = nextBand++; band < split.bands; band = nextBand++) work(band, index);
-    };
-    // Everything that can throw happens before the first thread starts.
-    std::vector<std::thread> threads;
-    threads.reserve(std::size_t(split.threads - 1));
-    for (int index = 1; index < split.threads; ++index) {
-        try {
-            threads.emplace_back(worker, index);
-        } catch (const std::system_error&) {
-            break;  // the threads already started and this one share the work
-        }
-    }
-    worker(0);
-    for (std::thread& thread : threads) thread.join();
-}
 
 std::vector<std::uint8_t*> writableRows(TBitmap& bitmap) {
     std::vector<std::uint8_t*> rows(std::size_t(bitmap.Height()));
@@ -129,11 +77,8 @@ void copyFill(const std::uint8_t* source, std::uint8_t* target, int width, std::
 // Runs rowWork(y) for every row, split into bands.
 template <class RowWork>
 void forEachRow(int width, int height, const RowWork& rowWork) {
-    const Split split = planSplit(width, height);
-    runBands(split, [&](int band, int) noexcept {
-        const int end = bandStart(band + 1, split.bands, height);
-        for (int y = bandStart(band, split.bands, height); y < end; ++y) rowWork(y);
-    });
+    bands::forEachRow(bands::planSplit(std::size_t(width) * std::size_t(height), height, threadPolicy()), height,
+                      rowWork);
 }
 
 // The threshold test of binary: white where level > threshold, that is
@@ -163,7 +108,7 @@ int sobelLimit(int threshold) {
 void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector<std::uint8_t*>& target,
                int width, int height, int threshold, std::size_t fillBytes) {
     using rows::Level;
-    const Split split = planSplit(width, height);
+    const Split split = planSplit(std::size_t(width) * std::size_t(height), height, threadPolicy());
     const bool narrow = threshold >= 0 && threshold <= 255;
     const int limit = sobelLimit(threshold);
     const std::size_t w = std::size_t(width);
@@ -317,7 +262,7 @@ GrayHistogram grayHistogram(const TBitmap& source) {
     const int width = source.Width();
     const int height = source.Height();
     const std::vector<const std::uint8_t*> rows = readableRows(source);
-    const Split split = planSplit(width, height);
+    const Split split = planSplit(std::size_t(width) * std::size_t(height), height, threadPolicy());
     // Each worker counts into tables of its own, summed at the end.
     using Tables = std::uint32_t[4][256];
     std::unique_ptr<Tables[]> counts;
@@ -387,21 +332,6 @@ std::optional<int> otsuThreshold(const GrayHistogram& histogram) {
         }
     }
     return best;
-}
-
-bool hasBmpExtension(std::string_view path) {
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string_view::npos) return false;
-    const std::string_view extension = path.substr(dot);
-    if (extension.find_first_of("\\/:") != std::string_view::npos) return false;
-    if (extension.size() != 4) return false;
-    constexpr std::string_view bmp = ".bmp";
-    for (std::size_t i = 0; i < bmp.size(); ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != bmp[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace imaging

@@ -1,5 +1,5 @@
 // Pixel operations over 24-bit bitmaps: gray, binary threshold and Sobel
-// edges, and the ".bmp" extension test of the file list.
+// edges, the gray-level histogram and Otsu's threshold.
 //
 // Every operation comes in two forms:
 //  - in place, on the rows of a pf24bit TBitmap (the working-bitmap pattern:
@@ -21,9 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "bitmap/TBitmap.h"
+#include "imaging/thread_policy.h"
 
 namespace imaging {
 
@@ -95,22 +95,6 @@ GrayHistogram grayHistogram(const TBitmap& source);
 // two levels occur: a picture of one level (or none) has no split.
 std::optional<int> otsuThreshold(const GrayHistogram& histogram);
 
-// True when the path's extension, the text from its last "." to its end, is
-// ".bmp" in any letter case. A "." followed later by "\", "/" or ":" starts
-// no extension: "dir.bmp\file" has none. So PHOTO.BMP and Photo.Bmp pass,
-// photo.bmp.txt, photo.bmpx, a name without "." and the empty path do not.
-bool hasBmpExtension(std::string_view path);
-
-// How the passes spread rows over threads: at most `maxThreads` threads (0:
-// one per core), the calling thread among them, and no more threads than
-// there are `minPixelsPerThread` pixels in the picture, so small pictures run
-// on the calling thread alone. The rows are cut into a few bands of
-// consecutive rows per thread, and each thread takes the next band left
-// until none is; the results do not depend on the split.
-struct ThreadPolicy {
-    int maxThreads = 0;
-    std::size_t minPixelsPerThread = std::size_t(1) << 17;
-};
 // Sets the policy for all later passes, from any thread.
 void setThreadPolicy(ThreadPolicy policy);
 ThreadPolicy threadPolicy();

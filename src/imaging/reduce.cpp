@@ -1,25 +1,30 @@
 #include "imaging/reduce.h"
 
 #include <algorithm>
-#include <thread>
+#include <cstddef>
 #include <vector>
+
+#include "imaging/bands.h"
 
 namespace imaging {
 
 namespace {
 
-// Rows [first, end) of the picture reduced K times (see reduceForDrawing).
+// Target rows [first, end) of the picture reduced K times (see
+// reduceForDrawing). `sums` holds 3 x width column sums, scratch space of
+// the calling worker. Border policy: a block cut by the right or bottom edge
+// averages the pixels it has; nothing outside the picture is read.
 template <int K>
 void reduceRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
-                std::uint8_t* target, std::ptrdiff_t targetStride, int targetWidth, int first, int end) {
+                std::uint8_t* target, std::ptrdiff_t targetStride, int targetWidth, int first, int end,
+                std::uint16_t* sums) noexcept {
     constexpr int kSampledRows = K <= 4 ? K : K == 8 ? 4 : 2;
-    std::vector<std::uint16_t> sums(std::size_t(width) * 3);
     const int whole = width / K;
     for (int y = first; y < end; ++y) {
         const int top = y * K, rows = std::min(K, height - top);
         const int taken = std::min(kSampledRows, rows);
-        std::fill(sums.begin(), sums.end(), std::uint16_t(0));
-        std::uint16_t* __restrict column = sums.data();
+        std::fill(sums, sums + std::size_t(width) * 3, std::uint16_t(0));
+        std::uint16_t* __restrict column = sums;
         for (int r = 0; r < taken; ++r) {
             const std::uint8_t* __restrict row =
                 source + std::ptrdiff_t(top + (2 * r + 1) * rows / (2 * taken)) * sourceStride;
@@ -57,24 +62,23 @@ void reduceRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int wid
 }  // namespace
 
 void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
-                      int factor, std::uint8_t* target, std::ptrdiff_t targetStride) {
+                      int factor, std::uint8_t* target, std::ptrdiff_t targetStride, ThreadPolicy policy) {
     using Rows = void (*)(const std::uint8_t*, std::ptrdiff_t, int, int, std::uint8_t*, std::ptrdiff_t, int, int,
-                          int);
+                          int, std::uint16_t*) noexcept;
     const Rows rows = factor == 2 ? reduceRows<2> : factor == 4 ? reduceRows<4> : factor == 8 ? reduceRows<8>
                                                                                                : reduceRows<16>;
     const int targetWidth = (width + factor - 1) / factor;
     const int targetHeight = (height + factor - 1) / factor;
-    const auto run = [&](int first, int end) {
-        rows(source, sourceStride, width, height, target, targetStride, targetWidth, first, end);
-    };
-    const int bands = std::size_t(width) * std::size_t(height) < (std::size_t(1) << 20)
-                          ? 1
-                          : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    std::vector<std::thread> helpers;
-    for (int band = 1; band < bands; ++band)
-        helpers.emplace_back(run, targetHeight * band / bands, targetHeight * (band + 1) / bands);
-    run(0, targetHeight / bands);
-    for (std::thread& helper : helpers) helper.join();
+    if (width <= 0 || targetHeight <= 0) return;
+    // The work is the source pixels read; the bands are of target rows.
+    const bands::Split split =
+        bands::planSplit(std::size_t(width) * std::size_t(height), targetHeight, policy);
+    std::vector<std::uint16_t> sums(std::size_t(split.threads) * std::size_t(width) * 3);
+    bands::runBands(split, [&](int band, int worker) noexcept {
+        rows(source, sourceStride, width, height, target, targetStride, targetWidth,
+             bands::bandStart(band, split.bands, targetHeight), bands::bandStart(band + 1, split.bands, targetHeight),
+             sums.data() + std::size_t(worker) * std::size_t(width) * 3);
+    });
 }
 
 }  // namespace imaging

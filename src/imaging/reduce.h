@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/thread_policy.h"
+
 namespace imaging {
 
 // A 24-bit picture (`width` x `height` pixels, blue green red, rows
@@ -14,9 +16,11 @@ namespace imaging {
 // factor x factor block over every column of the block and over rows spread
 // evenly over it: all of them up to a factor of 4, then 4 rows of 8 and 2 of
 // 16, so that a large picture reduced to fit reads an eighth of its rows.
-// Blocks cut by the right or bottom edge take what they have. Large pictures
-// are split into bands of rows over a few threads.
+// Blocks cut by the right or bottom edge take what they have. The target's
+// rows are split into bands over threads as `policy` allows; the bytes do not
+// depend on the split. Throws std::bad_alloc when the per-thread column sums
+// (3 x width 16-bit values a thread) cannot be allocated.
 void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
-                      int factor, std::uint8_t* target, std::ptrdiff_t targetStride);
+                      int factor, std::uint8_t* target, std::ptrdiff_t targetStride, ThreadPolicy policy = {});
 
 }  // namespace imaging

@@ -1,5 +1,5 @@
 // Tests of the pixel operations: the worked values of gray, binary and Sobel,
-// the extension test, and a byte-for-byte comparison of the fast passes
+// and a byte-for-byte comparison of the fast passes
 // (in place and out of place, one thread and many bands) against a plain
 // step-by-step version of the rules written out below.
 
@@ -388,32 +388,6 @@ TEST(EmptyPicture, EveryPassLeavesItEmptyWithoutError) {
         EXPECT_EQ(result.PixelFormat(), pf24bit);
     }
 }
-
-// ---------------------------------------------------------------------------
-// The extension test of the file list.
-
-struct ExtensionCase {
-    const char* path;
-    bool isBmp;
-    friend void PrintTo(const ExtensionCase& c, std::ostream* out) { *out << '"' << c.path << '"'; }
-};
-
-class BmpExtension : public ::testing::TestWithParam<ExtensionCase> {};
-
-TEST_P(BmpExtension, AcceptsOnlyDotBmpInAnyCase) {
-    EXPECT_EQ(imaging::hasBmpExtension(GetParam().path), GetParam().isBmp) << '"' << GetParam().path << '"';
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, BmpExtension,
-    ::testing::Values(ExtensionCase{"photo.bmp", true}, ExtensionCase{"PHOTO.BMP", true},
-                      ExtensionCase{"Photo.Bmp", true}, ExtensionCase{"C:\\Pictures\\lake.bmp", true},
-                      ExtensionCase{"/home/me/a.b/lake.bMp", true}, ExtensionCase{".bmp", true},
-                      ExtensionCase{"photo.bmp.txt", false}, ExtensionCase{"photo.bmpx", false},
-                      ExtensionCase{"photo.bm", false}, ExtensionCase{"photo", false}, ExtensionCase{"", false},
-                      ExtensionCase{"dir.bmp/file", false}, ExtensionCase{"dir.bmp\\file", false},
-                      ExtensionCase{"C.bmp:stream", false}, ExtensionCase{"a.b\\c", false},
-                      ExtensionCase{"photo.", false}, ExtensionCase{"photo. bmp", false}));
 
 // ---------------------------------------------------------------------------
 // The fast passes against the step-by-step rules.
