@@ -31,8 +31,13 @@ void reduceRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int wid
             for (int i = 0; i < 3 * width; ++i) column[i] += row[i];
         }
         std::uint8_t* out = target + std::ptrdiff_t(y) * targetStride;
-        // A sum times `scale`, shifted down 24 bits, is the rounded mean.
-        const unsigned scale = (1u << 24) / unsigned(K * taken);
+        // A sum times `scale`, shifted down 24 bits, is the mean rounded half
+        // up. Rounding 2^24 / count up keeps a mean of exactly k + 1/2 at
+        // k + 1 when count is not a power of two (12 or 24, a bottom block of
+        // 3 rows); the excess stays under 1/2^11 of a level, far below the
+        // 1/count step between means. The product stays under 2^32.
+        const unsigned count = unsigned(K * taken);
+        const unsigned scale = ((1u << 24) + count - 1) / count;
         for (int x = 0; x < whole; ++x) {
             const std::uint16_t* p = column + 3 * K * x;
             unsigned blue = 0, green = 0, red = 0;
