@@ -71,8 +71,8 @@ void reportThroughput(benchmark::State& state) {
     state.counters["pixels"] = benchmark::Counter(kPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void useThreads(const benchmark::State& state) {
-    imaging::setThreadPolicy({int(state.range(0)), imaging::ThreadPolicy{}.minPixelsPerThread});
+imaging::ThreadPolicy threadsOf(const benchmark::State& state) {
+    return {int(state.range(0)), imaging::ThreadPolicy{}.minPixelsPerThread};
 }
 
 // A working bitmap with its own storage, already touched once, so no page
@@ -97,30 +97,30 @@ void Memcpy(benchmark::State& state) {
 }
 
 void Gray(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     TBitmap work = workingCopy();
     for (auto _ : state) {
-        imaging::grayPass(work);
+        imaging::applyOperation(imaging::Operation::Gray, work, work, 0, policy);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
 }
 
 void Binary(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     TBitmap work = workingCopy();
     for (auto _ : state) {
-        imaging::binaryPass(work, kThreshold);
+        imaging::applyOperation(imaging::Operation::Binary, work, work, kThreshold, policy);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
 }
 
 void Sobel(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     TBitmap work = workingCopy();
     for (auto _ : state) {
-        imaging::sobelPass(work, kThreshold);
+        imaging::applyOperation(imaging::Operation::Sobel, work, work, kThreshold, policy);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
@@ -129,33 +129,33 @@ void Sobel(benchmark::State& state) {
 // Out of place into a result kept from one run to the next (its storage is
 // reused), as a window showing the result of each slider move would.
 void GrayInto(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     TBitmap result;
-    imaging::grayPass(sourcePicture(), result);
+    imaging::applyOperation(imaging::Operation::Gray, sourcePicture(), result, 0, policy);
     for (auto _ : state) {
-        imaging::grayPass(sourcePicture(), result);
+        imaging::applyOperation(imaging::Operation::Gray, sourcePicture(), result, 0, policy);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
 }
 
 void BinaryInto(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     TBitmap result;
-    imaging::binaryPass(sourcePicture(), result, kThreshold);
+    imaging::applyOperation(imaging::Operation::Binary, sourcePicture(), result, kThreshold, policy);
     for (auto _ : state) {
-        imaging::binaryPass(sourcePicture(), result, kThreshold);
+        imaging::applyOperation(imaging::Operation::Binary, sourcePicture(), result, kThreshold, policy);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
 }
 
 void SobelInto(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     TBitmap result;
-    imaging::sobelPass(sourcePicture(), result, kThreshold);
+    imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, kThreshold, policy);
     for (auto _ : state) {
-        imaging::sobelPass(sourcePicture(), result, kThreshold);
+        imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, kThreshold, policy);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
@@ -164,9 +164,9 @@ void SobelInto(benchmark::State& state) {
 // The gray-level histogram the threshold window shows, and Otsu's threshold
 // from it (computed once per loaded picture).
 void Histogram(benchmark::State& state) {
-    useThreads(state);
+    const imaging::ThreadPolicy policy = threadsOf(state);
     for (auto _ : state) {
-        imaging::GrayHistogram histogram = imaging::grayHistogram(sourcePicture());
+        imaging::GrayHistogram histogram = imaging::grayHistogram(sourcePicture(), policy);
         benchmark::DoNotOptimize(histogram);
         benchmark::DoNotOptimize(imaging::otsuThreshold(histogram));
     }

@@ -146,7 +146,8 @@ struct JobResult {
     std::optional<int> otsuThreshold;  // the threshold --threshold otsu chose
 };
 
-JobResult runJob(const cli::CommandLine& line, const cli::Job& job, const JobPlan& plan, cli::NewFileWriter& writer) {
+JobResult runJob(const cli::CommandLine& line, const cli::Job& job, const JobPlan& plan, cli::NewFileWriter& writer,
+                 imaging::ThreadPolicy policy) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.line.path = job.input;
@@ -163,7 +164,7 @@ JobResult runJob(const cli::CommandLine& line, const cli::Job& job, const JobPla
         if (line.otsu) {
             // One histogram a file; a picture of one gray level has no split
             // and keeps the default threshold.
-            if (const std::optional<int> otsu = imaging::otsuThreshold(imaging::grayHistogram(bitmap))) {
+            if (const std::optional<int> otsu = imaging::otsuThreshold(imaging::grayHistogram(bitmap, policy))) {
                 threshold = *otsu;
                 result.otsuThreshold = threshold;
             } else {
@@ -171,7 +172,7 @@ JobResult runJob(const cli::CommandLine& line, const cli::Job& job, const JobPla
                          std::to_string(threshold) + " used";
             }
         }
-        imaging::applyOperation(line.operation, bitmap, bitmap, threshold);
+        imaging::applyOperation(line.operation, bitmap, bitmap, threshold, policy);
         if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
         else result.wroteNewFile = true;
         result.line.message = cutShortWarning(report, bitmap);
@@ -213,10 +214,9 @@ int main(int argc, char** argv) {
     // a writer while it writes dirty pages out), another one computes.
     const int cores = availableCores();
     const int workers = line.workers > 0 ? line.workers : 2 * cores;
-    const imaging::ThreadPolicy wholeMachine{std::min(workers, cores), imaging::threadPolicy().minPixelsPerThread};
+    const imaging::ThreadPolicy wholeMachine{std::min(workers, cores), imaging::ThreadPolicy{}.minPixelsPerThread};
     imaging::ThreadPolicy oneCore = wholeMachine;
     oneCore.maxThreads = 1;
-    imaging::setThreadPolicy(oneCore);
 
     cli::NewFileWriter writer;
     std::vector<JobResult> results(line.jobs.size());
@@ -228,9 +228,7 @@ int main(int argc, char** argv) {
         progress.show(i, std::string(operationName(line.operation)) + " " + line.jobs[i].input);
     };
     tasks.run = [&](std::size_t i, bool alone) {
-        if (alone) imaging::setThreadPolicy(wholeMachine);
-        results[i] = runJob(line, line.jobs[i], plans[i], writer);
-        if (alone) imaging::setThreadPolicy(oneCore);
+        results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
     };
     tasks.finished = [&](std::size_t i) {
         const cli::ReportLine& result = results[i].line;

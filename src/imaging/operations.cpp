@@ -14,12 +14,9 @@
 #include "imaging/operations.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "imaging/bands.h"
@@ -33,9 +30,6 @@ using bands::bandStart;
 using bands::planSplit;
 using bands::runBands;
 using bands::Split;
-
-std::atomic<int> maxThreadsSetting{0};
-std::atomic<std::size_t> minPixelsPerThreadSetting{ThreadPolicy{}.minPixelsPerThread};
 
 std::vector<std::uint8_t*> writableRows(TBitmap& bitmap) {
     std::vector<std::uint8_t*> rows(std::size_t(bitmap.Height()));
@@ -76,8 +70,8 @@ void copyFill(const std::uint8_t* source, std::uint8_t* target, int width, std::
 
 // Runs rowWork(y) for every row, split into bands.
 template <class RowWork>
-void forEachRow(int width, int height, const RowWork& rowWork) {
-    bands::forEachRow(bands::planSplit(std::size_t(width) * std::size_t(height), height, threadPolicy()), height,
+void forEachRow(int width, int height, ThreadPolicy policy, const RowWork& rowWork) {
+    bands::forEachRow(bands::planSplit(std::size_t(width) * std::size_t(height), height, policy), height,
                       rowWork);
 }
 
@@ -106,9 +100,9 @@ int sobelLimit(int threshold) {
 // time; their levels are taken on the calling thread before any worker
 // starts.
 void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector<std::uint8_t*>& target,
-               int width, int height, int threshold, std::size_t fillBytes) {
+               int width, int height, int threshold, std::size_t fillBytes, ThreadPolicy policy) {
     using rows::Level;
-    const Split split = planSplit(std::size_t(width) * std::size_t(height), height, threadPolicy());
+    const Split split = planSplit(std::size_t(width) * std::size_t(height), height, policy);
     const bool narrow = threshold >= 0 && threshold <= 255;
     const int limit = sobelLimit(threshold);
     const std::size_t w = std::size_t(width);
@@ -165,104 +159,99 @@ void sobelRows(const std::vector<const std::uint8_t*>& source, const std::vector
     });
 }
 
-}  // namespace
-
-void setThreadPolicy(ThreadPolicy policy) {
-    maxThreadsSetting.store(std::max(policy.maxThreads, 0));
-    minPixelsPerThreadSetting.store(policy.minPixelsPerThread);
-}
-
-ThreadPolicy threadPolicy() {
-    return ThreadPolicy{maxThreadsSetting.load(), minPixelsPerThreadSetting.load()};
-}
-
-void grayPass(TBitmap& bitmap) {
+// The passes behind applyOperation: in place on a pf24bit bitmap, and from a
+// const source into a separate result (the in-place form when it is the
+// source itself).
+void grayPass(TBitmap& bitmap, ThreadPolicy policy) {
     if (!hasPixels(bitmap)) return;
     const int width = bitmap.Width();
     const auto rowsOf = writableRows(bitmap);
-    forEachRow(width, bitmap.Height(), [&](int y) { rows::grayInPlace(rowsOf[std::size_t(y)], width); });
+    forEachRow(width, bitmap.Height(), policy, [&](int y) { rows::grayInPlace(rowsOf[std::size_t(y)], width); });
 }
 
-void binaryPass(TBitmap& bitmap, int threshold) {
+void binaryPass(TBitmap& bitmap, int threshold, ThreadPolicy policy) {
     if (!hasPixels(bitmap)) return;
     const int width = bitmap.Width();
     const int lowestWhite = lowestWhiteLevel(threshold);
     const auto rowsOf = writableRows(bitmap);
-    forEachRow(width, bitmap.Height(),
+    forEachRow(width, bitmap.Height(), policy,
                [&](int y) { rows::binaryInPlace(rowsOf[std::size_t(y)], width, lowestWhite); });
 }
 
-void sobelPass(TBitmap& bitmap, int threshold) {
+void sobelPass(TBitmap& bitmap, int threshold, ThreadPolicy policy) {
     if (!hasPixels(bitmap)) return;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
     if (width < 3 || height < 3) {
-        grayPass(bitmap);
+        grayPass(bitmap, policy);
         return;
     }
     const auto target = writableRows(bitmap);
     const std::vector<const std::uint8_t*> source(target.begin(), target.end());
-    sobelRows(source, target, width, height, threshold, 0);
+    sobelRows(source, target, width, height, threshold, 0, policy);
 }
 
-void grayPass(const TBitmap& source, TBitmap& result) {
-    if (&source == &result) return grayPass(result);
+void grayPass(const TBitmap& source, TBitmap& result, ThreadPolicy policy) {
+    if (&source == &result) return grayPass(result, policy);
     if (!prepareResult(source, result)) return;
     const int width = source.Width();
     const std::size_t fill = source.RowStride() - 3 * std::size_t(width);
     const auto target = writableRows(result);
     const auto from = readableRows(source);
-    forEachRow(width, source.Height(), [&](int y) {
+    forEachRow(width, source.Height(), policy, [&](int y) {
         rows::grayCopy(from[std::size_t(y)], target[std::size_t(y)], width);
         copyFill(from[std::size_t(y)], target[std::size_t(y)], width, fill);
     });
 }
 
-void binaryPass(const TBitmap& source, TBitmap& result, int threshold) {
-    if (&source == &result) return binaryPass(result, threshold);
+void binaryPass(const TBitmap& source, TBitmap& result, int threshold, ThreadPolicy policy) {
+    if (&source == &result) return binaryPass(result, threshold, policy);
     if (!prepareResult(source, result)) return;
     const int width = source.Width();
     const int lowestWhite = lowestWhiteLevel(threshold);
     const std::size_t fill = source.RowStride() - 3 * std::size_t(width);
     const auto target = writableRows(result);
     const auto from = readableRows(source);
-    forEachRow(width, source.Height(), [&](int y) {
+    forEachRow(width, source.Height(), policy, [&](int y) {
         rows::binaryCopy(from[std::size_t(y)], target[std::size_t(y)], width, lowestWhite);
         copyFill(from[std::size_t(y)], target[std::size_t(y)], width, fill);
     });
 }
 
-void sobelPass(const TBitmap& source, TBitmap& result, int threshold) {
-    if (&source == &result) return sobelPass(result, threshold);
+void sobelPass(const TBitmap& source, TBitmap& result, int threshold, ThreadPolicy policy) {
+    if (&source == &result) return sobelPass(result, threshold, policy);
     const int width = source.Width();
     const int height = source.Height();
-    if (width < 3 || height < 3) return grayPass(source, result);
+    if (width < 3 || height < 3) return grayPass(source, result, policy);
     if (!prepareResult(source, result)) return;
     const std::size_t fill = source.RowStride() - 3 * std::size_t(width);
     const auto target = writableRows(result);
-    sobelRows(readableRows(source), target, width, height, threshold, fill);
+    sobelRows(readableRows(source), target, width, height, threshold, fill, policy);
 }
 
-void applyOperation(Operation operation, const TBitmap& source, TBitmap& result, int threshold) {
+}  // namespace
+
+void applyOperation(Operation operation, const TBitmap& source, TBitmap& result, int threshold,
+                    ThreadPolicy policy) {
     if (&result == &source) result.SetPixelFormat(pf24bit);  // in place: the passes work at 24 bits
     switch (operation) {
         case Operation::Convert:
             if (&result != &source) result.Assign(source);
             result.SetPixelFormat(pf24bit);
             return;
-        case Operation::Gray: grayPass(source, result); return;
-        case Operation::Binary: binaryPass(source, result, threshold); return;
-        case Operation::Sobel: sobelPass(source, result, threshold); return;
+        case Operation::Gray: grayPass(source, result, policy); return;
+        case Operation::Binary: binaryPass(source, result, threshold, policy); return;
+        case Operation::Sobel: sobelPass(source, result, threshold, policy); return;
     }
 }
 
-GrayHistogram grayHistogram(const TBitmap& source) {
+GrayHistogram grayHistogram(const TBitmap& source, ThreadPolicy policy) {
     GrayHistogram histogram{};
     if (!hasPixels(source)) return histogram;
     const int width = source.Width();
     const int height = source.Height();
     const std::vector<const std::uint8_t*> rows = readableRows(source);
-    const Split split = planSplit(std::size_t(width) * std::size_t(height), height, threadPolicy());
+    const Split split = planSplit(std::size_t(width) * std::size_t(height), height, policy);
     // Each worker counts into tables of its own, summed at the end.
     using Tables = std::uint32_t[4][256];
     std::unique_ptr<Tables[]> counts;

@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using imaging::applyOperation;
+using imaging::Operation;
+
 struct CliRun {
     int exitCode = -1;
     std::string out;
@@ -162,12 +165,12 @@ TEST_P(CliOperation, WritesWhatTheLibraryPassMakes) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, CliOperation,
     ::testing::Values(OperationCase{"convert", {}, [](TBitmap&) {}},
-                      OperationCase{"gray", {}, [](TBitmap& b) { imaging::grayPass(b); }},
-                      OperationCase{"binary", {}, [](TBitmap& b) { imaging::binaryPass(b, 128); }},
-                      OperationCase{"binary", {"-t", "77"}, [](TBitmap& b) { imaging::binaryPass(b, 77); }},
-                      OperationCase{"sobel", {}, [](TBitmap& b) { imaging::sobelPass(b, 128); }},
-                      OperationCase{"sobel", {"--threshold", "0"}, [](TBitmap& b) { imaging::sobelPass(b, 0); }},
-                      OperationCase{"sobel", {"--threshold=255"}, [](TBitmap& b) { imaging::sobelPass(b, 255); }}),
+                      OperationCase{"gray", {}, [](TBitmap& b) { applyOperation(Operation::Gray, b, b); }},
+                      OperationCase{"binary", {}, [](TBitmap& b) { applyOperation(Operation::Binary, b, b, 128); }},
+                      OperationCase{"binary", {"-t", "77"}, [](TBitmap& b) { applyOperation(Operation::Binary, b, b, 77); }},
+                      OperationCase{"sobel", {}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 128); }},
+                      OperationCase{"sobel", {"--threshold", "0"}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 0); }},
+                      OperationCase{"sobel", {"--threshold=255"}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 255); }}),
     [](const auto& info) { return std::string(info.param.name) + std::to_string(info.index); });
 
 struct UsageCase {
@@ -267,9 +270,9 @@ TEST_F(CliTest, BadFilesAmongGoodOnesFailAloneAndAreNamedAtTheEnd) {
         run({"sobel", "-t", "40", "-o", "edges", "first.bmp", "notbmp.bmp", "missing.bmp", "short.bmp", "last.bmp"});
     EXPECT_EQ(result.exitCode, 1);
     TBitmap expected;
-    imaging::sobelPass(first, expected, 40);
+    applyOperation(Operation::Sobel, first, expected, 40);
     EXPECT_TRUE(samePixels(load(path("edges/first.bmp")), expected));
-    imaging::sobelPass(last, expected, 40);
+    applyOperation(Operation::Sobel, last, expected, 40);
     EXPECT_TRUE(samePixels(load(path("edges/last.bmp")), expected));
     for (const char* name : {"notbmp.bmp", "missing.bmp", "short.bmp"}) EXPECT_FALSE(fs::exists(path("edges") / name));
 
@@ -297,9 +300,9 @@ TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     const CliRun result = run({"gray", "--output-dir=out", "in/a.bmp", "in/b.bmp"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     TBitmap expected;
-    imaging::grayPass(a, expected);
+    applyOperation(Operation::Gray, a, expected);
     EXPECT_TRUE(samePixels(load(path("out/a.bmp")), expected));
-    imaging::grayPass(b, expected);
+    applyOperation(Operation::Gray, b, expected);
     EXPECT_TRUE(samePixels(load(path("out/b.bmp")), expected));
 }
 
@@ -316,7 +319,7 @@ class CliOptionForm : public CliTest, public ::testing::WithParamInterface<Optio
 TEST_P(CliOptionForm, IsUnderstood) {
     TBitmap expected = writePicture("in.bmp", 11, 7, 21);
     writePicture("-in.bmp", 3, 3, 22);
-    imaging::binaryPass(expected, GetParam().threshold);
+    applyOperation(Operation::Binary, expected, expected, GetParam().threshold);
     const CliRun result = run(GetParam().arguments);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(samePixels(load(path("out.bmp")), expected));
@@ -338,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, DoubleDashLetsAFileNameStartWithADash) {
     TBitmap expected = writePicture("-in.bmp", 5, 5, 23);
-    imaging::grayPass(expected);
+    applyOperation(Operation::Gray, expected, expected);
     const CliRun result = run({"gray", "--", "-in.bmp", "-out.bmp"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(samePixels(load(path("-out.bmp")), expected));
@@ -422,8 +425,8 @@ TEST_F(CliTest, InPlaceReplacesEachInputWithItsResult) {
     fs::permissions(path("b.bmp"), fs::perms(0640));
     const CliRun result = run({"sobel", "-t", "30", "--in-place", "a.bmp", "b.bmp"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    imaging::sobelPass(a, 30);
-    imaging::sobelPass(b, 30);
+    applyOperation(Operation::Sobel, a, a, 30);
+    applyOperation(Operation::Sobel, b, b, 30);
     EXPECT_TRUE(samePixels(load(path("a.bmp")), a));
     EXPECT_TRUE(samePixels(load(path("b.bmp")), b));
     EXPECT_EQ(fs::status(path("b.bmp")).permissions(), fs::perms(0640));  // the safe save keeps them
@@ -440,8 +443,8 @@ TEST_F(CliTest, ExistingResultIsReplacedNewResultIsCreated) {
     writeBytes("out/a.bmp", "an older result");
     const CliRun result = run({"gray", "-o", "out", "a.bmp", "b.bmp"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    imaging::grayPass(a);
-    imaging::grayPass(b);
+    applyOperation(Operation::Gray, a, a);
+    applyOperation(Operation::Gray, b, b);
     EXPECT_TRUE(samePixels(load(path("out/a.bmp")), a));
     EXPECT_TRUE(samePixels(load(path("out/b.bmp")), b));
     for (const auto& entry : fs::directory_iterator(path("out")))  // no temporary file left
@@ -460,7 +463,7 @@ TEST_F(CliTest, CutShortFileIsWrittenWithAWarning) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "cut.bmp: warning: the pixel data is cut short: 6 of 10 rows missing (read as zeros)\n");
     TBitmap expected = load(path("cut.bmp"));
-    imaging::grayPass(expected);
+    applyOperation(Operation::Gray, expected, expected);
     EXPECT_TRUE(samePixels(load(path("out.bmp")), expected));
 
     writeBytes("empty.bmp", "");
@@ -512,7 +515,7 @@ TEST_F(CliTest, OtsuThresholdPerFile) {
         EXPECT_NE(result.out.find(std::string(name) + ".bmp: Otsu threshold " + std::to_string(expected)),
                   std::string::npos) << result.out;
         TBitmap reference;
-        imaging::binaryPass(*source, reference, expected);
+        applyOperation(Operation::Binary, *source, reference, expected);
         EXPECT_TRUE(samePixels(load(path("out") / (std::string(name) + ".bmp")), reference)) << name;
     }
     EXPECT_EQ(*imaging::otsuThreshold(imaging::grayHistogram(dark)), 14);  // its two groups split
@@ -539,11 +542,11 @@ TEST_F(CliTest, FilesFromAListOrStandardInput) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     for (const char* folder : {"out", "out2"}) {
         TBitmap expected;
-        imaging::grayPass(a, expected);
+        applyOperation(Operation::Gray, a, expected);
         EXPECT_TRUE(samePixels(load(path(folder) / "a b.bmp"), expected)) << folder;
-        imaging::grayPass(b, expected);
+        applyOperation(Operation::Gray, b, expected);
         EXPECT_TRUE(samePixels(load(path(folder) / " c.bmp"), expected)) << folder;
-        imaging::grayPass(c, expected);
+        applyOperation(Operation::Gray, c, expected);
         EXPECT_TRUE(samePixels(load(path(folder) / "d.bmp"), expected)) << folder;
     }
 }

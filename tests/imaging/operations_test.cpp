@@ -17,7 +17,7 @@
 #include "imaging/operations.h"
 
 namespace imaging {
-void PrintTo(const ThreadPolicy& policy, std::ostream* out) {
+inline void PrintTo(const ThreadPolicy& policy, std::ostream* out) {
     *out << "up to " << policy.maxThreads << " threads, " << policy.minPixelsPerThread << " pixels each";
 }
 }  // namespace imaging
@@ -25,6 +25,29 @@ void PrintTo(const ThreadPolicy& policy, std::ostream* out) {
 namespace {
 
 using imaging::grayLevel;
+using imaging::Operation;
+using imaging::ThreadPolicy;
+
+// The passes, reached through the library's one entry: in place when the
+// result is the source itself.
+void grayPass(TBitmap& bitmap, ThreadPolicy policy = {}) {
+    imaging::applyOperation(Operation::Gray, bitmap, bitmap, 0, policy);
+}
+void grayPass(const TBitmap& source, TBitmap& result, ThreadPolicy policy = {}) {
+    imaging::applyOperation(Operation::Gray, source, result, 0, policy);
+}
+void binaryPass(TBitmap& bitmap, int threshold, ThreadPolicy policy = {}) {
+    imaging::applyOperation(Operation::Binary, bitmap, bitmap, threshold, policy);
+}
+void binaryPass(const TBitmap& source, TBitmap& result, int threshold, ThreadPolicy policy = {}) {
+    imaging::applyOperation(Operation::Binary, source, result, threshold, policy);
+}
+void sobelPass(TBitmap& bitmap, int threshold, ThreadPolicy policy = {}) {
+    imaging::applyOperation(Operation::Sobel, bitmap, bitmap, threshold, policy);
+}
+void sobelPass(const TBitmap& source, TBitmap& result, int threshold, ThreadPolicy policy = {}) {
+    imaging::applyOperation(Operation::Sobel, source, result, threshold, policy);
+}
 
 struct Pixel {
     std::uint8_t blue, green, red;
@@ -165,18 +188,9 @@ TBitmap referenceSobel(const TBitmap& source, int threshold) {
 
 // Runs every test body once with the default thread policy and once with
 // even the smallest pictures cut into many bands (up to 28 for 7 threads,
-// at most one a row), so band borders fall on every kind of row.
-class ThreadPolicies : public ::testing::TestWithParam<imaging::ThreadPolicy> {
-protected:
-    void SetUp() override {
-        saved_ = imaging::threadPolicy();
-        imaging::setThreadPolicy(GetParam());
-    }
-    void TearDown() override { imaging::setThreadPolicy(saved_); }
-
-private:
-    imaging::ThreadPolicy saved_;
-};
+// at most one a row), so band borders fall on every kind of row. The bodies
+// hand GetParam() to every pass they run.
+class ThreadPolicies : public ::testing::TestWithParam<imaging::ThreadPolicy> {};
 
 std::string policyName(const ::testing::TestParamInfo<imaging::ThreadPolicy>& info) {
     return info.param.minPixelsPerThread == 1 ? "ManyBands" : "DefaultThreads";
@@ -200,7 +214,7 @@ TEST_P(GrayLevelTest, MatchesWorkedValueInFunctionAndPass) {
     const PixelCase& c = GetParam();
     EXPECT_EQ(grayLevel(c.pixel.blue, c.pixel.green, c.pixel.red), c.level);
     TBitmap bitmap = makeBitmap(1, 1, [&](int, int) { return c.pixel; });
-    imaging::grayPass(bitmap);
+    grayPass(bitmap);
     const std::uint8_t* p = bitmap.ScanLine(0);
     EXPECT_EQ(p[0], c.level);
     EXPECT_EQ(p[1], c.level);
@@ -233,7 +247,7 @@ class BinaryWorkedTest : public ::testing::TestWithParam<BinaryCase> {};
 TEST_P(BinaryWorkedTest, PixelBecomesBlackOrWhite) {
     const BinaryCase& c = GetParam();
     TBitmap bitmap = makeBitmap(1, 1, [&](int, int) { return c.pixel; });
-    imaging::binaryPass(bitmap, c.threshold);
+    binaryPass(bitmap, c.threshold);
     const std::uint8_t* p = bitmap.ScanLine(0);
     EXPECT_EQ(p[0], c.expected);
     EXPECT_EQ(p[1], c.expected);
@@ -257,13 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs Sobel in place and out of place and checks both give `expected`
 // levels (rows of the picture).
-void expectSobelLevels(const TBitmap& source, int threshold, const std::vector<std::vector<int>>& expected) {
+void expectSobelLevels(const TBitmap& source, int threshold, const std::vector<std::vector<int>>& expected,
+                       ThreadPolicy policy = {}) {
     TBitmap inPlace;
     inPlace.Assign(source);
-    imaging::sobelPass(inPlace, threshold);
+    sobelPass(inPlace, threshold, policy);
     EXPECT_EQ(levelsOf(inPlace), expected) << "in place, threshold " << threshold;
     TBitmap result;
-    imaging::sobelPass(source, result, threshold);
+    sobelPass(source, result, threshold, policy);
     EXPECT_EQ(levelsOf(result), expected) << "out of place, threshold " << threshold;
 }
 
@@ -276,7 +291,7 @@ TEST_P(ThreadPolicies, SobelWhiteDotBlackensItsEightNeighboursAtEveryThreshold) 
         for (int y = 2; y <= 4; ++y)
             for (int x = 2; x <= 4; ++x)
                 if (x != 3 || y != 3) expected[std::size_t(y)][std::size_t(x)] = 0;
-        expectSobelLevels(dot, threshold, expected);
+        expectSobelLevels(dot, threshold, expected, GetParam());
     }
 }
 
@@ -330,11 +345,11 @@ TEST(Sobel, ColourPictureGivesTheResultOfItsGrayVersion) {
         return Pixel{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
     });
     TBitmap gray;
-    imaging::grayPass(colour, gray);
+    grayPass(colour, gray);
     for (int threshold : {0, 60, 200}) {
         TBitmap fromColour, fromGray;
-        imaging::sobelPass(colour, fromColour, threshold);
-        imaging::sobelPass(gray, fromGray, threshold);
+        sobelPass(colour, fromColour, threshold);
+        sobelPass(gray, fromGray, threshold);
         EXPECT_EQ(firstDifference(fromColour, fromGray), "") << "threshold " << threshold;
     }
 }
@@ -353,10 +368,10 @@ TEST_P(SobelWithoutInterior, ComesOutGray) {
     const TBitmap gray = referenceGray(source);
     TBitmap inPlace;
     inPlace.Assign(source);
-    imaging::sobelPass(inPlace, 0);
+    sobelPass(inPlace, 0);
     EXPECT_EQ(firstDifference(inPlace, gray), "");
     TBitmap result;
-    imaging::sobelPass(source, result, 0);
+    sobelPass(source, result, 0);
     EXPECT_EQ(firstDifference(result, gray), "");
 }
 
@@ -366,12 +381,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SobelWithoutInterior,
 
 TEST(EmptyPicture, EveryPassLeavesItEmptyWithoutError) {
     const std::vector<std::function<void(TBitmap&)>> inPlace = {
-        [](TBitmap& b) { imaging::grayPass(b); }, [](TBitmap& b) { imaging::binaryPass(b, 128); },
-        [](TBitmap& b) { imaging::sobelPass(b, 128); }};
+        [](TBitmap& b) { grayPass(b); }, [](TBitmap& b) { binaryPass(b, 128); },
+        [](TBitmap& b) { sobelPass(b, 128); }};
     const std::vector<std::function<void(const TBitmap&, TBitmap&)>> outOfPlace = {
-        [](const TBitmap& s, TBitmap& r) { imaging::grayPass(s, r); },
-        [](const TBitmap& s, TBitmap& r) { imaging::binaryPass(s, r, 128); },
-        [](const TBitmap& s, TBitmap& r) { imaging::sobelPass(s, r, 128); }};
+        [](const TBitmap& s, TBitmap& r) { grayPass(s, r); },
+        [](const TBitmap& s, TBitmap& r) { binaryPass(s, r, 128); },
+        [](const TBitmap& s, TBitmap& r) { sobelPass(s, r, 128); }};
     for (const auto& pass : inPlace) {
         TBitmap bitmap;
         bitmap.SetPixelFormat(pf24bit);
@@ -475,6 +490,7 @@ void expectSameAsReference(const TBitmap& source, const TBitmap& expected,
 }
 
 TEST_P(ThreadPolicies, FastPassesMatchTheStepByStepRules) {
+    const ThreadPolicy policy = GetParam();
     std::mt19937 random(20261215);
     for (const Size size : awkwardSizes()) {
         for (const TBitmap& source : randomPictures(size, random)) {
@@ -482,17 +498,17 @@ TEST_P(ThreadPolicies, FastPassesMatchTheStepByStepRules) {
             name << size.width << " x " << size.height;
             TBitmap reused;
             expectSameAsReference(
-                source, referenceGray(source), [](TBitmap& b) { imaging::grayPass(b); },
-                [](const TBitmap& s, TBitmap& r) { imaging::grayPass(s, r); }, reused, name.str() + " gray");
+                source, referenceGray(source), [&](TBitmap& b) { grayPass(b, policy); },
+                [&](const TBitmap& s, TBitmap& r) { grayPass(s, r, policy); }, reused, name.str() + " gray");
             for (int t : thresholdsAround(someGrayLevel(source, random)))
                 expectSameAsReference(
-                    source, referenceBinary(source, t), [t](TBitmap& b) { imaging::binaryPass(b, t); },
-                    [t](const TBitmap& s, TBitmap& r) { imaging::binaryPass(s, r, t); }, reused,
+                    source, referenceBinary(source, t), [&](TBitmap& b) { binaryPass(b, t, policy); },
+                    [&](const TBitmap& s, TBitmap& r) { binaryPass(s, r, t, policy); }, reused,
                     name.str() + " binary at " + std::to_string(t));
             for (int t : thresholdsAround(someMagnitude(source, random)))
                 expectSameAsReference(
-                    source, referenceSobel(source, t), [t](TBitmap& b) { imaging::sobelPass(b, t); },
-                    [t](const TBitmap& s, TBitmap& r) { imaging::sobelPass(s, r, t); }, reused,
+                    source, referenceSobel(source, t), [&](TBitmap& b) { sobelPass(b, t, policy); },
+                    [&](const TBitmap& s, TBitmap& r) { sobelPass(s, r, t, policy); }, reused,
                     name.str() + " Sobel at " + std::to_string(t));
             if (HasFailure()) return;  // one picture's failures are enough to read
         }
@@ -514,27 +530,27 @@ TEST(OutOfPlace, KeepsThePaletteAndLeavesASharingSourceAlone) {
 
     TBitmap result;
     result.Assign(source);  // shares the source's storage until written
-    imaging::sobelPass(source, result, 100);
+    sobelPass(source, result, 100);
     EXPECT_EQ(firstDifference(result, referenceSobel(source, 100)), "");
     EXPECT_EQ(result.Palette(), source.Palette());
     EXPECT_EQ(snapshot(source), before);
 
     TBitmap same;
     same.Assign(source);
-    imaging::binaryPass(same, same, 100);  // the result may be the source itself
+    binaryPass(same, same, 100);  // the result may be the source itself
     EXPECT_EQ(firstDifference(same, referenceBinary(source, 100)), "");
 }
 
 TEST(OutOfPlace, ThresholdsOutsideTheSliderRangeStayConsistent) {
     const TBitmap source = grayPicture(5, 5, [](int x, int y) { return (x + y) % 2 ? 255 : 0; });
     TBitmap result;
-    imaging::binaryPass(source, result, -5);  // every level is above -5
+    binaryPass(source, result, -5);  // every level is above -5
     EXPECT_EQ(levelsOf(result), std::vector<std::vector<int>>(5, std::vector<int>(5, 255)));
-    imaging::binaryPass(source, result, 1000);  // none is above 1000
+    binaryPass(source, result, 1000);  // none is above 1000
     EXPECT_EQ(levelsOf(result), std::vector<std::vector<int>>(5, std::vector<int>(5, 0)));
-    imaging::sobelPass(source, result, 100000);  // every magnitude is below; no overflow
+    sobelPass(source, result, 100000);  // every magnitude is below; no overflow
     EXPECT_EQ(firstDifference(result, referenceSobel(source, 100000)), "");
-    imaging::sobelPass(source, result, -1);  // no magnitude is at most -1
+    sobelPass(source, result, -1);  // no magnitude is at most -1
     EXPECT_EQ(firstDifference(result, referenceSobel(source, -1)), "");
 }
 
@@ -556,6 +572,7 @@ std::vector<int> levelList(const TBitmap& bitmap) {
 }
 
 TEST_P(ThreadPolicies, GrayHistogramMatchesADirectCountAndTheBinaryPass) {
+    const ThreadPolicy policy = GetParam();
     std::mt19937 random(20261216);
     std::vector<TBitmap> pictures;
     for (const Size size : awkwardSizes())
@@ -567,12 +584,12 @@ TEST_P(ThreadPolicies, GrayHistogramMatchesADirectCountAndTheBinaryPass) {
         const std::string name = std::to_string(picture.Width()) + " x " + std::to_string(picture.Height());
         imaging::GrayHistogram expected{};
         for (int level : levelList(picture)) ++expected[std::size_t(level)];
-        const imaging::GrayHistogram histogram = imaging::grayHistogram(picture);
+        const imaging::GrayHistogram histogram = imaging::grayHistogram(picture, policy);
         ASSERT_EQ(histogram, expected) << name;
         // The levels at or below t are exactly the pixels binary paints black.
         for (int t : {0, 77, 128, 254}) {
             TBitmap result;
-            imaging::binaryPass(picture, result, t);
+            binaryPass(picture, result, t, policy);
             std::uint64_t black = 0;
             for (int level : levelList(result)) black += level == 0;
             std::uint64_t atOrBelow = 0;
