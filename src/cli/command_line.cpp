@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "bitmap/picture_files.h"
@@ -17,14 +17,57 @@ namespace cli {
 
 namespace {
 
+// The commands: the one table that parsing, the progress line and the help
+// text all read. `help` lines after the first are indented under the first.
+struct Command {
+    std::string_view name;
+    Operation operation;
+    std::string_view help;
+};
+
+constexpr Command kCommands[] = {
+    {"convert", Operation::Convert, "the picture itself at 24 bits per pixel"},
+    {"gray", Operation::Gray,
+     "every pixel at its gray level:\n(28 blue + 151 green + 77 red) / 256, rounded down"},
+    {"binary", Operation::Binary, "white where the gray level is above the threshold, black elsewhere"},
+    {"sobel", Operation::Sobel,
+     "Sobel edges: black where the gradient magnitude of the gray levels\n"
+     "is above the threshold, white elsewhere; the one-pixel frame keeps\n"
+     "its gray level"},
+};
+
 std::optional<Operation> operationNamed(const std::string& name) {
-    static const std::map<std::string, Operation> operations = {{"convert", Operation::Convert},
-                                                                {"gray", Operation::Gray},
-                                                                {"binary", Operation::Binary},
-                                                                {"sobel", Operation::Sobel}};
-    const auto found = operations.find(name);
-    if (found == operations.end()) return std::nullopt;
-    return found->second;
+    for (const Command& command : kCommands)
+        if (command.name == name) return command.operation;
+    return std::nullopt;
+}
+
+// "Commands: convert, gray, ...": the names in one line.
+std::string commandNames() {
+    std::string names;
+    for (const Command& command : kCommands) {
+        if (!names.empty()) names += ", ";
+        names += command.name;
+    }
+    return names;
+}
+
+// The help's list of commands, a name and its description a line.
+std::string commandList() {
+    constexpr std::size_t kColumn = 12;
+    std::string list;
+    for (const Command& command : kCommands) {
+        const std::size_t start = list.size();
+        list += "  ";
+        list += command.name;
+        list.resize(start + kColumn, ' ');
+        for (const char c : command.help) {
+            list += c;
+            if (c == '\n') list.append(kColumn, ' ');
+        }
+        list += '\n';
+    }
+    return list;
 }
 
 // Values of the long options that have no short form.
@@ -291,11 +334,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
+const char* operationName(Operation operation) {
+    for (const Command& command : kCommands)
+        if (command.operation == operation) return command.name.data();
+    return "";
+}
+
 std::string usageText() {
     return "Usage: quarnel-cli COMMAND [OPTIONS] IN OUT\n"
            "       quarnel-cli COMMAND [OPTIONS] -o DIR IN...\n"
            "       quarnel-cli COMMAND [OPTIONS] --in-place IN...\n"
-           "Commands: convert, gray, binary, sobel. Try 'quarnel-cli --help'.\n";
+           "Commands: " + commandNames() + ". Try 'quarnel-cli --help'.\n";
 }
 
 std::string helpText() {
@@ -307,14 +356,7 @@ Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
 per pixel, applies the command and writes the result as a 24-bit .bmp file.
 
 Commands:
-  convert   the picture itself at 24 bits per pixel
-  gray      every pixel at its gray level:
-            (28 blue + 151 green + 77 red) / 256, rounded down
-  binary    white where the gray level is above the threshold, black elsewhere
-  sobel     Sobel edges: black where the gradient magnitude of the gray levels
-            is above the threshold, white elsewhere; the one-pixel frame keeps
-            its gray level
-
+)" + commandList() + R"(
 Options (anywhere on the line; "--" ends them):
   -t, --threshold N     threshold of binary and sobel, an integer from 0 to 255
                         (default 128); for binary also "otsu": each file at

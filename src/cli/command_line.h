@@ -57,6 +57,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 // anything else.
 int parseThreshold(const std::string& text);
 
+// The command's name on the command line ("gray" for Operation::Gray).
+const char* operationName(Operation operation);
+
 // The short usage lines (shown after a usage error) and the full help.
 std::string usageText();
 std::string helpText();

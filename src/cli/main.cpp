@@ -43,16 +43,6 @@ using Outcome = cli::ReportLine::Outcome;
 // little from threads compared with running several files at once.
 constexpr std::uint64_t kAloneFileBytes = 8u << 20;
 
-const char* operationName(cli::Operation operation) {
-    switch (operation) {
-        case cli::Operation::Convert: return "convert";
-        case cli::Operation::Gray: return "gray";
-        case cli::Operation::Binary: return "binary";
-        case cli::Operation::Sobel: return "sobel";
-    }
-    return "";
-}
-
 int availableCores() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -225,7 +215,7 @@ int main(int argc, char** argv) {
     cli::OrderedTasks tasks;
     tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
     tasks.started = [&](std::size_t i) {
-        progress.show(i, std::string(operationName(line.operation)) + " " + line.jobs[i].input);
+        progress.show(i, std::string(cli::operationName(line.operation)) + " " + line.jobs[i].input);
     };
     tasks.run = [&](std::size_t i, bool alone) {
         results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
