@@ -1,0 +1,165 @@
+#include "run_jobs.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "bitmap/TBitmap.h"
+#include "bitmap/errors.h"
+#include "imaging/operations.h"
+#include "ordered_runner.h"
+#include "result_files.h"
+
+namespace cli {
+
+namespace {
+
+using Outcome = ReportLine::Outcome;
+
+int availableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// A one-line progress display on stderr, only when stderr is a terminal.
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    void show(std::size_t index, const std::string& what) {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, what.c_str());
+        std::fflush(stderr);
+    }
+    // Clears the line so that an error or the summary starts on a clean one.
+    void clear() {
+        if (!shown_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    std::size_t total_;
+    bool shown_;
+};
+
+// The message of a load that found the pixel data cut short, or "".
+std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
+    if (report.missingRows > 0)
+        return "the pixel data is cut short: " + std::to_string(report.missingRows) + " of " +
+               std::to_string(bitmap.Height()) + " rows missing (read as zeros)";
+    if (report.missingBytes > 0)
+        return "the pixel data is cut short: " + std::to_string(report.missingBytes) + " bytes missing (read as zeros)";
+    return "";
+}
+
+JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
+                 imaging::ThreadPolicy policy) {
+    const auto start = std::chrono::steady_clock::now();
+    JobResult result;
+    result.line.path = job.input;
+    try {
+        if (!plan.refusal.empty()) throw Exception(plan.refusal);
+        TBitmap bitmap;
+        TLoadReport report;
+        bitmap.LoadFromFile(job.input, &report);
+        // An empty picture would give an empty file, which no reader could
+        // tell from a result.
+        if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
+        int threshold = line.threshold;
+        std::string notice;
+        if (line.otsu) {
+            // One histogram a file; a picture of one gray level has no split
+            // and keeps the default threshold.
+            if (const std::optional<int> otsu = imaging::otsuThreshold(imaging::grayHistogram(bitmap, policy))) {
+                threshold = *otsu;
+                result.otsuThreshold = threshold;
+            } else {
+                notice = "the picture has one gray level, which no Otsu threshold splits: threshold " +
+                         std::to_string(threshold) + " used";
+            }
+        }
+        imaging::applyOperation(line.operation, bitmap, bitmap, threshold, policy);
+        if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
+        else result.wroteNewFile = true;
+        result.line.message = cutShortWarning(report, bitmap);
+        if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
+        if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
+    } catch (...) {
+        result.line.outcome = Outcome::Failed;
+        result.line.message = errors::userMessage(std::current_exception(), line.verbose);
+    }
+    result.line.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+}  // namespace
+
+RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
+    // Twice as many files in flight as cores: while one worker waits for the
+    // disk (reading a file not in the page cache, or the kernel holding back
+    // a writer while it writes dirty pages out), another one computes.
+    const int cores = availableCores();
+    const int workers = line.workers > 0 ? line.workers : 2 * cores;
+    const imaging::ThreadPolicy wholeMachine{std::min(workers, cores), imaging::ThreadPolicy{}.minPixelsPerThread};
+    imaging::ThreadPolicy oneCore = wholeMachine;
+    oneCore.maxThreads = 1;
+
+    NewFileWriter writer;
+    RunResults run;
+    std::vector<JobResult>& results = run.jobs;
+    results.resize(line.jobs.size());
+    std::vector<std::size_t>& failed = run.failed;
+    Progress progress(line.jobs.size());
+    OrderedTasks tasks;
+    tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
+    tasks.started = [&](std::size_t i) {
+        progress.show(i, std::string(operationName(line.operation)) + " " + line.jobs[i].input);
+    };
+    tasks.run = [&](std::size_t i, bool alone) {
+        results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
+    };
+    tasks.finished = [&](std::size_t i) {
+        const ReportLine& result = results[i].line;
+        if (line.verbose && results[i].otsuThreshold) {
+            progress.clear();
+            std::cout << result.path << ": Otsu threshold " << *results[i].otsuThreshold << "\n" << std::flush;
+        }
+        if (result.outcome == Outcome::Ok) return;
+        progress.clear();
+        if (result.outcome == Outcome::Warning) {
+            std::cerr << result.path << ": warning: " << result.message << "\n";
+        } else {
+            std::cerr << result.path << ": " << result.message << "\n";
+            failed.push_back(i);
+        }
+    };
+    runOrdered(line.jobs.size(), workers, tasks);
+    progress.clear();
+
+    // New results become durable together, before the report says they are.
+    try {
+        writer.flush();
+    } catch (...) {
+        const std::string message = errors::userMessage(std::current_exception(), line.verbose);
+        std::cerr << "quarnel-cli: the new results could not be flushed to disk: " << message << "\n";
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i].wroteNewFile) continue;
+            results[i].line.outcome = Outcome::Failed;
+            results[i].line.message = message;
+            failed.push_back(i);
+        }
+        std::sort(failed.begin(), failed.end());
+    }
+    return run;
+}
+
+}  // namespace cli

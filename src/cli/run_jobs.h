@@ -1,0 +1,37 @@
+// Running the batch tool's jobs: each file read, processed by
+// imaging::applyOperation (the entry the window uses too) and written out,
+// many files side by side, with the messages in list order.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "command_line.h"
+#include "plan_jobs.h"
+#include "report.h"
+
+namespace cli {
+
+struct JobResult {
+    ReportLine line;
+    bool wroteNewFile = false;
+    std::optional<int> otsuThreshold;  // the threshold --threshold otsu chose
+};
+
+struct RunResults {
+    std::vector<JobResult> jobs;      // one per job, in list order
+    std::vector<std::size_t> failed;  // the jobs that failed, in list order
+};
+
+// Runs every job of `line` with its plan. Files are processed side by side,
+// one per worker thread, each on its worker alone; a large file (or the only
+// one) is processed by itself with its passes spread over every core.
+// Prints a progress line on stderr when it is a terminal, each file's
+// warning or error on stderr and, with -v, its Otsu threshold on stdout, all
+// in list order. New results are flushed to disk together at the end; when
+// that fails, every new result is counted as failed. Never throws for a
+// file's failure: it is in that job's result.
+RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans);
+
+}  // namespace cli
