@@ -79,17 +79,17 @@ std::size_t MemorySource::readAt(std::uint64_t offset, std::uint8_t* destination
     return count;
 }
 
-namespace {
-
-constexpr std::size_t kWriteBuffer = 1 << 20;
-constexpr std::uint64_t kWritebackChunk = 8 << 20;
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
+
+namespace {
+
+constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr std::uint64_t kWritebackChunk = 8 << 20;
 
 // Follows symbolic links so that saving through a link replaces the file it
 // points to instead of the link itself.
@@ -129,52 +129,8 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
     } else {
         mode_ = 0666 & ~mode_t(fileCreationMask());
     }
-    const std::string folder = folderOf(targetPath_);
-    const auto slash = targetPath_.find_last_of('/');
-    const std::string name = slash == std::string::npos ? targetPath_ : targetPath_.substr(slash + 1);
-    tempPattern_ = folder + "/." + name + ".XXXXXX";
-#ifdef O_TMPFILE
-    // Preferably a file without a name in the target's folder: if the process
-    // dies before commit() (killed, power lost), the system reclaims it and
-    // nothing is left behind. commit() names it only to rename it over the
-    // target. Naming it goes through /proc, so without /proc, or on a file
-    // system without unnamed files, a hidden named file is used instead.
-    if (::access("/proc/self/fd", X_OK) == 0)
-        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-#endif
-    if (fd_ < 0) {
-        std::string pattern = tempPattern_;
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) throw EFCreateError(path, std::strerror(errno));
-        tempPath_ = pattern;
-    }
+    file_.emplace(targetPath_, path);
     buffer_.reserve(kWriteBuffer);
-}
-
-// Gives the unnamed temporary file a hidden name beside the target (a fresh
-// one, as mkostemp would pick). Returns false with errno set when it cannot.
-bool SafeFileWriter::nameTemporaryFile() {
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = tempPattern_;
-        const std::size_t x = name.size() - 6;
-        std::uint64_t seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                             std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                             std::uint64_t(attempt) << 40;
-        for (std::size_t i = 0; i < 6; ++i, seed /= 62)
-            name[x + i] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[seed % 62];
-        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            tempPath_ = name;
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-SafeFileWriter::~SafeFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
 void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
@@ -192,7 +148,7 @@ void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
 
 void SafeFileWriter::writeAll(const std::uint8_t* data, std::size_t count) {
     startWriteback(count);
-    writeAllTo(fd_, data, count);
+    writeAllTo(file_->descriptor(), data, count);
 }
 
 // Starts writing out what is already written while more follows, so that the
@@ -201,7 +157,7 @@ void SafeFileWriter::startWriteback(std::size_t comingBytes) {
 #ifdef SYNC_FILE_RANGE_WRITE
     written_ += comingBytes;
     if (written_ - startedUpTo_ >= kWritebackChunk) {
-        ::sync_file_range(fd_, off_t(startedUpTo_), off_t(written_ - comingBytes - startedUpTo_), SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(file_->descriptor(), off_t(startedUpTo_), off_t(written_ - comingBytes - startedUpTo_), SYNC_FILE_RANGE_WRITE);
         startedUpTo_ = written_ - comingBytes;
     }
 #else
@@ -227,23 +183,86 @@ void SafeFileWriter::write(const std::uint8_t* data, std::size_t count) {
 
 void SafeFileWriter::commit() {
     flushBuffer();
+    const int fd = file_->descriptor();
     if (replacing_ && (owner_ != ::geteuid() || group_ != ::getegid())) {
         // Best effort: only a privileged process may give a file away.
-        if (::fchown(fd_, owner_, group_) != 0) { /* keep our own ownership */ }
+        if (::fchown(fd, owner_, group_) != 0) { /* keep our own ownership */ }
     }
-    if (::fchmod(fd_, mode_) != 0) throw EWriteError(std::strerror(errno));
-    if (::fsync(fd_) != 0) throw EWriteError(std::strerror(errno));
-    if (tempPath_.empty() && !nameTemporaryFile()) throw EFCreateError(displayPath_, std::strerror(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw EWriteError(std::strerror(errno));
-    if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
-        throw EFCreateError(displayPath_, std::strerror(errno));
-    tempPath_.clear();
+    if (::fchmod(fd, mode_) != 0) throw EWriteError(std::strerror(errno));
+    if (::fsync(fd) != 0) throw EWriteError(std::strerror(errno));
+    file_->renameOver(targetPath_);
     // Make the new directory entry itself durable.
     const int folder = ::open(folderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
     }
+}
+
+TemporaryFile::TemporaryFile(const std::string& targetPath, const std::string& displayPath)
+    : displayPath_(displayPath) {
+    const std::string folder = folderOf(targetPath);
+    const auto slash = targetPath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+    hiddenPattern_ = folder + "/." + name + ".XXXXXX";
+#ifdef O_TMPFILE
+    // Preferably a file without a name: if the process dies before the file
+    // is named (killed, power lost), the system reclaims it and nothing is
+    // left behind. Naming it goes through /proc, so without /proc, or on a
+    // file system without unnamed files, a hidden named file is used instead.
+    if (::access("/proc/self/fd", X_OK) == 0)
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#endif
+    if (fd_ < 0) {
+        std::string pattern = hiddenPattern_;
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) throw EFCreateError(displayPath_, std::strerror(errno));
+        hiddenPath_ = pattern;
+    }
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!hiddenPath_.empty()) ::unlink(hiddenPath_.c_str());
+}
+
+bool TemporaryFile::linkAs(const std::string& path) {
+    if (!hiddenPath_.empty()) return ::link(hiddenPath_.c_str(), path.c_str()) == 0;
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the unnamed file a hidden name beside the target (a fresh one, as
+// mkostemp would pick). Returns false with errno set when it cannot.
+bool TemporaryFile::nameHidden() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = hiddenPattern_;
+        const std::size_t x = name.size() - 6;
+        std::uint64_t seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                             std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                             std::uint64_t(attempt) << 40;
+        for (std::size_t i = 0; i < 6; ++i, seed /= 62)
+            name[x + i] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[seed % 62];
+        if (linkAs(name)) {
+            hiddenPath_ = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void TemporaryFile::renameOver(const std::string& targetPath) {
+    if (hiddenPath_.empty() && !nameHidden()) throw EFCreateError(displayPath_, std::strerror(errno));
+    const int fd = releaseDescriptor();
+    if (::close(fd) != 0) throw EWriteError(std::strerror(errno));
+    if (::rename(hiddenPath_.c_str(), targetPath.c_str()) != 0)
+        throw EFCreateError(displayPath_, std::strerror(errno));
+    hiddenPath_.clear();
+}
+
+int TemporaryFile::releaseDescriptor() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }

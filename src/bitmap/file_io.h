@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,53 @@ unsigned fileCreationMask();
 // interruptions. Throws EWriteError when the system refuses or takes nothing.
 void writeAllTo(int fd, const std::uint8_t* data, std::size_t count);
 
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string& path);
+
+// A new file in the folder of `targetPath` that gets a name only when asked:
+// unnamed where the system allows (so a process killed meanwhile leaves
+// nothing behind; naming it then goes through /proc), a hidden
+// ".NAME.XXXXXX" beside the target otherwise. The one way the safe save and
+// the batch tool's new files make their files. The destructor closes the
+// file, if still open, and removes the hidden name, if it still has one.
+class TemporaryFile {
+public:
+    // Throws EFCreateError (with `displayPath` in the message) when the folder
+    // takes no new file.
+    TemporaryFile(const std::string& targetPath, const std::string& displayPath);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // The open file, for writing; -1 once closed or released.
+    int descriptor() const noexcept { return fd_; }
+
+    // Gives the file the name `path` too, which must not exist yet: the link
+    // fails rather than replace anything. Returns false with errno set
+    // (EEXIST when the name is taken). The file stays open.
+    bool linkAs(const std::string& path);
+
+    // Closes the file and renames it over `targetPath`, replacing whatever is
+    // there in one step. Throws EWriteError when closing reports an error,
+    // EFCreateError (with the display path) when the file cannot be named or
+    // renamed.
+    void renameOver(const std::string& targetPath);
+
+    // Hands the open descriptor to the caller, who closes it.
+    int releaseDescriptor() noexcept;
+
+private:
+    bool nameHidden();
+    std::string displayPath_;
+    std::string hiddenPattern_;  // beside the target, ending in XXXXXX
+    std::string hiddenPath_;     // the file's hidden name; empty while it has none
+    int fd_ = -1;
+};
+
 // Writes a file so that it either appears whole or not at all.
 //
-// The bytes go to a new temporary file in the target's folder, unnamed where
-// the system allows (so a process killed mid-write leaves nothing behind),
-// hidden otherwise; commit() flushes it to disk and renames it over the
-// target. Until then, and on any failure, the old file is untouched; an
+// The bytes go to a TemporaryFile in the target's folder; commit() flushes
+// it to disk and renames it over the target. Until then, and on any failure, the old file is untouched; an
 // uncommitted writer removes its temporary file.
 // A symbolic link as target replaces the file it points to. A replaced file
 // keeps its permission bits (and its owner, where the process may set it).
@@ -76,7 +118,6 @@ public:
     // be created: folder missing or not writable, target read-only, or the
     // target not a regular file (a folder, device, FIFO or socket).
     explicit SafeFileWriter(const std::string& path);
-    ~SafeFileWriter();
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
@@ -86,15 +127,12 @@ public:
     void commit();
 
 private:
-    bool nameTemporaryFile();
     void flushBuffer();
     void writeAll(const std::uint8_t* data, std::size_t count);
     void startWriteback(std::size_t comingBytes);
     std::string displayPath_;  // as the caller named it, for messages
     std::string targetPath_;   // after following symbolic links
-    std::string tempPattern_;  // hidden name beside the target, ending in XXXXXX
-    std::string tempPath_;     // the temporary file's name; empty while it has none
-    int fd_ = -1;
+    std::optional<TemporaryFile> file_;
     bool replacing_ = false;
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;

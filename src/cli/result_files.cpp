@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "bitmap/bmp_writer.h"
@@ -20,28 +18,6 @@ namespace cli {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 1 << 20;
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Closes the descriptor and removes the hidden name, if any, unless released.
-struct TemporaryFile {
-    int fd = -1;
-    std::string hiddenName;
-    ~TemporaryFile() {
-        if (fd >= 0) ::close(fd);
-        if (!hiddenName.empty()) ::unlink(hiddenName.c_str());
-    }
-};
 
 }  // namespace
 
@@ -98,52 +74,32 @@ void NewFileWriter::writeBack() {
 }
 
 bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
-    const std::string folder = folderOf(path);
-    TemporaryFile file;
-#ifdef O_TMPFILE
-    const bool haveProc = ::access("/proc/self/fd", X_OK) == 0;
-    if (haveProc) file.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-#else
-    const bool haveProc = false;
-#endif
-    if (file.fd < 0) {
-        std::string pattern = folder + "/." + nameOf(path) + ".XXXXXX";
-        file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (file.fd < 0) throw EFCreateError(path, std::strerror(errno));
-        file.hiddenName = pattern;
-    }
-
+    TemporaryFile file(path, path);
+    const int fd = file.descriptor();
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kWriteBuffer);
     encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) {
         if (buffer.size() + count > kWriteBuffer) {
-            writeAllTo(file.fd, buffer.data(), buffer.size());
+            writeAllTo(fd, buffer.data(), buffer.size());
             buffer.clear();
         }
-        if (count >= kWriteBuffer) writeAllTo(file.fd, data, count);
+        if (count >= kWriteBuffer) writeAllTo(fd, data, count);
         else buffer.insert(buffer.end(), data, data + count);
     });
-    writeAllTo(file.fd, buffer.data(), buffer.size());
-    if (::fchmod(file.fd, mode_) != 0) throw EWriteError(std::strerror(errno));
+    writeAllTo(fd, buffer.data(), buffer.size());
+    if (::fchmod(fd, mode_) != 0) throw EWriteError(std::strerror(errno));
 
-    int linked = -1;
-    if (file.hiddenName.empty() && haveProc) {
-        const std::string procPath = "/proc/self/fd/" + std::to_string(file.fd);
-        linked = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-    } else {
-        linked = ::link(file.hiddenName.c_str(), path.c_str());
-    }
-    if (linked != 0) {
+    if (!file.linkAs(path)) {
         if (errno == EEXIST) return false;
         throw EFCreateError(path, std::strerror(errno));
     }
     {
         std::lock_guard lock(mutex_);
-        folders_.insert(folder);
+        folders_.insert(folderOf(path));
     }
     // Writing the bytes out starts now, on the writeback thread, so that the
     // flush at the end of the run has little left to wait for.
-    handOver(std::exchange(file.fd, -1));
+    handOver(file.releaseDescriptor());
     return true;
 }
 

@@ -1,8 +1,8 @@
 // Writing the batch tool's results.
 //
-// A result whose name is free is written as a new file: its bytes go to an
-// unnamed file in the target folder (a hidden named one where the system has
-// no unnamed files), which is linked under the target name once complete. The
+// A result whose name is free is written as a new file: its bytes go to a
+// TemporaryFile in the target folder (bitmap/file_io.h), which is linked
+// under the target name once complete. The
 // link fails when the name has been taken meanwhile, so a new file never
 // replaces anything, and a killed run leaves no partial result behind. New
 // files are not flushed one by one: NewFileWriter::flush() makes all of them
