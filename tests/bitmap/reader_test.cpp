@@ -11,26 +11,15 @@
 #include "bitmap/bmp_reader.h"
 #include "bitmap/file_io.h"
 #include "bmp_bytes.h"
+#include "files.h"
+#include "pictures.h"
 
 namespace {
-
-using Bgr = std::array<int, 3>;
-
-TBitmap load(const std::vector<std::uint8_t>& bytes) {
-    TBitmap b;
-    b.LoadFromMemory(bytes.data(), bytes.size());
-    return b;
-}
-
-Bgr pixel(const TBitmap& b, int x, int y) {
-    const std::uint8_t* p = b.ScanLine(y) + 3 * x;
-    return {p[0], p[1], p[2]};
-}
 
 // The message and exception kind a load ends with, or "ok".
 std::string outcome(const std::vector<std::uint8_t>& bytes) {
     try {
-        load(bytes);
+        loadBmp(bytes);
         return "ok";
     } catch (const EReadError& e) {
         return "read: " + e.Message();
@@ -128,8 +117,8 @@ TEST(Reader, FileHeaderFieldsForSizeAreIgnored) {
     // limits how much pixel data is read.
     auto bytes = gray24(3, 2).build();
     bytes[2] = bytes[3] = bytes[4] = bytes[5] = 0xFF;
-    const TBitmap b = load(bytes);
-    EXPECT_EQ(pixel(b, 2, 1), (Bgr{0x80, 0x80, 0x80}));
+    const TBitmap b = loadBmp(bytes);
+    EXPECT_EQ(pixelAt(b, 2, 1), (Bgr{0x80, 0x80, 0x80}));
 }
 
 TEST(Reader, PalettedPicturesTakeTheirTableColours) {
@@ -149,9 +138,9 @@ TEST(Reader, PalettedPicturesTakeTheirTableColours) {
         f.coloursUsed = 4;
         f.palette = palette;
         f.pixels = c.row;
-        const TBitmap b = load(f.build());
+        const TBitmap b = loadBmp(f.build());
         EXPECT_EQ(b.Palette().size(), 4u);
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(pixel(b, x, 0), colours[c.indices[x]]) << c.bits << " bits, x " << x;
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(pixelAt(b, x, 0), colours[c.indices[x]]) << c.bits << " bits, x " << x;
     }
 }
 
@@ -162,9 +151,9 @@ TEST(Reader, IndicesBeyondTheTableAreBlack) {
     f.coloursUsed = 1;
     f.palette = {0xFFFFFF};
     f.pixels = {0, 200, 0, 0};
-    const TBitmap b = load(f.build());
-    EXPECT_EQ(pixel(b, 0, 0), (Bgr{255, 255, 255}));
-    EXPECT_EQ(pixel(b, 1, 0), (Bgr{0, 0, 0}));
+    const TBitmap b = loadBmp(f.build());
+    EXPECT_EQ(pixelAt(b, 0, 0), (Bgr{255, 255, 255}));
+    EXPECT_EQ(pixelAt(b, 1, 0), (Bgr{0, 0, 0}));
 }
 
 TEST(Reader, CoreHeaderUsesThreeByteColourEntries) {
@@ -174,9 +163,9 @@ TEST(Reader, CoreHeaderUsesThreeByteColourEntries) {
     f.bitCount = 1;
     f.palette = {0x0000FF, 0xFF0000};  // two entries of three bytes
     f.pixels = {0x40, 0, 0, 0};
-    const TBitmap b = load(f.build());
-    EXPECT_EQ(pixel(b, 0, 0), (Bgr{255, 0, 0}));
-    EXPECT_EQ(pixel(b, 1, 0), (Bgr{0, 0, 255}));
+    const TBitmap b = loadBmp(f.build());
+    EXPECT_EQ(pixelAt(b, 0, 0), (Bgr{255, 0, 0}));
+    EXPECT_EQ(pixelAt(b, 1, 0), (Bgr{0, 0, 255}));
 }
 
 TEST(Reader, RowsAreStoredBottomUpUnlessHeightIsNegative) {
@@ -185,11 +174,11 @@ TEST(Reader, RowsAreStoredBottomUpUnlessHeightIsNegative) {
         f.width = 1;
         f.height = 2 * sign;
         f.pixels = {1, 2, 3, 0, 4, 5, 6, 0};  // first stored row, then second
-        const TBitmap b = load(f.build());
+        const TBitmap b = loadBmp(f.build());
         EXPECT_EQ(b.Height(), 2);
         const Bgr first{1, 2, 3}, second{4, 5, 6};
-        EXPECT_EQ(pixel(b, 0, 0), sign > 0 ? second : first);
-        EXPECT_EQ(pixel(b, 0, 1), sign > 0 ? first : second);
+        EXPECT_EQ(pixelAt(b, 0, 0), sign > 0 ? second : first);
+        EXPECT_EQ(pixelAt(b, 0, 1), sign > 0 ? first : second);
     }
 }
 
@@ -198,9 +187,9 @@ TEST(Reader, MissingPixelBytesReadAsZero) {
     // row is black. In a palette picture the missing indices are entry 0.
     BmpBytes f = gray24(2, 2);
     f.pixels.resize(8);
-    TBitmap b = load(f.build());
-    EXPECT_EQ(pixel(b, 0, 1), (Bgr{0x80, 0x80, 0x80}));
-    EXPECT_EQ(pixel(b, 1, 0), (Bgr{0, 0, 0}));
+    TBitmap b = loadBmp(f.build());
+    EXPECT_EQ(pixelAt(b, 0, 1), (Bgr{0x80, 0x80, 0x80}));
+    EXPECT_EQ(pixelAt(b, 1, 0), (Bgr{0, 0, 0}));
 
     BmpBytes p;
     p.width = 2;
@@ -209,18 +198,18 @@ TEST(Reader, MissingPixelBytesReadAsZero) {
     p.coloursUsed = 2;
     p.palette = {0x336699, 0xFFFFFF};
     p.pixels = {1, 1, 0, 0};
-    b = load(p.build());
-    EXPECT_EQ(pixel(b, 0, 1), (Bgr{255, 255, 255}));
-    EXPECT_EQ(pixel(b, 1, 0), (Bgr{0x99, 0x66, 0x33}));
+    b = loadBmp(p.build());
+    EXPECT_EQ(pixelAt(b, 0, 1), (Bgr{255, 255, 255}));
+    EXPECT_EQ(pixelAt(b, 1, 0), (Bgr{0x99, 0x66, 0x33}));
 }
 
 TEST(Reader, PixelOffsetIsHonouredWhenItLiesAfterTheTable) {
     BmpBytes f = gray24(1, 1);
     f.gap = 5;  // pixel offset points past the gap
-    EXPECT_EQ(pixel(load(f.build()), 0, 0), (Bgr{0x80, 0x80, 0x80}));
+    EXPECT_EQ(pixelAt(loadBmp(f.build()), 0, 0), (Bgr{0x80, 0x80, 0x80}));
     f.pixelOffset = 20;  // inside the header: ignored, pixels follow the table
     f.gap = 0;
-    EXPECT_EQ(pixel(load(f.build()), 0, 0), (Bgr{0x80, 0x80, 0x80}));
+    EXPECT_EQ(pixelAt(loadBmp(f.build()), 0, 0), (Bgr{0x80, 0x80, 0x80}));
 }
 
 // Files that common encoders write with one field wrong, read the way other
@@ -237,13 +226,13 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 class ReaderPicture : public testing::TestWithParam<PictureCase> {};
 
 TEST_P(ReaderPicture, ReadsThePictureTheFileHolds) {
-    const TBitmap b = load(GetParam().file().build());
+    const TBitmap b = loadBmp(GetParam().file().build());
     const auto& expected = GetParam().pixels;
     ASSERT_EQ(b.Width(), GetParam().width);
     ASSERT_EQ(std::size_t(b.Width()) * std::size_t(b.Height()), expected.size());
     for (int y = 0; y < b.Height(); ++y)
         for (int x = 0; x < b.Width(); ++x)
-            EXPECT_EQ(pixel(b, x, y), expected[std::size_t(y * b.Width() + x)]) << "x " << x << ", y " << y;
+            EXPECT_EQ(pixelAt(b, x, y), expected[std::size_t(y * b.Width() + x)]) << "x " << x << ", y " << y;
 }
 
 const Bgr kBlack{0, 0, 0};
@@ -296,7 +285,7 @@ TEST(Reader, TwentyFourBitFillBytesComeAlong) {
     BmpBytes f;
     f.width = 1;
     f.pixels = {1, 2, 3, 0xAB};
-    const TBitmap b = load(f.build());
+    const TBitmap b = loadBmp(f.build());
     EXPECT_EQ(b.ScanLine(0)[3], 0xAB);
     EXPECT_EQ(b.PixelFormat(), pf24bit);
 }
@@ -321,10 +310,10 @@ TEST(Reader, SixteenAndThirtyTwoBitPixels) {
         f.compression = c.compression;
         f.masks = c.masks;
         f.pixels = c.px;
-        EXPECT_EQ(pixel(load(f.build()), 0, 0), c.expected) << c.name;
+        EXPECT_EQ(pixelAt(loadBmp(f.build()), 0, 0), c.expected) << c.name;
         if (c.compression == 3) {
             f.headerSize = 124;  // the same masks inside a version 5 header
-            EXPECT_EQ(pixel(load(f.build()), 0, 0), c.expected) << c.name << " (v5 header)";
+            EXPECT_EQ(pixelAt(loadBmp(f.build()), 0, 0), c.expected) << c.name << " (v5 header)";
         }
     }
 }
@@ -346,7 +335,7 @@ BmpBytes rle(int bits, std::vector<std::uint8_t> stream) {
 std::string picture(const TBitmap& b) {
     std::string s;
     for (int y = 0; y < b.Height(); ++y) {
-        for (int x = 0; x < b.Width(); ++x) s += pixel(b, x, y)[0] == 255 ? '#' : '.';
+        for (int x = 0; x < b.Width(); ++x) s += pixelAt(b, x, y)[0] == 255 ? '#' : '.';
         s += '/';
     }
     return s;
@@ -368,13 +357,13 @@ TEST(Reader, RunLengthEncodingEscapes) {
         {"rle4 absolute group", 4, {0, 3, 0x01, 0x10, 0, 1}, "..../..../.##./"},
         {"rle4 run clipped", 4, {255, 0x11, 0, 0, 3, 0x11, 0, 1}, "..../###./####/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(picture(load(rle(c.bits, c.stream).build())), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(picture(loadBmp(rle(c.bits, c.stream).build())), c.expected) << c.name;
 }
 
 TEST(Reader, RleSkippedPixelsTakeColourZero) {
     BmpBytes f = rle(8, {0, 1});
     f.palette = {0x0000FF, 0xFFFFFF};
-    EXPECT_EQ(pixel(load(f.build()), 3, 2), (Bgr{255, 0, 0}));
+    EXPECT_EQ(pixelAt(loadBmp(f.build()), 3, 2), (Bgr{255, 0, 0}));
 }
 
 // What a load reports missing: bytes the uncompressed rows needed beyond the
@@ -399,7 +388,7 @@ TEST_P(ReaderReport, CountsWhatTheFileLacks) {
     EXPECT_EQ(report.missingBytes, GetParam().bytes);
     EXPECT_EQ(report.missingRows, GetParam().rows);
     // The picture is the same whether or not a report is asked for.
-    const TBitmap plain = load(bytes);
+    const TBitmap plain = loadBmp(bytes);
     ASSERT_EQ(plain.Height(), withReport.Height());
     for (int y = 0; y < plain.Height(); ++y)
         EXPECT_EQ(0, std::memcmp(plain.ScanLine(y), withReport.ScanLine(y), plain.RowStride())) << "row " << y;
@@ -495,7 +484,7 @@ TEST(Reader, LoadFromFileMatchesLoadFromMemory) {
     writeFile(path, f.build());
     TBitmap fromFile;
     fromFile.LoadFromFile(path);
-    const TBitmap fromMemory = load(f.build());
+    const TBitmap fromMemory = loadBmp(f.build());
     for (int y = 0; y < 3; ++y)
         EXPECT_EQ(0, std::memcmp(fromFile.ScanLine(y), fromMemory.ScanLine(y), fromFile.RowStride()));
 }

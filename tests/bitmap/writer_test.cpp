@@ -13,6 +13,7 @@
 #include "bitmap/TPicture.h"
 #include "bitmap/bmp_writer.h"
 #include "bmp_bytes.h"
+#include "files.h"
 
 namespace {
 
@@ -26,16 +27,6 @@ std::string freshFolder(const std::string& name) {
     std::string pattern = testing::TempDir() + "/" + name + ".XXXXXX";
     if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a folder " << pattern;
     return pattern;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 TBitmap sample(int width, int height) {

@@ -20,6 +20,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/errors.h"
+#include "files.h"
 #include "imaging/operations.h"
 
 namespace fs = std::filesystem;
@@ -34,13 +35,6 @@ struct CliRun {
     std::string out;
     std::string err;
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string shellQuoted(const std::string& text) {
     std::string result = "'";
@@ -102,8 +96,8 @@ public:
         const int status = std::system(command.c_str());
         CliRun result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readFile(dir_ / ".stdout");
-        result.err = readFile(dir_ / ".stderr");
+        result.out = readText(dir_ / ".stdout");
+        result.err = readText(dir_ / ".stderr");
         fs::remove(dir_ / ".stdin");
         fs::remove(dir_ / ".stdout");
         fs::remove(dir_ / ".stderr");
@@ -367,14 +361,14 @@ TEST_P(CliRefusal, FailsThatFileAndWritesNothing) {
     GetParam().make(*this);
     const std::vector<std::string> before = files();
     const bool existed = fs::exists(path(GetParam().target));
-    const std::string target = existed ? readFile(path(GetParam().target)) : "";
+    const std::string target = existed ? readText(path(GetParam().target)) : "";
 
     const CliRun result = run(GetParam().arguments);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), std::string(GetParam().message) + "\n") << result.err;
     EXPECT_EQ(fs::exists(path(GetParam().target)), existed);
     if (existed) {
-        EXPECT_EQ(readFile(path(GetParam().target)), target);
+        EXPECT_EQ(readText(path(GetParam().target)), target);
     }
     if (!GetParam().othersWritten) {
         EXPECT_EQ(files(), before);
@@ -455,7 +449,7 @@ TEST_F(CliTest, ExistingResultIsReplacedNewResultIsCreated) {
 // file and the rows missing; the exit code is what it would be without.
 TEST_F(CliTest, CutShortFileIsWrittenWithAWarning) {
     writePicture("whole.bmp", 10, 10, 50);
-    std::string bytes = readFile(path("whole.bmp"));
+    std::string bytes = readText(path("whole.bmp"));
     writeBytes("cut.bmp", bytes.substr(0, 54 + 4 * 32 + 5));  // 4 whole rows of 32 bytes and a bit
     fs::create_directory(path("out"));
 
@@ -479,7 +473,7 @@ TEST_F(CliTest, CutShortFileIsWrittenWithAWarning) {
 // Reads the report: one vector of fields per line, heading line included.
 std::vector<std::vector<std::string>> readReport(const fs::path& file) {
     std::vector<std::vector<std::string>> lines;
-    std::istringstream text(readFile(file));
+    std::istringstream text(readText(file));
     for (std::string line; std::getline(text, line);) {
         std::vector<std::string> fields(1);
         for (const char c : line) {
@@ -598,7 +592,7 @@ TEST_F(CliTest, ShardsCoverTheListOnceAndReportEveryInput) {
         const std::string name = std::string("p") + std::to_string(i) + ".bmp";
         EXPECT_EQ(fs::exists(path("shards") / name), i != 7) << name;
         if (i != 7) {
-            EXPECT_EQ(readFile(path("shards") / name), readFile(path("whole") / name)) << name;
+            EXPECT_EQ(readText(path("shards") / name), readText(path("whole") / name)) << name;
         }
     }
 }
@@ -610,7 +604,7 @@ TEST_F(CliTest, ReportEscapesTabsNewlinesAndBackslashes) {
     const CliRun result = run({"gray", "-o", "out", "--report", "r.tsv", "tab\there.bmp", "back\\slash\nnewline.bmp"});
     EXPECT_EQ(result.exitCode, 1);
     const auto lines = readReport(path("r.tsv"));
-    ASSERT_EQ(lines.size(), 3u) << readFile(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u) << readText(path("r.tsv"));
     EXPECT_EQ(lines[1][0], "tab\\there.bmp");
     EXPECT_EQ(lines[1][1], "ok");
     EXPECT_EQ(lines[1][2], "");
@@ -656,7 +650,7 @@ TEST_F(CliTest, FilesSideBySideKeepTheOrderOfMessages) {
         if (found != std::string::npos) at = found;
     }
     EXPECT_NE(first.err.find("quarnel-cli: 6 of 40 files failed:\n", at), std::string::npos) << first.err;
-    for (const std::string& name : names) EXPECT_EQ(readFile(path("one") / name), readFile(path("many") / name)) << name;
+    for (const std::string& name : names) EXPECT_EQ(readText(path("one") / name), readText(path("many") / name)) << name;
 }
 
 // True when a pseudo-terminal can be opened on both ends (a chroot without
@@ -696,7 +690,7 @@ TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
     command += " /dev/null >";
     command += shellQuoted(path("typescript").string());
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string shown = readFile(path("typescript"));
+    const std::string shown = readText(path("typescript"));
     EXPECT_NE(shown.find("[1/2] gray a.bmp"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[2/2] gray b.bmp"), std::string::npos) << shown;
 }

@@ -17,6 +17,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bmp_bytes.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -67,13 +68,6 @@ protected:
     fs::path dir_;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST_P(CliHostile, EndsWithAPictureOrAClearError) {
     const CliCase& c = GetParam();
     if (!c.make((dir_ / "in.bmp").string())) GTEST_SKIP() << "input not found (BMP suite at " << kSuite << ")";
@@ -82,7 +76,7 @@ TEST_P(CliHostile, EndsWithAPictureOrAClearError) {
                                 "' convert in.bmp out.bmp >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    const std::string err = slurp(dir_ / "stderr.txt");
+    const std::string err = readText(dir_ / "stderr.txt");
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << err;
     if (c.exitCode == 0) {
         EXPECT_EQ(err, *c.message ? std::string("in.bmp: ") + c.message + "\n" : std::string());

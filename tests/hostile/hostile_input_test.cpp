@@ -17,23 +17,12 @@
 
 #include "bitmap/TBitmap.h"
 #include "bmp_bytes.h"
+#include "files.h"
+#include "pictures.h"
 
 namespace {
 
-using Bgr = std::array<int, 3>;
-
 const std::string kSuite = QUARNEL_BMPSUITE_DIR;
-
-TBitmap load(const std::vector<std::uint8_t>& bytes) {
-    TBitmap b;
-    b.LoadFromMemory(bytes.data(), bytes.size());
-    return b;
-}
-
-Bgr pixel(const TBitmap& b, int x, int y) {
-    const std::uint8_t* p = b.ScanLine(y) + 3 * x;
-    return {p[0], p[1], p[2]};
-}
 
 std::uint32_t u32(const std::vector<std::uint8_t>& d, std::size_t at) {
     return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
@@ -57,10 +46,10 @@ TEST(HostileColourCount, TableLongerThanTheBitDepthAddresses) {
         f.coloursUsed = c.used;
         for (std::uint32_t i = 0; i < c.used; ++i) f.palette.push_back(i * 0x010203);
         f.pixels = {c.pixelByte, 0, 0, 0};
-        const TBitmap b = load(f.build());
+        const TBitmap b = loadBmp(f.build());
         EXPECT_EQ(b.Palette().size(), c.kept) << c.name;
         const std::uint32_t rgb = c.colour * 0x010203;
-        EXPECT_EQ(pixel(b, 0, 0), (Bgr{int(rgb & 0xFF), int(rgb >> 8 & 0xFF), int(rgb >> 16 & 0xFF)})) << c.name;
+        EXPECT_EQ(pixelAt(b, 0, 0), (Bgr{int(rgb & 0xFF), int(rgb >> 8 & 0xFF), int(rgb >> 16 & 0xFF)})) << c.name;
     }
 }
 
@@ -80,7 +69,7 @@ TEST(HostileColourCount, DeclaredTableMissingFromTheFileIsAReadError) {
         f.palette.assign(c.present, 0x808080);
         f.pixelOffset = c.offset;
         try {
-            load(f.build());
+            loadBmp(f.build());
             ADD_FAILURE() << c.name << ": loaded";
         } catch (const EReadError& e) {
             EXPECT_EQ(e.Message(), "Stream read error") << c.name;
@@ -108,7 +97,7 @@ TEST(HostileColourCount, SuiteIndicesPastTheTableAreBlack) {
             } else {
                 ++pastTheTable;
             }
-            ASSERT_EQ(pixel(b, int(x), int(y)), expected) << "row " << y << ", column " << x << ", index " << int(index);
+            ASSERT_EQ(pixelAt(b, int(x), int(y)), expected) << "row " << y << ", column " << x << ", index " << int(index);
         }
     }
     EXPECT_GT(pastTheTable, 0);
@@ -136,7 +125,7 @@ TEST_P(HostileMasks, GiveADefinedPicture) {
         f.compression = 3;
         f.masks = c.masks;
         f.pixels = c.pixel;
-        EXPECT_EQ(pixel(load(f.build()), 0, 0), c.expected) << headerSize << "-byte header";
+        EXPECT_EQ(pixelAt(loadBmp(f.build()), 0, 0), c.expected) << headerSize << "-byte header";
     }
 }
 
@@ -237,7 +226,7 @@ TEST_P(BrokenRle, IsClippedToThePicture) {
             const int index = reference.index[std::size_t(y * width + x)];
             Bgr expected{0, 0, 0};
             if (std::uint32_t(index) < used) expected = {file[54 + 4 * index], file[55 + 4 * index], file[56 + 4 * index]};
-            ASSERT_EQ(pixel(b, x, y), expected) << "row " << y << ", column " << x;
+            ASSERT_EQ(pixelAt(b, x, y), expected) << "row " << y << ", column " << x;
         }
     }
 }
@@ -262,11 +251,11 @@ TEST(HostileRle, TinyStreamForALargePictureGivesColourZeroElsewhere) {
     f.palette = {0x0000FF, 0xFFFFFF};
     f.coloursUsed = 2;
     f.pixels = {3, 1, 0, 2, 255, 255, 2, 1, 0, 1};  // a run, a delta, a run, end
-    const TBitmap b = load(f.build());
-    EXPECT_EQ(pixel(b, 0, 999), (Bgr{255, 255, 255}));
-    EXPECT_EQ(pixel(b, 3, 999), (Bgr{255, 0, 0}));
-    EXPECT_EQ(pixel(b, 258, 999 - 255), (Bgr{255, 255, 255}));
-    EXPECT_EQ(pixel(b, 1999, 0), (Bgr{255, 0, 0}));
+    const TBitmap b = loadBmp(f.build());
+    EXPECT_EQ(pixelAt(b, 0, 999), (Bgr{255, 255, 255}));
+    EXPECT_EQ(pixelAt(b, 3, 999), (Bgr{255, 0, 0}));
+    EXPECT_EQ(pixelAt(b, 258, 999 - 255), (Bgr{255, 255, 255}));
+    EXPECT_EQ(pixelAt(b, 1999, 0), (Bgr{255, 0, 0}));
 }
 
 // ---------------------------------------------------------------------------

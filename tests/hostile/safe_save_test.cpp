@@ -29,6 +29,7 @@
 #include "bitmap/bmp_writer.h"
 #include "bitmap/file_io.h"
 #include "bmp_bytes.h"
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -59,17 +60,6 @@ void handOver(const std::string& path) {
     if (geteuid() == 0) {
         ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
     }
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TBitmap sample(int width, int height) {

@@ -15,6 +15,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
+#include "pictures.h"
 
 namespace imaging {
 inline void PrintTo(const ThreadPolicy& policy, std::ostream* out) {
@@ -49,30 +50,6 @@ void sobelPass(const TBitmap& source, TBitmap& result, int threshold, ThreadPoli
     imaging::applyOperation(Operation::Sobel, source, result, threshold, policy);
 }
 
-struct Pixel {
-    std::uint8_t blue, green, red;
-};
-
-// A width x height pf24bit bitmap with pixel(x, y) from `at`, and its fill
-// bytes set to a pattern no operation writes, so a stray write shows.
-TBitmap makeBitmap(int width, int height, const std::function<Pixel(int, int)>& at) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    bitmap.SetPixelFormat(pf24bit);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const Pixel p = at(x, y);
-            row[3 * x] = p.blue;
-            row[3 * x + 1] = p.green;
-            row[3 * x + 2] = p.red;
-        }
-        for (std::size_t i = 3 * std::size_t(width); i < bitmap.RowStride(); ++i)
-            row[i] = std::uint8_t(0xA5 + 7 * i + 13 * std::size_t(y));
-    }
-    return bitmap;
-}
-
 TBitmap grayPicture(int width, int height, const std::function<int(int, int)>& level) {
     return makeBitmap(width, height, [&](int x, int y) {
         const auto v = std::uint8_t(level(x, y));
@@ -93,32 +70,6 @@ std::vector<std::vector<int>> levelsOf(const TBitmap& bitmap) {
         }
     }
     return levels;
-}
-
-// The first difference of two bitmaps, or "" when every byte of every row
-// (fill bytes included), the size, palette and format agree.
-std::string firstDifference(const TBitmap& actual, const TBitmap& expected) {
-    std::ostringstream out;
-    if (actual.Width() != expected.Width() || actual.Height() != expected.Height()) {
-        out << "size " << actual.Width() << " x " << actual.Height() << ", expected " << expected.Width() << " x "
-            << expected.Height();
-        return out.str();
-    }
-    if (actual.Palette() != expected.Palette()) return "palettes differ";
-    if (actual.PixelFormat() != expected.PixelFormat()) return "pixel formats differ";
-    if (actual.RowStride() != expected.RowStride()) return "strides differ";
-    for (int y = 0; y < actual.Height(); ++y) {
-        const std::uint8_t* a = actual.ScanLine(y);
-        const std::uint8_t* e = expected.ScanLine(y);
-        for (std::size_t i = 0; i < actual.RowStride(); ++i) {
-            if (a[i] != e[i]) {
-                out << "row " << y << ", byte " << i << (i >= 3 * std::size_t(actual.Width()) ? " (fill)" : "")
-                    << ": " << int(a[i]) << ", expected " << int(e[i]);
-                return out.str();
-            }
-        }
-    }
-    return "";
 }
 
 // ---------------------------------------------------------------------------
