@@ -17,11 +17,6 @@
 
 namespace {
 
-std::uint32_t field32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 3]) << 24;
-}
-std::uint32_t field16(const std::vector<std::uint8_t>& b, std::size_t at) { return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8; }
-
 // A new, empty folder of this process's own under the test temp dir.
 std::string freshFolder(const std::string& name) {
     std::string pattern = testing::TempDir() + "/" + name + ".XXXXXX";

@@ -24,11 +24,6 @@ namespace {
 
 const std::string kSuite = QUARNEL_BMPSUITE_DIR;
 
-std::uint32_t u32(const std::vector<std::uint8_t>& d, std::size_t at) {
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
-           std::uint32_t(d[at + 3]) << 24;
-}
-
 // Colour tables whose length does not match the bit depth: all of a declared
 // table must be in the file (only a pixel offset inside a table the bits can
 // index ends it early); the bitmap keeps at most 256 entries, pixels start
@@ -82,7 +77,7 @@ TEST(HostileColourCount, SuiteIndicesPastTheTableAreBlack) {
     std::ifstream in(path, std::ios::binary);
     if (!in) GTEST_SKIP() << "BMP suite not found at " << kSuite;
     const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::uint32_t offset = u32(file, 10), width = u32(file, 18), height = u32(file, 22), used = u32(file, 46);
+    const std::uint32_t offset = field32(file, 10), width = field32(file, 18), height = field32(file, 22), used = field32(file, 46);
     ASSERT_EQ(file[28], 8);
     TBitmap b;
     b.LoadFromFile(path);
@@ -156,10 +151,10 @@ struct RleReference {
 };
 
 RleReference decodeUnclipped(const std::vector<std::uint8_t>& file) {
-    const std::uint32_t offset = u32(file, 10);
-    const auto width = std::int64_t(u32(file, 18)), height = std::int64_t(u32(file, 22));
-    const bool four = u32(file, 30) == 2;
-    const std::uint32_t imageSize = u32(file, 34);
+    const std::uint32_t offset = field32(file, 10);
+    const auto width = std::int64_t(field32(file, 18)), height = std::int64_t(field32(file, 22));
+    const bool four = field32(file, 30) == 2;
+    const std::uint32_t imageSize = field32(file, 34);
     const std::size_t end = std::min<std::size_t>(file.size(), std::size_t(offset) + imageSize);
     RleReference r;
     r.index.assign(std::size_t(width * height), 0);
@@ -217,10 +212,10 @@ TEST_P(BrokenRle, IsClippedToThePicture) {
     TBitmap b;
     b.LoadFromFile(path);
     b.SetPixelFormat(pf24bit);
-    const int width = int(u32(file, 18)), height = int(u32(file, 22));
+    const int width = int(field32(file, 18)), height = int(field32(file, 22));
     ASSERT_EQ(b.Width(), width);
     ASSERT_EQ(b.Height(), height);
-    const std::uint32_t used = u32(file, 46);
+    const std::uint32_t used = field32(file, 46);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int index = reference.index[std::size_t(y * width + x)];

@@ -68,3 +68,12 @@ struct BmpBytes {
         return out;
     }
 };
+
+// The little-endian 32-bit and 16-bit fields at byte `at` of a file image.
+inline std::uint32_t field32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+}
+inline std::uint32_t field16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8;
+}
