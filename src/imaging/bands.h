@@ -2,9 +2,12 @@
 // pixel loop cuts its picture into bands of consecutive rows and runs them
 // here, on the calling thread and as many more as the ThreadPolicy allows.
 //
-// The driver owns the threading only. Each operation states its own border
-// policy beside its row loop (operations.cpp, reduce.cpp); the driver never
-// reads or writes a pixel itself.
+// Border policy of every loop on this driver, stated once: no loop reads a
+// row or column outside the picture. Gray, binary and the histogram need no
+// neighbours. Sobel reads the rows above and below; the one-pixel frame is
+// not computed but keeps its gray level. The reduction for drawing averages
+// what a block cut by the right or bottom edge has. A band reads the rows of
+// its neighbours but writes only its own.
 #pragma once
 
 #include <atomic>

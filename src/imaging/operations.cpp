@@ -2,10 +2,7 @@
 // run the row functions of row_kernels.cpp over the bands of rows that the
 // band driver (bands.h) hands out.
 //
-// Border policy: gray and binary have none (every pixel is its own input).
-// Sobel reads the gray levels of the rows above and below; the one-pixel
-// frame is not computed but keeps its gray level, so no row or column outside
-// the picture is ever read.
+// The border policy is stated in bands.h.
 //
 // Row addresses are taken on the calling thread before any worker starts:
 // the writable ScanLine may give the bitmap a private copy of shared storage,

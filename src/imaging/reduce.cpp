@@ -12,8 +12,8 @@ namespace {
 
 // Target rows [first, end) of the picture reduced K times (see
 // reduceForDrawing). `sums` holds 3 x width column sums, scratch space of
-// the calling worker. Border policy: a block cut by the right or bottom edge
-// averages the pixels it has; nothing outside the picture is read.
+// the calling worker. Blocks cut by the right or bottom edge average the
+// pixels they have (the border policy of bands.h).
 template <int K>
 void reduceRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
                 std::uint8_t* target, std::ptrdiff_t targetStride, int targetWidth, int first, int end,
