@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "TApplication.h"
-#include "Unit1.h"
+#include "frame/TApplication.h"
+#include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
 
 namespace {

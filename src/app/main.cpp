@@ -9,9 +9,9 @@
 
 #include <QCommandLineParser>
 
-#include "OpenPath.h"
-#include "TApplication.h"
-#include "Unit1.h"
+#include "form/OpenPath.h"
+#include "frame/TApplication.h"
+#include "form/Unit1.h"
 #include "quarnel/version.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "Dialogs.h"
+#include "frame/Dialogs.h"
 
 class RecordingDialogs : public Dialogs {
 public:

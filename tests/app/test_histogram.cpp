@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "HistogramWindow.h"
-#include "Unit1.h"
+#include "tools/HistogramWindow.h"
+#include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 

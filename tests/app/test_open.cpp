@@ -12,13 +12,13 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "Dialogs.h"
+#include "frame/Dialogs.h"
 #include "quarnel/version.h"
 #include "RecordingDialogs.h"
-#include "OpenPath.h"
-#include "TApplication.h"
-#include "Unit1.h"
-#include "Volumes.h"
+#include "form/OpenPath.h"
+#include "frame/TApplication.h"
+#include "form/Unit1.h"
+#include "controls/Volumes.h"
 #include "bitmap/TBitmap.h"
 
 namespace {

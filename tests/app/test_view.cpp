@@ -12,10 +12,10 @@
 #include <cmath>
 #include <memory>
 
-#include "Dialogs.h"
+#include "frame/Dialogs.h"
 #include "RecordingDialogs.h"
-#include "TApplication.h"
-#include "Unit1.h"
+#include "frame/TApplication.h"
+#include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
 
 namespace {

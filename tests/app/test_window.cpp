@@ -18,15 +18,15 @@
 #include <new>
 #include <optional>
 
-#include "Dialogs.h"
+#include "frame/Dialogs.h"
 #include "RecordingDialogs.h"
-#include "TApplication.h"
-#include "TDirectoryListBox.h"
-#include "TSplitter.h"
-#include "TextScale.h"
-#include "Unit1.h"
-#include "Volumes.h"
-#include "WindowPlacement.h"
+#include "frame/TApplication.h"
+#include "controls/TDirectoryListBox.h"
+#include "controls/TSplitter.h"
+#include "controls/TextScale.h"
+#include "form/Unit1.h"
+#include "controls/Volumes.h"
+#include "frame/WindowPlacement.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 

@@ -1,4 +1,4 @@
-#include "HistogramWindow.h"
+#include "tools/HistogramWindow.h"
 
 #include <QCheckBox>
 #include <QEvent>

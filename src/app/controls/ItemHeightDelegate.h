@@ -4,7 +4,7 @@
 
 #include <QStyledItemDelegate>
 
-#include "TextScale.h"
+#include "controls/TextScale.h"
 
 class ItemHeightDelegate : public QStyledItemDelegate {
 public:

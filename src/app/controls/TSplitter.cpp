@@ -1,4 +1,4 @@
-#include "TSplitter.h"
+#include "controls/TSplitter.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "TextScale.h"
+#include "controls/TextScale.h"
 
 namespace {
 

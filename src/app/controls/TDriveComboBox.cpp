@@ -1,10 +1,10 @@
-#include "TDriveComboBox.h"
+#include "controls/TDriveComboBox.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalBlocker>
 
-#include "Volumes.h"
+#include "controls/Volumes.h"
 
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
     roots_ = mountedVolumeRoots();

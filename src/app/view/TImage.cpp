@@ -1,4 +1,4 @@
-#include "TImage.h"
+#include "view/TImage.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,11 +1,11 @@
-#include "TFileListBox.h"
+#include "controls/TFileListBox.h"
 
 #include <QDir>
 #include <QKeyEvent>
 #include <algorithm>
 
-#include "ItemHeightDelegate.h"
-#include "Volumes.h"
+#include "controls/ItemHeightDelegate.h"
+#include "controls/Volumes.h"
 
 TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "frame/Dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

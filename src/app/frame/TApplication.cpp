@@ -1,4 +1,4 @@
-#include "TApplication.h"
+#include "frame/TApplication.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -6,8 +6,8 @@
 #include <QStatusBar>
 #include <QWindow>
 
-#include "TextScale.h"
-#include "WindowPlacement.h"
+#include "controls/TextScale.h"
+#include "frame/WindowPlacement.h"
 #include "bitmap/errors.h"
 
 TApplication::TApplication(int& argc, char** argv)

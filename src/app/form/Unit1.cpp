@@ -1,10 +1,10 @@
-#include "Unit1.h"
+#include "form/Unit1.h"
 
 #include <QDir>
 #include <QFile>
 
-#include "HistogramWindow.h"
-#include "TApplication.h"
+#include "tools/HistogramWindow.h"
+#include "frame/TApplication.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/operations.h"
 

@@ -1,4 +1,4 @@
-#include "OpenPath.h"
+#include "form/OpenPath.h"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -7,7 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "Unit1.h"
+#include "form/Unit1.h"
 #include "bitmap/errors.h"
 #include "imaging/operations.h"
 

@@ -1,4 +1,4 @@
-#include "ViewSync.h"
+#include "view/ViewSync.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "TImage.h"
-#include "TScrollBox.h"
+#include "view/TImage.h"
+#include "controls/TScrollBox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WindowPlacement.h"
+#include "frame/WindowPlacement.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Volumes.h"
+#include "controls/Volumes.h"
 
 #include <QStorageInfo>
 #include <algorithm>

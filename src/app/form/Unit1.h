@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "Dialogs.h"
-#include "Unit1Handlers.h"
-#include "ViewSync.h"
+#include "frame/Dialogs.h"
+#include "form/Unit1Handlers.h"
+#include "view/ViewSync.h"
 #include "imaging/operations.h"
-#include "ui_Unit1.h"
+#include "form/ui_Unit1.h"
 
 class HistogramWindow;
 

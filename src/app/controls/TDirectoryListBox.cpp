@@ -1,12 +1,12 @@
-#include "TDirectoryListBox.h"
+#include "controls/TDirectoryListBox.h"
 
 #include <QDir>
 #include <QKeyEvent>
 #include <QStyle>
 #include <algorithm>
 
-#include "ItemHeightDelegate.h"
-#include "Volumes.h"
+#include "controls/ItemHeightDelegate.h"
+#include "controls/Volumes.h"
 
 namespace {
 constexpr int kPathRole = Qt::UserRole;

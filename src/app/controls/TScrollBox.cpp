@@ -1,4 +1,4 @@
-#include "TScrollBox.h"
+#include "controls/TScrollBox.h"
 
 #include <QFocusFrame>
 

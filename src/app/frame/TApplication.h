@@ -9,7 +9,7 @@
 #include <exception>
 #include <memory>
 
-#include "Dialogs.h"
+#include "frame/Dialogs.h"
 
 class QMainWindow;
 
