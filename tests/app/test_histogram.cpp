@@ -12,6 +12,7 @@
 #include "tools/HistogramWindow.h"
 #include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
+#include "window/FormFixture.h"
 #include "imaging/operations.h"
 
 namespace {
@@ -37,7 +38,8 @@ class HistogramTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<TFormMain> form_;
+    FormFixture fixture_;
+    std::unique_ptr<TFormMain>& form_ = fixture_.form;
 
     void select(const QString& name) {
         const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
@@ -69,16 +71,10 @@ private slots:
     }
 
     void init() {
-        form_ = std::make_unique<TFormMain>();
-        FormMain = form_.get();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(fixture_.start(FormFixture::Show::Plainly));
     }
 
-    void cleanup() {
-        form_.reset();
-        FormMain = nullptr;
-    }
+    void cleanup() { fixture_.stop(); }
 
     void dragInHistogramMovesSliderAndRerunsBinary() {
         select("levels.bmp");

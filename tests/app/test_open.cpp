@@ -12,14 +12,14 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "frame/Dialogs.h"
 #include "quarnel/version.h"
-#include "RecordingDialogs.h"
 #include "form/OpenPath.h"
 #include "frame/TApplication.h"
 #include "form/Unit1.h"
 #include "controls/Volumes.h"
 #include "bitmap/TBitmap.h"
+#include "window/FormFixture.h"
+#include "window/WindowTestMain.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ class OpenTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<TFormMain> form_;
+    FormFixture fixture_;
+    std::unique_ptr<TFormMain>& form_ = fixture_.form;
+    RecordingDialogs*& dialogs_ = fixture_.dialogs;
     std::unique_ptr<QSignalSpy> changes_;  // FileListBox1's changed()
-    RecordingDialogs* dialogs_ = nullptr;   // owned by the application
 
     QString path(const QString& name) const { return QDir::cleanPath(dir_.filePath(name)); }
-    TApplication* app() const { return static_cast<TApplication*>(qApp); }
 
     QString selected() const {
         const auto items = form_->FileListBox1->selectedItems();
@@ -129,26 +129,18 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.bmp")).constData(), 0600), 0);
     }
 
-    void cleanupTestCase() { app()->setDialogs(nullptr); }
-
     // The window starts as without a path (the start the tests below begin
     // from); the path is opened afterwards, as the program does.
     void init() {
         QVERIFY(QDir::setCurrent(dir_.path()));
-        auto dialogs = std::make_unique<RecordingDialogs>();
-        dialogs_ = dialogs.get();
-        app()->setDialogs(std::move(dialogs));
-        form_ = std::make_unique<TFormMain>();
-        FormMain = form_.get();
+        fixture_.create();
         changes_ = std::make_unique<QSignalSpy>(form_->FileListBox1, &TFileListBox::changed);
-        TApplication::showMainForm(*form_);
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(fixture_.show());
     }
 
     void cleanup() {
         changes_.reset();
-        form_.reset();
-        FormMain = nullptr;
+        fixture_.stop();
     }
 
     void openArgument_data() {
@@ -311,11 +303,9 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    TApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Quarnel"));
-    app.setQuitOnLastWindowClosed(false);
-    OpenTest test;
-    return QTest::qExec(&test, argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.push_back(std::make_unique<OpenTest>());
+    return runWindowTests(argc, argv, tests);
 }
 
 #include "test_open.moc"

@@ -12,11 +12,12 @@
 #include <cmath>
 #include <memory>
 
-#include "frame/Dialogs.h"
-#include "RecordingDialogs.h"
 #include "frame/TApplication.h"
 #include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
+#include "view/ViewSync.h"
+#include "window/FormFixture.h"
+#include "window/WindowTestMain.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ class ViewTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<TFormMain> form_;
+    FormFixture fixture_;
+    std::unique_ptr<TFormMain>& form_ = fixture_.form;
 
-    TApplication* app() const { return static_cast<TApplication*>(qApp); }
     ViewSync& view() const { return *form_->View; }
     QScrollBar* h(TScrollBox* box) const { return box->horizontalScrollBar(); }
     QScrollBar* v(TScrollBox* box) const { return box->verticalScrollBar(); }
@@ -109,19 +110,10 @@ private slots:
 
     void init() {
         QVERIFY(QDir::setCurrent(dir_.path()));
-        app()->setDialogs(std::make_unique<RecordingDialogs>());
-        form_ = std::make_unique<TFormMain>();
-        FormMain = form_.get();
-        TApplication::showMainForm(*form_);
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(fixture_.start());
     }
 
-    void cleanup() {
-        form_.reset();
-        FormMain = nullptr;
-    }
-
-    void cleanupTestCase() { app()->setDialogs(nullptr); }
+    void cleanup() { fixture_.stop(); }
 
     // Keys, one after the other, and the zoom they end at; from 100 %.
     void zoomKeys_data() {
@@ -302,10 +294,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    TApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Quarnel"));
-    app.setQuitOnLastWindowClosed(false);
-    ViewTest test;
-    return QTest::qExec(&test, argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.push_back(std::make_unique<ViewTest>());
+    return runWindowTests(argc, argv, tests);
 }
 #include "test_view.moc"

@@ -3,28 +3,17 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QStyle>
-#include <algorithm>
 
-#include "controls/ItemHeightDelegate.h"
 #include "controls/Volumes.h"
 
 namespace {
 constexpr int kPathRole = Qt::UserRole;
 }
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setUniformItemSizes(true);
-    setItemDelegate(new ItemHeightDelegate(itemHeight_, this));
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : ListBox(16, parent) {
     connect(this, &QListWidget::itemDoubleClicked, this, &TDirectoryListBox::openLine);
     directory_ = QDir::currentPath();
     fill();
-}
-
-void TDirectoryListBox::setItemHeight(int height) {
-    itemHeight_ = height;
-    static_cast<ItemHeightDelegate*>(itemDelegate())->setDesignHeight(height);
-    doItemsLayout();
 }
 
 QString TDirectoryListBox::linePath(const QListWidgetItem* item) {
@@ -77,10 +66,7 @@ void TDirectoryListBox::fill() {
     // The sub-directories, sorted by name, one step further in.
     QStringList subdirectories =
         QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(subdirectories.begin(), subdirectories.end(), [](const QString& a, const QString& b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
-    });
+    sortNames(subdirectories);
     for (const QString& name : subdirectories)
         addLine(closed, depth + 1, name, joinPath(directory_, name));
     setCurrentItem(current);

@@ -4,18 +4,13 @@
 // the list's directory; directoryChanged() announces each change once.
 #pragma once
 
-#include <QListWidget>
+#include "controls/ListBox.h"
 
-class TDirectoryListBox : public QListWidget {
+class TDirectoryListBox : public ListBox {
     Q_OBJECT
-    Q_PROPERTY(int ItemHeight READ ItemHeight WRITE setItemHeight)
 
 public:
     explicit TDirectoryListBox(QWidget* parent = nullptr);
-
-    // The row height in design pixels (TextScale.h).
-    int ItemHeight() const { return itemHeight_; }
-    void setItemHeight(int height);
 
     QString Directory() const { return directory_; }
 
@@ -38,5 +33,4 @@ private:
     void fill();
 
     QString directory_;
-    int itemHeight_ = 16;
 };

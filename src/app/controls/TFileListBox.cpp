@@ -1,28 +1,37 @@
 #include "controls/TFileListBox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
-#include <algorithm>
 
-#include "controls/ItemHeightDelegate.h"
+#include "bitmap/picture_files.h"
 #include "controls/Volumes.h"
 
-TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setUniformItemSizes(true);
-    setItemDelegate(new ItemHeightDelegate(itemHeight_, this));
+namespace {
+
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+}  // namespace
+
+TFileListBox::TFileListBox(QWidget* parent) : ListBox(13, parent) {
+    setMask(QStringLiteral("*.*"));
     connect(this, &QListWidget::itemSelectionChanged, this, &TFileListBox::selectionMoved);
 }
 
 void TFileListBox::setMask(const QString& mask) {
     mask_ = mask;
+    maskPattern_ = QRegularExpression::fromWildcard(mask, Qt::CaseInsensitive);
     if (wasRead_) Update();
 }
 
-void TFileListBox::setItemHeight(int height) {
-    itemHeight_ = height;
-    static_cast<ItemHeightDelegate*>(itemDelegate())->setDesignHeight(height);
-    doItemsLayout();
+bool TFileListBox::shows(const QString& name) const {
+    const QByteArray local = QFile::encodeName(name);
+    const std::string_view bytes(local.constData(), std::size_t(local.size()));
+    if (pictures::isHiddenName(bytes)) return false;
+    if (mask_ == fromView(pictures::kFileNamePattern)) return pictures::isPictureFileName(bytes);
+    return maskPattern_.match(name).hasMatch();
 }
 
 void TFileListBox::setDirectory(const QString& directory) {
@@ -66,13 +75,12 @@ QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelI
 void TFileListBox::read() {
     wasRead_ = true;
     QDir::setCurrent(directory_);
-    QDir dir(directory_);
-    // Without QDir::Hidden, dot-files are left out; name filters ignore case.
-    QStringList names = dir.entryList(QStringList{mask_}, QDir::Files, QDir::NoSort);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
-    });
+    // Regular files and links to them (no pipes, devices or dangling
+    // links); which of them show is decided by shows() alone.
+    QStringList names;
+    for (const QString& name : QDir(directory_).entryList(QDir::Files | QDir::Hidden, QDir::NoSort))
+        if (shows(name)) names << name;
+    sortNames(names);
     reading_ = true;
     clear();
     addItems(names);

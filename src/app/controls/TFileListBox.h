@@ -1,6 +1,7 @@
-// The file list: the files of one directory that match Mask ("*.bmp" in any
-// letter case), hidden files (names starting with ".") left out, sorted by
-// name, no icons, one selection at most.
+// The file list: the files of one directory that match Mask (in any letter
+// case; the picture pattern "*.bmp" is the picture-file rule of
+// bitmap/picture_files.h), hidden files (names starting with ".") left out,
+// sorted by name, no icons, one selection at most.
 //
 // changed() is announced once each time the selection moves to another
 // entry (selecting the entry last reported again stays silent), and once
@@ -10,21 +11,23 @@
 // or Down selects the first entry, as a system list box does.
 #pragma once
 
-#include <QListWidget>
+#include <QRegularExpression>
 
-class TFileListBox : public QListWidget {
+#include "controls/ListBox.h"
+
+class TFileListBox : public ListBox {
     Q_OBJECT
     Q_PROPERTY(QString Mask READ Mask WRITE setMask)
-    Q_PROPERTY(int ItemHeight READ ItemHeight WRITE setItemHeight)
 
 public:
     explicit TFileListBox(QWidget* parent = nullptr);
 
     QString Mask() const { return mask_; }
     void setMask(const QString& mask);
-    // The row height in design pixels (TextScale.h).
-    int ItemHeight() const { return itemHeight_; }
-    void setItemHeight(int height);
+    // True when a file called `name` (no folder part) in the directory is
+    // one the list shows: not hidden and matching Mask. Reading the
+    // directory keeps exactly the files this accepts.
+    bool shows(const QString& name) const;
 
     QString Directory() const { return directory_; }
     // Reads the directory again and announces the change.
@@ -50,9 +53,9 @@ private:
     void selectionMoved();
     void read();
 
-    QString mask_ = QStringLiteral("*.*");
+    QString mask_;
+    QRegularExpression maskPattern_;  // Mask as a wildcard, for masks other than the picture pattern
     QString directory_;
-    int itemHeight_ = 13;
     int reportedRow_ = -1;
     bool reading_ = false;
     bool wasRead_ = false;

@@ -3,13 +3,14 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
-#include "form/Unit1.h"
 #include "bitmap/errors.h"
-#include "imaging/operations.h"
+#include "bitmap/picture_files.h"
+#include "form/Unit1.h"
 
 QString pathFromArgument(const QString& argument) {
     if (argument.isEmpty()) return {};
@@ -23,7 +24,8 @@ QString droppedPath(const QMimeData* data) {
     const QString path = QDir::cleanPath(urls.first().toLocalFile());
     const QFileInfo target(path);
     if (target.isDir()) return path;
-    if (target.isFile() && imaging::hasBmpExtension(target.fileName().toStdString())) return path;
+    if (target.isFile() && pictures::hasPictureExtension(QFile::encodeName(target.fileName()).toStdString()))
+        return path;
     return {};
 }
 
@@ -33,30 +35,26 @@ void openPathWhenIdle(TFormMain& form, const QString& path) {
 }
 
 void TFormMain::OpenPath(const QString& path) {
-    const QString absolute = pathFromArgument(path);
-    const QFileInfo target(absolute);
+    const QFileInfo target(path);
     const auto refuse = [&](const char* reason) {
-        throw EFOpenError(QDir::toNativeSeparators(absolute.isEmpty() ? path : absolute).toStdString(), reason);
+        throw EFOpenError(QDir::toNativeSeparators(path).toStdString(), reason);
     };
-    if (absolute.isEmpty() || !target.exists()) refuse("no such file or folder");
+    if (path.isEmpty() || !target.exists()) refuse("no such file or folder");
 
     // A folder becomes the browser's directory: the drive box, the directory
     // list and the file list follow it, with nothing selected.
     if (target.isDir()) {
         if (!target.isReadable() || !target.isExecutable()) refuse("the folder cannot be read");
-        DirectoryListBox1->setDirectory(absolute);
+        DirectoryListBox1->setDirectory(path);
         return;
     }
 
     // A file: only one the file list shows (a regular file, or a link to one,
-    // matching the list's mask and not hidden). It is checked before the
-    // browser moves, so a refused path changes nothing.
+    // that the list's own rule accepts). It is checked before the browser
+    // moves, so a refused path changes nothing.
     const QString folder = target.absolutePath();
     const QString name = target.fileName();
-    const auto shown = [&] {
-        return QDir(folder).entryList(QStringList{FileListBox1->Mask()}, QDir::Files).contains(name);
-    };
-    if (!shown()) refuse("not a file the file list shows");
+    if (!target.isFile() || !FileListBox1->shows(name)) refuse("not a file the file list shows");
     DirectoryListBox1->setDirectory(folder);
     auto find = [&] { return FileListBox1->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive); };
     QList<QListWidgetItem*> found = find();

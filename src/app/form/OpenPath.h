@@ -1,6 +1,7 @@
 // Opening a file or folder from outside the window: the path named on the
 // command line, or one dropped on the window. Both go through
-// TFormMain::OpenPath (Unit1.h), the same way.
+// TFormMain::OpenPath (Unit1.h), the same way, with the path made absolute
+// once: by pathFromArgument for an argument; a drop carries an absolute one.
 #pragma once
 
 #include <QString>
@@ -14,7 +15,7 @@ class TFormMain;
 QString pathFromArgument(const QString& argument);
 
 // The one local path a drag carries when the window takes it: a folder, or
-// a file whose name ends in ".bmp" (any letter case). Empty otherwise (no
+// a file with a picture extension (bitmap/picture_files.h). Empty otherwise (no
 // URL, several, one that is not a local file, any other file).
 QString droppedPath(const QMimeData* data);
 

@@ -3,10 +3,11 @@
 #include <QDir>
 #include <QFile>
 
-#include "tools/HistogramWindow.h"
-#include "frame/TApplication.h"
 #include "bitmap/TBitmap.h"
-#include "imaging/operations.h"
+#include "bitmap/picture_files.h"
+#include "tools/ThresholdTools.h"
+#include "view/PixelReadout.h"
+#include "view/ViewSync.h"
 
 TFormMain* FormMain = nullptr;
 
@@ -18,13 +19,52 @@ std::string localPath(const QString& path) {
 
 }  // namespace
 
-TFormMain::TFormMain(QWidget* Owner) : TFormMainHandlers(Owner) {
+TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dialogs_(dialogs) {
     setupUi(this);
     // uic places a status bar's child but does not add it to the bar.
     StatusBar1->addWidget(StatusBar1Text, 1);
     StatusBar1->addPermanentWidget(StatusBar1Readout);
     ZoomIn1->setShortcuts({ZoomIn1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, StatusBar1Readout, this);
+    View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
+    Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
+    Tools = new ThresholdTools(Image1, ScrollBar1, this);
+
+    // The browser: a volume chosen in the drive box opens in the directory
+    // list, whose directory the file list reads and the drive box shows.
+    connect(DriveComboBox1, &TDriveComboBox::directoryChosen, DirectoryListBox1, &TDirectoryListBox::setDirectory);
+    connect(DirectoryListBox1, &TDirectoryListBox::directoryChanged, FileListBox1, &TFileListBox::setDirectory);
+    connect(DirectoryListBox1, &TDirectoryListBox::directoryChanged, DriveComboBox1, &TDriveComboBox::showDirectory);
+
+    // The form's handlers.
+    connect(FileListBox1, &TFileListBox::changed, this, &TFormMain::FileListBox1Change);
+    connect(Splitter4, &TSplitter::resized, this, &TFormMain::Panel2Resize);
+    connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormMain::Button2Click);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TFormMain::ScrollBar1Change);
+    connect(Sobel1, &QAction::triggered, this, &TFormMain::Sobel1Click);
+    connect(Save1, &QAction::triggered, this, &TFormMain::Save1Click);
+    connect(Close1, &QAction::triggered, this, &TFormMain::Close1Click);
+
+    // The view's zoom commands, and the readout following the zoom.
+    connect(ZoomIn1, &QAction::triggered, View, &ViewSync::zoomIn);
+    connect(ZoomOut1, &QAction::triggered, View, &ViewSync::zoomOut);
+    connect(Fit1, &QAction::triggered, View, &ViewSync::fit);
+    connect(ActualSize1, &QAction::triggered, View, &ViewSync::actualSize);
+    connect(View, &ViewSync::zoomChanged, Readout, &PixelReadout::update);
+
+    // The threshold tools.
+    connect(Histogram1, &QAction::triggered, Tools, &ThresholdTools::showHistogram);
+    connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
+
+    FormMain = this;
+}
+
+TFormMain::~TFormMain() {
+    if (FormMain == this) FormMain = nullptr;
+}
+
+HistogramWindow* TFormMain::histogramWindow() const {
+    return Tools->window();
 }
 
 // ---- handlers -------------------------------------------------------------
@@ -65,10 +105,10 @@ void TFormMain::Sobel1Click() {
 void TFormMain::Save1Click() {
     const TBitmap* processed = Image2->Picture.Bitmap();
     if (processed->Empty()) {
-        TApplication::dialogs().ShowMessage(QStringLiteral("No image to save!"));
+        dialogs_.ShowMessage(QStringLiteral("No image to save!"));
         return;
     }
-    const QString chosen = TApplication::dialogs().ExecuteSave(this, SavePictureDialog1);
+    const QString chosen = dialogs_.ExecuteSave(this, SavePictureDialog1);
     if (chosen.isEmpty()) return;
     // The bitmap library replaces the file only once every byte is written.
     Image2->Picture.SaveToFile(localPath(SavePictureDialog1.withDefaultExt(chosen)));
@@ -78,34 +118,17 @@ void TFormMain::Close1Click() {
     close();
 }
 
-void TFormMain::ZoomIn1Click() {
-    View->zoomIn();
-}
-
-void TFormMain::ZoomOut1Click() {
-    View->zoomOut();
-}
-
-void TFormMain::Fit1Click() {
-    View->fit();
-}
-
-void TFormMain::ActualSize1Click() {
-    View->actualSize();
-}
-
 // ---- operations -----------------------------------------------------------
 
 void TFormMain::LoadAndGray() {
     const QString path = FileListBox1->FileName();
-    if (!imaging::hasBmpExtension(path.toStdString())) return;
+    if (!pictures::hasPictureExtension(localPath(path))) return;
 
     TBitmap working;
     working.LoadFromFile(localPath(path));
-    View->setFileFormat(working.PixelFormat());
+    Readout->setFileFormat(working.PixelFormat());
     working.SetPixelFormat(pf24bit);
     Image1->Picture.Assign(working);
-    sourcePictureChanged();
     // The gray version goes into a bitmap of its own, read straight from the
     // loaded pixels: the source picture keeps its colours without a copy.
     TBitmap gray;
@@ -120,27 +143,23 @@ void TFormMain::LoadAndGray() {
 }
 
 void TFormMain::ApplyBinary() {
-    TBitmap working;
-    const int Threshold = ScrollBar1->value();
-    Edit1->setText(QString::number(Threshold));
-    // The result is computed from the source picture into the working
-    // bitmap in one pass (the same bytes as copying the source, converting
-    // it to 24 bits and working in place, without the copy).
-    imaging::applyOperation(imaging::Operation::Binary, *Image1->Picture.Bitmap(), working, Threshold);
-    Image2->Picture.Assign(working);
-    Mode = mdBinary;
+    applyThresholdOperation(imaging::Operation::Binary, mdBinary);
 }
 
 void TFormMain::ApplySobel() {
+    applyThresholdOperation(imaging::Operation::Sobel, mdSobel);
+}
+
+void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) {
     TBitmap working;
     const int Threshold = ScrollBar1->value();
     Edit1->setText(QString::number(Threshold));
     // The result is computed from the source picture into the working
     // bitmap in one pass (the same bytes as copying the source, converting
     // it to 24 bits and working in place, without the copy).
-    imaging::applyOperation(imaging::Operation::Sobel, *Image1->Picture.Bitmap(), working, Threshold);
+    imaging::applyOperation(operation, *Image1->Picture.Bitmap(), working, Threshold);
     Image2->Picture.Assign(working);
-    Mode = mdSobel;
+    Mode = mode;
 }
 
 void TFormMain::UpdateStatus() {
@@ -150,50 +169,4 @@ void TFormMain::UpdateStatus() {
         case mdSobel: StatusBar1Text->setText(QStringLiteral("Sobel edge detection")); break;
         default: StatusBar1Text->setText(QStringLiteral("Thanks to Halvorik")); break;
     }
-}
-
-// ---- threshold tools --------------------------------------------------------
-
-const std::optional<imaging::GrayHistogram>& TFormMain::sourceHistogram() {
-    if (!histogramCurrent_) {
-        const TBitmap* source = Image1->Picture.Graphic();
-        histogram_.reset();
-        if (source && !source->Empty()) histogram_ = imaging::grayHistogram(*source);
-        histogramCurrent_ = true;
-    }
-    return histogram_;
-}
-
-void TFormMain::sourcePictureChanged() {
-    histogramCurrent_ = false;
-    if (histogramWindow_ && histogramWindow_->isVisible()) histogramWindow_->setHistogram(sourceHistogram());
-}
-
-HistogramWindow* TFormMain::createHistogramWindow() {
-    if (!histogramWindow_) {
-        histogramWindow_ = new HistogramWindow(this);
-        histogramWindow_->setThreshold(ScrollBar1->value());
-        // The slider stays the one place the threshold lives: a pick in the
-        // histogram moves it, and its change handler re-runs the operation.
-        connect(histogramWindow_, &HistogramWindow::thresholdPicked, ScrollBar1, &QScrollBar::setValue);
-        connect(ScrollBar1, &QScrollBar::valueChanged, histogramWindow_, &HistogramWindow::setThreshold);
-    }
-    histogramWindow_->setHistogram(sourceHistogram());
-    return histogramWindow_;
-}
-
-void TFormMain::showHistogram() {
-    createHistogramWindow()->showBesideMainWindow();
-}
-
-void TFormMain::applyOtsuThreshold() {
-    const std::optional<imaging::GrayHistogram>& histogram = sourceHistogram();
-    const std::optional<int> otsu = histogram ? imaging::otsuThreshold(*histogram) : std::nullopt;
-    if (otsu && !histogramWindow_) {
-        ScrollBar1->setValue(*otsu);
-        return;
-    }
-    // The histogram window says what was chosen, or why nothing was.
-    showHistogram();
-    histogramWindow_->pickOtsu();
 }

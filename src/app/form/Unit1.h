@@ -1,35 +1,45 @@
-// The main form: its controls (built and connected by the stored layout in
-// Unit1.ui), the handlers the layout connects, the view state Mode and the
-// operations the handlers run.
+// The main form: its controls (built by the stored layout in Unit1.ui), the
+// connections from their signals to the handlers (all made in the
+// constructor), the view state Mode and the operations the handlers run.
 #pragma once
 
-#include <optional>
+#include <QMainWindow>
 
-#include "frame/Dialogs.h"
-#include "form/Unit1Handlers.h"
-#include "view/ViewSync.h"
-#include "imaging/operations.h"
 #include "form/ui_Unit1.h"
+#include "frame/Dialogs.h"
+#include "imaging/operations.h"
 
 class HistogramWindow;
+class PixelReadout;
+class ThresholdTools;
+class ViewSync;
 
 // Which operation produced the processed picture in Image2.
 enum : int { mdNone = 0, mdGray = 1, mdBinary = 2, mdSobel = 3 };
 
-class TFormMain : public TFormMainHandlers, public Ui::TFormMain {
+class TFormMain : public QMainWindow, public Ui::TFormMain {
     Q_OBJECT
 
 public:
-    explicit TFormMain(QWidget* Owner = nullptr);
+    // The form shows its notices and asks for file names through `dialogs`
+    // (the application frame's), which must outlive it. The newest form is
+    // FormMain until it is destroyed.
+    explicit TFormMain(Dialogs& dialogs, QWidget* Owner = nullptr);
+    ~TFormMain() override;
 
     int Mode = mdNone;
-    // Zoom, both picture panes in step, and the pixel readout.
+    // Zoom and both picture panes in step.
     ViewSync* View = nullptr;
+    // The pixel readout in the status bar.
+    PixelReadout* Readout = nullptr;
+    // The histogram window and Otsu's threshold of the source picture.
+    ThresholdTools* Tools = nullptr;
     // The picture save dialog's settings.
-    SavePictureDialog SavePictureDialog1{QStringLiteral("bmp"), QStringLiteral("*.bmp")};
+    SavePictureDialog SavePictureDialog1;
 
     // Loads the file selected in FileListBox1 into Image1 and its gray
-    // version into Image2; does nothing unless the selection is a .bmp file.
+    // version into Image2; does nothing unless the selection is a picture
+    // file (bitmap/picture_files.h).
     void LoadAndGray();
     // Image2 becomes Image1's picture thresholded at ScrollBar1's position.
     void ApplyBinary();
@@ -38,56 +48,39 @@ public:
     // Writes the status-line text for Mode.
     void UpdateStatus();
 
-    // Opens `path` from outside the window (the command line, a drop; made
-    // absolute against the current directory, links kept as named). A
-    // folder becomes the directory of the drive box, the directory list and
-    // the file list, nothing selected. A file the file list shows becomes
-    // its folder's selected entry, so it loads through FileListBox1Change
-    // as a click would. Anything else throws EFOpenError ("Cannot open file
-    // %s") and changes nothing. (OpenPath.cpp)
+    // Opens the absolute `path` (pathFromArgument, or a drop) from outside
+    // the window. A folder becomes the directory of the drive box, the
+    // directory list and the file list, nothing selected. A file the file
+    // list shows becomes its folder's selected entry, so it loads through
+    // FileListBox1Change as a click would. Anything else throws EFOpenError
+    // ("Cannot open file %s") and changes nothing. (OpenPath.cpp)
     void OpenPath(const QString& path);
 
-public slots:
-    void FileListBox1Change() override;
-    void Panel2Resize() override;
-    void Button1Click() override;
-    void Button2Click() override;
-    void ScrollBar1Change() override;
-    void Sobel1Click() override;
-    void Save1Click() override;
-    void Close1Click() override;
-    void ZoomIn1Click() override;
-    void ZoomOut1Click() override;
-    void Fit1Click() override;
-    void ActualSize1Click() override;
-
-    // The threshold tools: the histogram window (Ctrl+H, and the pictures'
-    // context menu) and Otsu's threshold of the source picture (Ctrl+T).
-    void showHistogram() override;
-    void applyOtsuThreshold() override;
-
-public:
     // The histogram window once it has been opened, else null.
-    HistogramWindow* histogramWindow() const { return histogramWindow_; }
+    HistogramWindow* histogramWindow() const;
 
-private:
-    // The gray-level histogram of Image1's picture, computed once per loaded
-    // picture when first needed; none while no picture is loaded.
-    const std::optional<imaging::GrayHistogram>& sourceHistogram();
-    // A new source picture: the histogram is recomputed, for an open window
-    // at once.
-    void sourcePictureChanged();
-    HistogramWindow* createHistogramWindow();
-
-    std::optional<imaging::GrayHistogram> histogram_;
-    bool histogramCurrent_ = false;
-    HistogramWindow* histogramWindow_ = nullptr;
+public slots:
+    void FileListBox1Change();
+    void Panel2Resize();
+    void Button1Click();
+    void Button2Click();
+    void ScrollBar1Change();
+    void Sobel1Click();
+    void Save1Click();
+    void Close1Click();
 
 protected:
-    // A .bmp file or a folder dropped on the window opens as OpenPath does.
+    // A picture file or a folder dropped on the window opens as OpenPath does.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    // Image2 becomes `operation` of Image1's picture at ScrollBar1's
+    // position, shown in Edit1; Mode becomes `mode`.
+    void applyThresholdOperation(imaging::Operation operation, int mode);
+
+    Dialogs& dialogs_;
 };
 
 extern TFormMain* FormMain;

@@ -6,8 +6,9 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
+
+#include "frame/WindowPlacement.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ void showBox(QMessageBox::Icon icon, const QString& text) {
     if (icon == QMessageBox::NoIcon) {
         // Centred on the screen rather than on the window.
         box.adjustSize();
-        if (const QScreen* screen = QApplication::primaryScreen())
-            box.move(screen->availableGeometry().center() - box.rect().center());
+        centreOnScreen(box);
     }
     box.exec();
 }
@@ -67,7 +67,8 @@ QString SystemDialogs::ExecuteSave(QWidget* parent, const SavePictureDialog& set
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setDefaultSuffix(settings.DefaultExt);
+    // No default suffix here: the form applies DefaultExt to the name
+    // returned (SavePictureDialog::withDefaultExt), once for every Dialogs.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().constFirst();
 }

@@ -1,22 +1,27 @@
 // The program's dialogs, as the form and the application frame use them:
-// the message dialog, the error box and the picture save dialog. The program
-// shows SystemDialogs; a test gives the application its own Dialogs
-// (TApplication::setDialogs) to answer them.
+// the message dialog, the error box and the picture save dialog. The
+// application frame owns them (SystemDialogs unless replaced) and hands them
+// to the form; a test hands its own Dialogs to both to answer them.
 #pragma once
 
 #include <QString>
 
+#include "bitmap/picture_files.h"
+
 class QWidget;
 
 // The picture save dialog's settings: it offers one filter entry (Filter,
-// "*.bmp"), and a name chosen without an extension gets DefaultExt. It never
-// asks before replacing a file.
+// the picture files' pattern), and a name chosen without an extension gets
+// DefaultExt (the pictures' default extension). It never asks before
+// replacing a file.
 struct SavePictureDialog {
-    QString DefaultExt;
-    QString Filter;
+    QString DefaultExt = QString::fromUtf8(pictures::kDefaultExtension.data(),
+                                           qsizetype(pictures::kDefaultExtension.size()));
+    QString Filter = QString::fromUtf8(pictures::kFileNamePattern.data(),
+                                       qsizetype(pictures::kFileNamePattern.size()));
 
     // `name` made absolute, with "." and DefaultExt appended when its last
-    // part has no extension.
+    // part has no extension: the one place the default extension is applied.
     QString withDefaultExt(const QString& name) const;
 };
 

@@ -8,10 +8,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+
+#include "frame/WindowPlacement.h"
 
 namespace {
 constexpr double kRampHeight = 6;  // the black-to-white key under the axis
@@ -213,37 +214,8 @@ void HistogramWindow::showBesideMainWindow() {
     if (!placed_) {
         placed_ = true;
         adjustSize();
-        const QWidget* main = parentWidget();
-        const QRect frame = main->frameGeometry();
-        const QScreen* screen = main->screen();
-        const QRect available = screen ? screen->availableGeometry() : QRect();
-        // Window-frame extras, so the whole frame of this window fits too.
-        const QSize size = frameSize().expandedTo(sizeHint());
-        const int gap = 8;
-        const QPoint candidates[] = {
-            {frame.right() + 1 + gap, frame.top()},                   // right of the main window
-            {frame.left() - gap - size.width(), frame.top()},         // left of it
-            {frame.left(), frame.bottom() + 1 + gap},                 // below it
-        };
-        QPoint place = candidates[0];
-        bool fits = false;
-        for (const QPoint& candidate : candidates) {
-            if (available.isNull() || available.contains(QRect(candidate, size))) {
-                place = candidate;
-                fits = true;
-                break;
-            }
-        }
-        // No room outside the main window (a maximised one): as small as it
-        // goes, at the bottom of the file pane at the main window's left, so
-        // the pictures stay in view as far as the screen allows.
-        if (!fits) {
-            resize(minimumSizeHint());
-            place = QPoint(frame.left(), frame.bottom() - frameSize().height());
-        }
-        move(place);
+        placeBeside(*this, *parentWidget());
     }
     show();
     raise();
 }
-

@@ -1,8 +1,6 @@
 #include "view/ViewSync.h"
 
 #include <QEvent>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -19,34 +17,11 @@ constexpr int kLastStep = 10;   // 32
 
 double stepZoom(int step) { return std::exp2(step / 2.0); }
 
-QString formatName(TPixelFormat format) {
-    switch (format) {
-        case pf1bit: return QStringLiteral("1-bit palette");
-        case pfCustom: return QStringLiteral("2-bit palette");
-        case pf4bit: return QStringLiteral("4-bit palette");
-        case pf8bit: return QStringLiteral("8-bit palette");
-        case pf15bit: return QStringLiteral("15-bit");
-        case pf16bit: return QStringLiteral("16-bit");
-        case pf32bit: return QStringLiteral("32-bit");
-        default: return QStringLiteral("24-bit");
-    }
-}
-
-QString percent(double zoom) {
-    const double value = zoom * 100;
-    return (value >= 10 ? QString::number(qRound(value)) : QString::number(value, 'f', 1)) + QStringLiteral(" %");
-}
-
 }  // namespace
 
-ViewSync::ViewSync(TScrollBox* box1, TImage* image1, TScrollBox* box2, TImage* image2, QLabel* readout,
-                   QObject* parent)
-    : QObject(parent), box1_(box1), image1_(image1), box2_(box2), image2_(image2), readout_(readout) {
+ViewSync::ViewSync(TScrollBox* box1, TImage* image1, TScrollBox* box2, TImage* image2, QObject* parent)
+    : QObject(parent), box1_(box1), image1_(image1), box2_(box2), image2_(image2) {
     for (TScrollBox* box : {box1_, box2_}) box->viewport()->installEventFilter(this);
-    for (TImage* image : {image1_, image2_}) {
-        image->setMouseTracking(true);
-        image->installEventFilter(this);
-    }
     const auto link = [this](QScrollBar* a, QScrollBar* b) {
         connect(a, &QScrollBar::valueChanged, this, [this, a, b] { follow(a, b); });
         connect(b, &QScrollBar::valueChanged, this, [this, a, b] { follow(b, a); });
@@ -54,7 +29,6 @@ ViewSync::ViewSync(TScrollBox* box1, TImage* image1, TScrollBox* box2, TImage* i
     link(box1_->horizontalScrollBar(), box2_->horizontalScrollBar());
     link(box1_->verticalScrollBar(), box2_->verticalScrollBar());
     connect(image1_, &TImage::pictureChanged, this, &ViewSync::newPicture);
-    connect(image2_, &TImage::pictureChanged, this, &ViewSync::updateReadout);
 }
 
 void ViewSync::zoomIn() {
@@ -113,7 +87,7 @@ void ViewSync::zoomTo(double zoom, TScrollBox* box, QPointF anchor) {
     // the anchored pane reached.
     follow(h, h == box1_->horizontalScrollBar() ? box2_->horizontalScrollBar() : box1_->horizontalScrollBar());
     follow(v, v == box1_->verticalScrollBar() ? box2_->verticalScrollBar() : box1_->verticalScrollBar());
-    updateReadout();
+    emit zoomChanged();
 }
 
 double ViewSync::fitZoom() const {
@@ -138,12 +112,7 @@ void ViewSync::refit() {
     if (refitting_) return;  // the fitted pictures can change the panes' scroll bars
     refitting_ = true;
     zoomTo(fitZoom(), box1_, QPointF(0, 0));
-    following_ = true;
-    for (TScrollBox* box : {box1_, box2_}) {
-        box->horizontalScrollBar()->setValue(0);
-        box->verticalScrollBar()->setValue(0);
-    }
-    following_ = false;
+    scrollHome();
     refitting_ = false;
 }
 
@@ -154,48 +123,18 @@ void ViewSync::follow(QScrollBar* leader, QScrollBar* follower) {
     following_ = false;
 }
 
-void ViewSync::newPicture() {
-    if (fit_) refit();
+void ViewSync::scrollHome() {
     following_ = true;
     for (TScrollBox* box : {box1_, box2_}) {
         box->horizontalScrollBar()->setValue(0);
         box->verticalScrollBar()->setValue(0);
     }
     following_ = false;
-    updateReadout();
 }
 
-QString ViewSync::readoutText(const TImage* image, QPointF point) const {
-    const QImage& source = image1_->displayedImage();
-    if (source.isNull()) return {};
-    const QPoint pixel = image ? image->pictureAt(point) : QPoint(-1, -1);
-    if (!source.rect().contains(pixel))
-        return QStringLiteral("%1 × %2 · %3 · %4")
-            .arg(source.width())
-            .arg(source.height())
-            .arg(formatName(fileFormat_), percent(zoom_));
-    const uchar* s = source.constScanLine(pixel.y()) + 3 * pixel.x();
-    const int gray = (28 * s[0] + 151 * s[1] + 77 * s[2]) >> 8;
-    QString processed = QStringLiteral("–");
-    const QImage& result = image2_->displayedImage();
-    if (result.rect().contains(pixel)) {
-        const uchar* r = result.constScanLine(pixel.y()) + 3 * pixel.x();
-        processed = r[0] == r[1] && r[1] == r[2]
-                        ? QString::number(r[0])
-                        : QStringLiteral("%1 %2 %3").arg(r[2]).arg(r[1]).arg(r[0]);
-    }
-    return QStringLiteral("x %1, y %2 · RGB %3 %4 %5 · gray %6 · processed %7")
-        .arg(pixel.x())
-        .arg(pixel.y())
-        .arg(s[2])
-        .arg(s[1])
-        .arg(s[0])
-        .arg(gray)
-        .arg(processed);
-}
-
-void ViewSync::updateReadout() {
-    readout_->setText(readoutText(hovered_, hoverPoint_));
+void ViewSync::newPicture() {
+    if (fit_) refit();
+    scrollHome();
 }
 
 bool ViewSync::eventFilter(QObject* watched, QEvent* event) {
@@ -216,19 +155,6 @@ bool ViewSync::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::Resize:
             if (fit_ && (watched == box1_->viewport() || watched == box2_->viewport())) refit();
-            break;
-        case QEvent::MouseMove:
-            if (watched == image1_ || watched == image2_) {
-                hovered_ = static_cast<TImage*>(watched);
-                hoverPoint_ = static_cast<QMouseEvent*>(event)->position();
-                updateReadout();
-            }
-            break;
-        case QEvent::Leave:
-            if (watched == hovered_) {
-                hovered_ = nullptr;
-                updateReadout();
-            }
             break;
         default: break;
     }

@@ -1,5 +1,4 @@
-// Keeps the two picture panes in step and carries the zoom commands and the
-// pixel readout.
+// Keeps the two picture panes in step and carries the zoom commands.
 //
 // Both pictures are shown at one zoom, and both panes show the same region:
 // scrolling either pane scrolls the other, zooming works on both, and
@@ -7,21 +6,11 @@
 // picture starts at the top-left corner in both panes and keeps the zoom
 // (at fit, the new picture is fitted). The zoom is in device pixels per
 // picture pixel; it starts at 1, one picture pixel on one device pixel.
-//
-// The readout, a field at the right of the status bar, shows the pixel under
-// the pointer over either picture (its position, its colour in the source
-// picture, its gray level and its value in the processed picture), and
-// elsewhere the source picture's size, the file's pixel format and the zoom.
 #pragma once
 
 #include <QObject>
 #include <QPointF>
-#include <QPointer>
-#include <QString>
 
-#include "bitmap/TBitmap.h"
-
-class QLabel;
 class QScrollBar;
 class TImage;
 class TScrollBox;
@@ -33,12 +22,12 @@ public:
     static constexpr double kMinZoom = 1.0 / 16;
     static constexpr double kMaxZoom = 32;
 
-    ViewSync(TScrollBox* box1, TImage* image1, TScrollBox* box2, TImage* image2, QLabel* readout,
-             QObject* parent = nullptr);
+    ViewSync(TScrollBox* box1, TImage* image1, TScrollBox* box2, TImage* image2, QObject* parent = nullptr);
 
     double zoom() const { return zoom_; }
     bool isFit() const { return fit_; }
 
+public slots:
     // The next zoom step up or down (steps of the square root of 2 from 1/16
     // to 32), about the middle of the left pane.
     void zoomIn();
@@ -50,12 +39,9 @@ public:
     // One picture pixel on one device pixel.
     void actualSize();
 
-    // The pixel format the loaded file came in, for the readout.
-    void setFileFormat(TPixelFormat format) { fileFormat_ = format; }
-
-    // The readout's text for the pointer at `point` of `image` (null: not
-    // over a picture).
-    QString readoutText(const TImage* image, QPointF point) const;
+signals:
+    // Both pictures were set to a zoom (possibly the one they had).
+    void zoomChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,20 +54,17 @@ private:
     double fitZoom() const;
     void refit();
     void follow(QScrollBar* leader, QScrollBar* follower);
+    // Both panes scrolled to the picture's top-left corner.
+    void scrollHome();
     void newPicture();
-    void updateReadout();
 
     TScrollBox* box1_;
     TImage* image1_;
     TScrollBox* box2_;
     TImage* image2_;
-    QLabel* readout_;
     double zoom_ = 1.0;
     bool fit_ = false;
     bool following_ = false;  // a scroll bar is being moved to match the other
     bool refitting_ = false;
     int wheelRest_ = 0;       // wheel turn short of a whole step
-    TPixelFormat fileFormat_ = pf24bit;
-    QPointer<TImage> hovered_;
-    QPointF hoverPoint_;
 };
