@@ -19,17 +19,17 @@
 #include "controls/Volumes.h"
 #include "bitmap/TBitmap.h"
 #include "window/FormFixture.h"
+#include "window/PictureFiles.h"
 #include "window/WindowTestMain.h"
 
 namespace {
 
 // A 24-bit picture of width x 2 in one colour.
 void writePicture(const QString& path, int width) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, 2);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3 * width; ++x) bitmap.ScanLine(y)[x] = std::uint8_t(40 + x);
-    bitmap.SaveToFile(path.toStdString());
+    const TBitmap bitmap = makeBitmap(width, 2, [](int x, int) {
+        return Pixel{std::uint8_t(40 + 3 * x), std::uint8_t(41 + 3 * x), std::uint8_t(42 + 3 * x)};
+    });
+    QVERIFY(savePicture(bitmap, path));
 }
 
 }  // namespace

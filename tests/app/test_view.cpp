@@ -17,6 +17,7 @@
 #include "bitmap/TBitmap.h"
 #include "view/ViewSync.h"
 #include "window/FormFixture.h"
+#include "window/PictureFiles.h"
 #include "window/WindowTestMain.h"
 
 namespace {
@@ -24,17 +25,9 @@ namespace {
 // A 24-bit picture whose pixel (x, y) is blue x % 256, green y % 256, red
 // (x + y) % 256.
 TBitmap gradient(int width, int height) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = std::uint8_t(x);
-            row[3 * x + 1] = std::uint8_t(y);
-            row[3 * x + 2] = std::uint8_t(x + y);
-        }
-    }
-    return bitmap;
+    return makeBitmap(width, height, [](int x, int y) {
+        return Pixel{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y)};
+    });
 }
 
 // An 8-bit file with a colour table, 4 x 2: index i is the colour
@@ -100,9 +93,9 @@ class ViewTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        gradient(2000, 1600).SaveToFile(dir_.filePath("a_large.bmp").toStdString());
-        gradient(600, 1200).SaveToFile(dir_.filePath("b_tall.bmp").toStdString());
-        gradient(32, 32).SaveToFile(dir_.filePath("c_small.bmp").toStdString());
+        QVERIFY(savePicture(gradient(2000, 1600), dir_.filePath("a_large.bmp")));
+        QVERIFY(savePicture(gradient(600, 1200), dir_.filePath("b_tall.bmp")));
+        QVERIFY(savePicture(gradient(32, 32), dir_.filePath("c_small.bmp")));
         QFile palette(dir_.filePath("d_palette.bmp"));
         QVERIFY(palette.open(QIODevice::WriteOnly));
         palette.write(eightBitFile());

@@ -78,7 +78,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, error);
         if (name == "gone.bmp") {
-            colourPicture().SaveToFile(path(name).toStdString());
+            QVERIFY(savePicture(colourPicture(), path(name)));
             form_->FileListBox1->Update();
             QVERIFY(QFile::remove(path(name)));
         }
