@@ -15,7 +15,6 @@
 
 #include "controls/TSplitter.h"
 #include "form/Unit1.h"
-#include "frame/TApplication.h"
 #include "imaging/operations.h"
 #include "window/FormFixture.h"
 #include "window/PictureFiles.h"
@@ -82,7 +81,6 @@ protected:
     RecordingDialogs*& dialogs_ = fixture_.dialogs;
     std::unique_ptr<QSignalSpy> changes_;  // FileListBox1's changed()
 
-    TApplication* app() const { return static_cast<TApplication*>(qApp); }
     QString statusText() const { return form_->StatusBar1Text->text(); }
 
     QString path(const QString& name) const { return dir_.filePath(name); }

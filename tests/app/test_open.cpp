@@ -14,7 +14,6 @@
 
 #include "quarnel/version.h"
 #include "form/OpenPath.h"
-#include "frame/TApplication.h"
 #include "form/Unit1.h"
 #include "controls/Volumes.h"
 #include "bitmap/TBitmap.h"

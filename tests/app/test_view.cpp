@@ -12,7 +12,6 @@
 #include <cmath>
 #include <memory>
 
-#include "frame/TApplication.h"
 #include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
 #include "view/ViewSync.h"
