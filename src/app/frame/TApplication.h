@@ -27,7 +27,8 @@ public:
 
     // The dialogs the program shows, which the form is given: SystemDialogs
     // unless replaced. A replacement is owned by the application from then
-    // on; null puts SystemDialogs back.
+    // on; null puts SystemDialogs back. Replace them only while no form
+    // holds the ones before.
     Dialogs& dialogs() const { return *dialogs_; }
     void setDialogs(std::unique_ptr<Dialogs> dialogs);
 
