@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "TApplication.h"
-#include "Unit1.h"
+#include "frame/TApplication.h"
+#include "form/Unit1.h"
+#include "view/ViewSync.h"
+#include "frame/WindowPlacement.h"
 #include "bitmap/TBitmap.h"
 
 namespace {
@@ -113,9 +115,8 @@ int main(int argc, char* argv[]) {
         makePicture(width, height, i).SaveToFile(dir.filePath(QStringLiteral("photo%1.bmp").arg(i)).toStdString());
     QDir::setCurrent(dir.path());
 
-    TFormMain form;
-    FormMain = &form;
-    TApplication::showMainForm(form);
+    TFormMain form(app.dialogs());
+    showMainForm(form);
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
     std::printf("%d files of %d x %d (24-bit), window %d x %d, each pane %d x %d\n", files, width, height,
                 form.width(), form.height(), form.ScrollBox1->viewport()->width(),
@@ -146,6 +147,5 @@ int main(int argc, char* argv[]) {
     }
     std::printf("fit: %.1f %%\n", form.View->zoom() * 100);
     std::printf("goals: browsing median at most 50 ms; slider median at most 33 ms\n");
-    FormMain = nullptr;
     return 0;
 }

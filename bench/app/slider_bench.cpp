@@ -12,8 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "TApplication.h"
-#include "Unit1.h"
+#include "frame/TApplication.h"
+#include "form/Unit1.h"
+#include "frame/WindowPlacement.h"
 #include "bitmap/TBitmap.h"
 
 namespace {
@@ -87,9 +88,8 @@ int main(int argc, char* argv[]) {
     makePicture(width, height).SaveToFile(dir.filePath("big.bmp").toStdString());
     QDir::setCurrent(dir.path());
 
-    TFormMain form;
-    FormMain = &form;
-    TApplication::showMainForm(form);
+    TFormMain form(app.dialogs());
+    showMainForm(form);
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
 
     QElapsedTimer load;
@@ -112,6 +112,5 @@ int main(int argc, char* argv[]) {
     QCoreApplication::processEvents();
     report("Sobel", timeMoves(form, counter, moves));
     std::printf("goal: median at most 50 ms\n");
-    FormMain = nullptr;
     return 0;
 }

@@ -9,9 +9,10 @@
 
 #include <QCommandLineParser>
 
-#include "OpenPath.h"
-#include "TApplication.h"
-#include "Unit1.h"
+#include "form/OpenPath.h"
+#include "form/Unit1.h"
+#include "frame/TApplication.h"
+#include "frame/WindowPlacement.h"
 #include "quarnel/version.h"
 
 namespace {
@@ -117,18 +118,16 @@ int main(int argc, char* argv[]) {
 
     try {
         Application.setApplicationName(QStringLiteral("Quarnel"));
-        auto form = std::make_unique<TFormMain>();
-        FormMain = form.get();
-        TApplication::showMainForm(*form);
+        // The form shows the application frame's dialogs.
+        auto form = std::make_unique<TFormMain>(Application.dialogs());
+        showMainForm(*form);
         // The window starts as it always does; the path opens after that.
         if (!path.isEmpty()) openPathWhenIdle(*form, path);
         Application.exec();
-        FormMain = nullptr;
     } catch (...) {
         // An error during start-up, or one that escaped the event loop: the
         // error box, then the program ends.
-        FormMain = nullptr;
-        TApplication::ShowException(std::current_exception());
+        Application.ShowException(std::current_exception());
     }
     return 0;
 }

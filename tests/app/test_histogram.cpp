@@ -9,20 +9,21 @@
 #include <memory>
 #include <vector>
 
-#include "HistogramWindow.h"
-#include "Unit1.h"
+#include "tools/HistogramWindow.h"
+#include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
+#include "window/FormFixture.h"
+#include "window/PictureFiles.h"
 #include "imaging/operations.h"
 
 namespace {
 
 // A one-row picture of the given gray levels.
 TBitmap grayRow(const std::vector<int>& levels) {
-    TBitmap bitmap;
-    bitmap.SetSize(int(levels.size()), 1);
-    std::uint8_t* row = bitmap.ScanLine(0);
-    for (std::size_t x = 0; x < levels.size(); ++x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = std::uint8_t(levels[x]);
-    return bitmap;
+    return makeBitmap(int(levels.size()), 1, [&](int x, int) {
+        const auto level = std::uint8_t(levels[std::size_t(x)]);
+        return Pixel{level, level, level};
+    });
 }
 
 // The gray level of Image2's pixel x in the top row.
@@ -37,7 +38,8 @@ class HistogramTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<TFormMain> form_;
+    FormFixture fixture_;
+    std::unique_ptr<TFormMain>& form_ = fixture_.form;
 
     void select(const QString& name) {
         const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
@@ -62,23 +64,17 @@ class HistogramTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        grayRow({10, 60, 120, 200}).SaveToFile(dir_.filePath("levels.bmp").toStdString());
-        grayRow({40, 40, 40, 200, 200}).SaveToFile(dir_.filePath("two.bmp").toStdString());
-        grayRow({77, 77, 77}).SaveToFile(dir_.filePath("flat.bmp").toStdString());
+        QVERIFY(savePicture(grayRow({10, 60, 120, 200}), dir_.filePath("levels.bmp")));
+        QVERIFY(savePicture(grayRow({40, 40, 40, 200, 200}), dir_.filePath("two.bmp")));
+        QVERIFY(savePicture(grayRow({77, 77, 77}), dir_.filePath("flat.bmp")));
         QVERIFY(QDir::setCurrent(dir_.path()));
     }
 
     void init() {
-        form_ = std::make_unique<TFormMain>();
-        FormMain = form_.get();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(fixture_.start(FormFixture::Show::Plainly));
     }
 
-    void cleanup() {
-        form_.reset();
-        FormMain = nullptr;
-    }
+    void cleanup() { fixture_.stop(); }
 
     void dragInHistogramMovesSliderAndRerunsBinary() {
         select("levels.bmp");

@@ -12,24 +12,23 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "Dialogs.h"
 #include "quarnel/version.h"
-#include "RecordingDialogs.h"
-#include "OpenPath.h"
-#include "TApplication.h"
-#include "Unit1.h"
-#include "Volumes.h"
+#include "form/OpenPath.h"
+#include "form/Unit1.h"
+#include "controls/Volumes.h"
 #include "bitmap/TBitmap.h"
+#include "window/FormFixture.h"
+#include "window/PictureFiles.h"
+#include "window/WindowTestMain.h"
 
 namespace {
 
 // A 24-bit picture of width x 2 in one colour.
 void writePicture(const QString& path, int width) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, 2);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3 * width; ++x) bitmap.ScanLine(y)[x] = std::uint8_t(40 + x);
-    bitmap.SaveToFile(path.toStdString());
+    const TBitmap bitmap = makeBitmap(width, 2, [](int x, int) {
+        return Pixel{std::uint8_t(40 + 3 * x), std::uint8_t(41 + 3 * x), std::uint8_t(42 + 3 * x)};
+    });
+    QVERIFY(savePicture(bitmap, path));
 }
 
 }  // namespace
@@ -38,12 +37,12 @@ class OpenTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<TFormMain> form_;
+    FormFixture fixture_;
+    std::unique_ptr<TFormMain>& form_ = fixture_.form;
+    RecordingDialogs*& dialogs_ = fixture_.dialogs;
     std::unique_ptr<QSignalSpy> changes_;  // FileListBox1's changed()
-    RecordingDialogs* dialogs_ = nullptr;   // owned by the application
 
     QString path(const QString& name) const { return QDir::cleanPath(dir_.filePath(name)); }
-    TApplication* app() const { return static_cast<TApplication*>(qApp); }
 
     QString selected() const {
         const auto items = form_->FileListBox1->selectedItems();
@@ -129,26 +128,18 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.bmp")).constData(), 0600), 0);
     }
 
-    void cleanupTestCase() { app()->setDialogs(nullptr); }
-
     // The window starts as without a path (the start the tests below begin
     // from); the path is opened afterwards, as the program does.
     void init() {
         QVERIFY(QDir::setCurrent(dir_.path()));
-        auto dialogs = std::make_unique<RecordingDialogs>();
-        dialogs_ = dialogs.get();
-        app()->setDialogs(std::move(dialogs));
-        form_ = std::make_unique<TFormMain>();
-        FormMain = form_.get();
+        fixture_.create();
         changes_ = std::make_unique<QSignalSpy>(form_->FileListBox1, &TFileListBox::changed);
-        TApplication::showMainForm(*form_);
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(fixture_.show());
     }
 
     void cleanup() {
         changes_.reset();
-        form_.reset();
-        FormMain = nullptr;
+        fixture_.stop();
     }
 
     void openArgument_data() {
@@ -311,11 +302,9 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    TApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Quarnel"));
-    app.setQuitOnLastWindowClosed(false);
-    OpenTest test;
-    return QTest::qExec(&test, argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.push_back(std::make_unique<OpenTest>());
+    return runWindowTests(argc, argv, tests);
 }
 
 #include "test_open.moc"

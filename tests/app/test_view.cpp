@@ -12,28 +12,21 @@
 #include <cmath>
 #include <memory>
 
-#include "Dialogs.h"
-#include "RecordingDialogs.h"
-#include "TApplication.h"
-#include "Unit1.h"
+#include "form/Unit1.h"
 #include "bitmap/TBitmap.h"
+#include "view/ViewSync.h"
+#include "window/FormFixture.h"
+#include "window/PictureFiles.h"
+#include "window/WindowTestMain.h"
 
 namespace {
 
 // A 24-bit picture whose pixel (x, y) is blue x % 256, green y % 256, red
 // (x + y) % 256.
 TBitmap gradient(int width, int height) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            row[3 * x] = std::uint8_t(x);
-            row[3 * x + 1] = std::uint8_t(y);
-            row[3 * x + 2] = std::uint8_t(x + y);
-        }
-    }
-    return bitmap;
+    return makeBitmap(width, height, [](int x, int y) {
+        return Pixel{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x + y)};
+    });
 }
 
 // An 8-bit file with a colour table, 4 x 2: index i is the colour
@@ -57,9 +50,9 @@ class ViewTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::unique_ptr<TFormMain> form_;
+    FormFixture fixture_;
+    std::unique_ptr<TFormMain>& form_ = fixture_.form;
 
-    TApplication* app() const { return static_cast<TApplication*>(qApp); }
     ViewSync& view() const { return *form_->View; }
     QScrollBar* h(TScrollBox* box) const { return box->horizontalScrollBar(); }
     QScrollBar* v(TScrollBox* box) const { return box->verticalScrollBar(); }
@@ -99,9 +92,9 @@ class ViewTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
-        gradient(2000, 1600).SaveToFile(dir_.filePath("a_large.bmp").toStdString());
-        gradient(600, 1200).SaveToFile(dir_.filePath("b_tall.bmp").toStdString());
-        gradient(32, 32).SaveToFile(dir_.filePath("c_small.bmp").toStdString());
+        QVERIFY(savePicture(gradient(2000, 1600), dir_.filePath("a_large.bmp")));
+        QVERIFY(savePicture(gradient(600, 1200), dir_.filePath("b_tall.bmp")));
+        QVERIFY(savePicture(gradient(32, 32), dir_.filePath("c_small.bmp")));
         QFile palette(dir_.filePath("d_palette.bmp"));
         QVERIFY(palette.open(QIODevice::WriteOnly));
         palette.write(eightBitFile());
@@ -109,19 +102,10 @@ private slots:
 
     void init() {
         QVERIFY(QDir::setCurrent(dir_.path()));
-        app()->setDialogs(std::make_unique<RecordingDialogs>());
-        form_ = std::make_unique<TFormMain>();
-        FormMain = form_.get();
-        TApplication::showMainForm(*form_);
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(fixture_.start());
     }
 
-    void cleanup() {
-        form_.reset();
-        FormMain = nullptr;
-    }
-
-    void cleanupTestCase() { app()->setDialogs(nullptr); }
+    void cleanup() { fixture_.stop(); }
 
     // Keys, one after the other, and the zoom they end at; from 100 %.
     void zoomKeys_data() {
@@ -302,10 +286,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    TApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Quarnel"));
-    app.setQuitOnLastWindowClosed(false);
-    ViewTest test;
-    return QTest::qExec(&test, argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.push_back(std::make_unique<ViewTest>());
+    return runWindowTests(argc, argv, tests);
 }
 #include "test_view.moc"

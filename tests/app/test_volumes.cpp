@@ -2,7 +2,7 @@
 // entries as a desktop machine, a server and a container have them.
 #include <QtTest>
 
-#include "Volumes.h"
+#include "controls/Volumes.h"
 
 Q_DECLARE_METATYPE(QList<MountEntry>)
 

@@ -1,0 +1,172 @@
+#include "form/Unit1.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "bitmap/TBitmap.h"
+#include "bitmap/picture_files.h"
+#include "tools/ThresholdTools.h"
+#include "view/PixelReadout.h"
+#include "view/ViewSync.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dialogs_(dialogs) {
+    setupUi(this);
+    // uic places a status bar's child but does not add it to the bar.
+    StatusBar1->addWidget(StatusBar1Text, 1);
+    StatusBar1->addPermanentWidget(StatusBar1Readout);
+    ZoomIn1->setShortcuts({ZoomIn1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
+    Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
+    Tools = new ThresholdTools(Image1, ScrollBar1, this);
+
+    // The browser: a volume chosen in the drive box opens in the directory
+    // list, whose directory the file list reads and the drive box shows.
+    connect(DriveComboBox1, &TDriveComboBox::directoryChosen, DirectoryListBox1, &TDirectoryListBox::setDirectory);
+    connect(DirectoryListBox1, &TDirectoryListBox::directoryChanged, FileListBox1, &TFileListBox::setDirectory);
+    connect(DirectoryListBox1, &TDirectoryListBox::directoryChanged, DriveComboBox1, &TDriveComboBox::showDirectory);
+
+    // The form's handlers.
+    connect(FileListBox1, &TFileListBox::changed, this, &TFormMain::FileListBox1Change);
+    connect(Splitter4, &TSplitter::resized, this, &TFormMain::Panel2Resize);
+    connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormMain::Button2Click);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, &TFormMain::ScrollBar1Change);
+    connect(Sobel1, &QAction::triggered, this, &TFormMain::Sobel1Click);
+    connect(Save1, &QAction::triggered, this, &TFormMain::Save1Click);
+    connect(Close1, &QAction::triggered, this, &TFormMain::Close1Click);
+
+    // The view's zoom commands, and the readout following the zoom.
+    connect(ZoomIn1, &QAction::triggered, View, &ViewSync::zoomIn);
+    connect(ZoomOut1, &QAction::triggered, View, &ViewSync::zoomOut);
+    connect(Fit1, &QAction::triggered, View, &ViewSync::fit);
+    connect(ActualSize1, &QAction::triggered, View, &ViewSync::actualSize);
+    connect(View, &ViewSync::zoomChanged, Readout, &PixelReadout::update);
+
+    // The threshold tools.
+    connect(Histogram1, &QAction::triggered, Tools, &ThresholdTools::showHistogram);
+    connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
+
+    FormMain = this;
+}
+
+TFormMain::~TFormMain() {
+    if (FormMain == this) FormMain = nullptr;
+}
+
+HistogramWindow* TFormMain::histogramWindow() const {
+    return Tools->window();
+}
+
+// ---- handlers -------------------------------------------------------------
+
+void TFormMain::FileListBox1Change() {
+    LoadAndGray();
+    UpdateStatus();
+}
+
+void TFormMain::Panel2Resize() {
+    // Panel5 takes half of Panel2's outer width, rounded down; Splitter4's
+    // handle and Panel6 follow it.
+    Splitter4->setFirstSize(Panel2->width() / 2);
+}
+
+void TFormMain::Button1Click() {
+    LoadAndGray();
+    UpdateStatus();
+}
+
+void TFormMain::Button2Click() {
+    ApplyBinary();
+    UpdateStatus();
+}
+
+void TFormMain::ScrollBar1Change() {
+    if (Mode == mdBinary)
+        ApplyBinary();
+    else if (Mode == mdSobel)
+        ApplySobel();
+}
+
+void TFormMain::Sobel1Click() {
+    ApplySobel();
+    UpdateStatus();
+}
+
+void TFormMain::Save1Click() {
+    const TBitmap* processed = Image2->Picture.Bitmap();
+    if (processed->Empty()) {
+        dialogs_.ShowMessage(QStringLiteral("No image to save!"));
+        return;
+    }
+    const QString chosen = dialogs_.ExecuteSave(this, SavePictureDialog1);
+    if (chosen.isEmpty()) return;
+    // The bitmap library replaces the file only once every byte is written.
+    Image2->Picture.SaveToFile(localPath(SavePictureDialog1.withDefaultExt(chosen)));
+}
+
+void TFormMain::Close1Click() {
+    close();
+}
+
+// ---- operations -----------------------------------------------------------
+
+void TFormMain::LoadAndGray() {
+    const QString path = FileListBox1->FileName();
+    if (!pictures::hasPictureExtension(localPath(path))) return;
+
+    TBitmap working;
+    working.LoadFromFile(localPath(path));
+    Readout->setFileFormat(working.PixelFormat());
+    working.SetPixelFormat(pf24bit);
+    Image1->Picture.Assign(working);
+    // The gray version goes into a bitmap of its own, read straight from the
+    // loaded pixels: the source picture keeps its colours without a copy.
+    TBitmap gray;
+    imaging::applyOperation(imaging::Operation::Gray, working, gray);
+    Image2->Picture.Assign(gray);
+
+    setWindowTitle(QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(path));
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    ScrollBar1->setEnabled(true);
+    Mode = mdGray;
+}
+
+void TFormMain::ApplyBinary() {
+    applyThresholdOperation(imaging::Operation::Binary, mdBinary);
+}
+
+void TFormMain::ApplySobel() {
+    applyThresholdOperation(imaging::Operation::Sobel, mdSobel);
+}
+
+void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) {
+    TBitmap working;
+    const int Threshold = ScrollBar1->value();
+    Edit1->setText(QString::number(Threshold));
+    // The result is computed from the source picture into the working
+    // bitmap in one pass (the same bytes as copying the source, converting
+    // it to 24 bits and working in place, without the copy).
+    imaging::applyOperation(operation, *Image1->Picture.Bitmap(), working, Threshold);
+    Image2->Picture.Assign(working);
+    Mode = mode;
+}
+
+void TFormMain::UpdateStatus() {
+    switch (Mode) {
+        case mdGray: StatusBar1Text->setText(QStringLiteral("gray")); break;
+        case mdBinary: StatusBar1Text->setText(QStringLiteral("binary")); break;
+        case mdSobel: StatusBar1Text->setText(QStringLiteral("Sobel edge detection")); break;
+        default: StatusBar1Text->setText(QStringLiteral("Thanks to Halvorik")); break;
+    }
+}

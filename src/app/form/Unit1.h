@@ -1,0 +1,86 @@
+// The main form: its controls (built by the stored layout in Unit1.ui), the
+// connections from their signals to the handlers (all made in the
+// constructor), the view state Mode and the operations the handlers run.
+#pragma once
+
+#include <QMainWindow>
+
+#include "form/ui_Unit1.h"
+#include "frame/Dialogs.h"
+#include "imaging/operations.h"
+
+class HistogramWindow;
+class PixelReadout;
+class ThresholdTools;
+class ViewSync;
+
+// Which operation produced the processed picture in Image2.
+enum : int { mdNone = 0, mdGray = 1, mdBinary = 2, mdSobel = 3 };
+
+class TFormMain : public QMainWindow, public Ui::TFormMain {
+    Q_OBJECT
+
+public:
+    // The form shows its notices and asks for file names through `dialogs`
+    // (the application frame's), which must outlive it. The newest form is
+    // FormMain until it is destroyed.
+    explicit TFormMain(Dialogs& dialogs, QWidget* Owner = nullptr);
+    ~TFormMain() override;
+
+    int Mode = mdNone;
+    // Zoom and both picture panes in step.
+    ViewSync* View = nullptr;
+    // The pixel readout in the status bar.
+    PixelReadout* Readout = nullptr;
+    // The histogram window and Otsu's threshold of the source picture.
+    ThresholdTools* Tools = nullptr;
+    // The picture save dialog's settings.
+    SavePictureDialog SavePictureDialog1;
+
+    // Loads the file selected in FileListBox1 into Image1 and its gray
+    // version into Image2; does nothing unless the selection is a picture
+    // file (bitmap/picture_files.h).
+    void LoadAndGray();
+    // Image2 becomes Image1's picture thresholded at ScrollBar1's position.
+    void ApplyBinary();
+    // Image2 becomes Image1's Sobel edge picture at ScrollBar1's position.
+    void ApplySobel();
+    // Writes the status-line text for Mode.
+    void UpdateStatus();
+
+    // Opens the absolute `path` (pathFromArgument, or a drop) from outside
+    // the window. A folder becomes the directory of the drive box, the
+    // directory list and the file list, nothing selected. A file the file
+    // list shows becomes its folder's selected entry, so it loads through
+    // FileListBox1Change as a click would. Anything else throws EFOpenError
+    // ("Cannot open file %s") and changes nothing. (OpenPath.cpp)
+    void OpenPath(const QString& path);
+
+    // The histogram window once it has been opened, else null.
+    HistogramWindow* histogramWindow() const;
+
+public slots:
+    void FileListBox1Change();
+    void Panel2Resize();
+    void Button1Click();
+    void Button2Click();
+    void ScrollBar1Change();
+    void Sobel1Click();
+    void Save1Click();
+    void Close1Click();
+
+protected:
+    // A picture file or a folder dropped on the window opens as OpenPath does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Image2 becomes `operation` of Image1's picture at ScrollBar1's
+    // position, shown in Edit1; Mode becomes `mode`.
+    void applyThresholdOperation(imaging::Operation operation, int mode);
+
+    Dialogs& dialogs_;
+};
+
+extern TFormMain* FormMain;

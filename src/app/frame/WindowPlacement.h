@@ -1,0 +1,42 @@
+// Where windows open on their screen: the main window at its stored place,
+// its frame fitted in once the window manager has drawn it, a tool window
+// beside the main window, and a box centred on the screen. Every placement
+// keeps the window on the screen's area for windows.
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+
+class QMainWindow;
+class QWidget;
+
+// `stored` (a window's stored place and size) fitted into `available` (the
+// screen's area for windows): unchanged where it fits, moved in where it
+// does not, and made no larger than `available`.
+QRect fitInside(const QRect& stored, const QRect& available);
+
+// The client area of a window whose frame, `frame` around `client`, is
+// fitted into `available` as fitInside fits a stored place: the frame keeps
+// its margins and the client area gives way.
+QRect fitFramedClient(const QRect& client, const QMargins& frame, const QRect& available);
+
+// Shows `form` for the first time: its central widget at the stored size
+// (the StoredClientSize property, scaled with its text height), the menu bar
+// and status bar at theirs, the window at its stored place (StoredPosition);
+// fitted into the available area of the screen at that place. Once the
+// window is first exposed, its frame is fitted in too (fitFrameInside).
+void showMainForm(QMainWindow& form);
+
+// Moves and shrinks a shown window so that its frame, as the window manager
+// drew it, lies inside its screen's available area.
+void fitFrameInside(QWidget& window);
+
+// Places the tool window `tool` (not yet shown, at its own size) beside
+// `mainWindow` where the screen has room: to its right, else its left, else
+// below it. Where there is none (a maximised main window), the tool window
+// takes its smallest size at the bottom left of the main window.
+void placeBeside(QWidget& tool, const QWidget& mainWindow);
+
+// Moves `box` (at its final size) to the centre of the primary screen's
+// available area.
+void centreOnScreen(QWidget& box);

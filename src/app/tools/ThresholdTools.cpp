@@ -1,0 +1,53 @@
+#include "tools/ThresholdTools.h"
+
+#include <QScrollBar>
+
+#include "tools/HistogramWindow.h"
+#include "view/TImage.h"
+
+ThresholdTools::ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow)
+    : QObject(mainWindow), source_(source), threshold_(threshold), mainWindow_(mainWindow) {
+    connect(source_, &TImage::pictureChanged, this, &ThresholdTools::sourceChanged);
+}
+
+const std::optional<imaging::GrayHistogram>& ThresholdTools::histogram() {
+    if (!histogramCurrent_) {
+        const TBitmap* picture = source_->Picture.Graphic();
+        histogram_.reset();
+        if (picture && !picture->Empty()) histogram_ = imaging::grayHistogram(*picture);
+        histogramCurrent_ = true;
+    }
+    return histogram_;
+}
+
+void ThresholdTools::sourceChanged() {
+    histogramCurrent_ = false;
+    if (window_ && window_->isVisible()) window_->setHistogram(histogram());
+}
+
+HistogramWindow* ThresholdTools::createWindow() {
+    if (!window_) {
+        window_ = new HistogramWindow(mainWindow_);
+        window_->setThreshold(threshold_->value());
+        connect(window_, &HistogramWindow::thresholdPicked, threshold_, &QScrollBar::setValue);
+        connect(threshold_, &QScrollBar::valueChanged, window_, &HistogramWindow::setThreshold);
+    }
+    window_->setHistogram(histogram());
+    return window_;
+}
+
+void ThresholdTools::showHistogram() {
+    createWindow()->showBesideMainWindow();
+}
+
+void ThresholdTools::applyOtsuThreshold() {
+    const std::optional<imaging::GrayHistogram>& counts = histogram();
+    const std::optional<int> otsu = counts ? imaging::otsuThreshold(*counts) : std::nullopt;
+    if (otsu && !window_) {
+        threshold_->setValue(*otsu);
+        return;
+    }
+    // The histogram window says what was chosen, or why nothing was.
+    showHistogram();
+    window_->pickOtsu();
+}

@@ -1,0 +1,55 @@
+// The threshold tools of the main window: the histogram window (Ctrl+H, and
+// the pictures' context menu) and Otsu's threshold of the source picture
+// (Ctrl+T), with the source picture's gray-level histogram kept between
+// them.
+//
+// The threshold slider stays the one place the threshold lives: a pick in
+// the histogram window moves the slider, whose own change handler re-runs
+// the operation, and the slider's position is shown back in the window.
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+#include "imaging/operations.h"
+
+class HistogramWindow;
+class QScrollBar;
+class QWidget;
+class TImage;
+
+class ThresholdTools : public QObject {
+    Q_OBJECT
+
+public:
+    // Tools for the picture in `source`, moving `threshold`; the histogram
+    // window is a tool window of `mainWindow`.
+    ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow);
+
+    // The histogram window once it has been opened, else null.
+    HistogramWindow* window() const { return window_; }
+
+public slots:
+    // Shows the histogram window, beside the main window the first time.
+    void showHistogram();
+    // Moves the slider to Otsu's threshold of the source picture; with the
+    // histogram window open, or when the picture has no threshold, the
+    // window shows what was chosen or why nothing was.
+    void applyOtsuThreshold();
+
+private:
+    // The gray-level histogram of the source picture, computed once per
+    // picture when first needed; none while no picture is loaded.
+    const std::optional<imaging::GrayHistogram>& histogram();
+    // A new source picture: the histogram is recomputed, for an open window
+    // at once.
+    void sourceChanged();
+    HistogramWindow* createWindow();
+
+    TImage* source_;
+    QScrollBar* threshold_;
+    QWidget* mainWindow_;
+    std::optional<imaging::GrayHistogram> histogram_;
+    bool histogramCurrent_ = false;
+    HistogramWindow* window_ = nullptr;
+};
