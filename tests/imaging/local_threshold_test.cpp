@@ -18,6 +18,12 @@
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 
+namespace imaging {
+void PrintTo(const LocalThreshold& p, std::ostream* out) {
+    *out << "method " << int(p.method) << ", radius " << p.radius << ", k " << p.k << ", C " << p.c;
+}
+}  // namespace imaging
+
 namespace {
 
 using imaging::LocalMethod;
@@ -133,6 +139,7 @@ const char* nameOf(LocalMethod method) {
 struct Size {
     int width, height;
 };
+void PrintTo(const Size& size, std::ostream* out) { *out << size.width << " x " << size.height; }
 
 // Methods with their parameters (the defaults and some others, Mean with
 // negative, zero and positive C), radii, picture sizes.
