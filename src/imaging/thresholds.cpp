@@ -238,8 +238,13 @@ std::optional<int> minimumThreshold(const Occupied& h) {
 // two classes' level distributions. With n1 pixels at or below t and
 // E1 = sum of h ln h over those levels (h the count of a level),
 // H(<= t) = ln n1 - E1 / n1, and likewise above. Only levels t that leave
-// both classes non-empty are tried; ties keep the smallest t.
+// both classes non-empty are tried; ties keep the smallest t. Exact ties are
+// common (a histogram and its mirror image give equal sums), and rounding
+// would break them at random, so a later t must win by more than
+// kEntropyTie, far above the rounding (about 1e-14 here) and far below any
+// real difference between two splits.
 std::optional<int> maxEntropyThreshold(const Occupied& h) {
+    constexpr double kEntropyTie = 1e-9;
     const int n = h.size();
     std::vector<double> entropyTermAbove(std::size_t(n) + 1, 0.0);  // sum over levels >= i
     for (int i = n - 1; i >= 0; --i) {
@@ -261,7 +266,7 @@ std::optional<int> maxEntropyThreshold(const Occupied& h) {
         const auto above = double(pixels - pixelsBelow);
         const double entropy = (std::log(below) - entropyTermBelow / below) +
                                (std::log(above) - entropyTermAbove[std::size_t(i) + 1] / above);
-        if (i == 0 || entropy > bestEntropy) {
+        if (i == 0 || entropy > bestEntropy + kEntropyTie) {
             best = i;
             bestEntropy = entropy;
         }

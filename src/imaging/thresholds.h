@@ -8,6 +8,12 @@
 // scikit-image's order of operations and its precision (single precision
 // where it uses float32), and its choices where it departs from a method's
 // paper are noted at each method in thresholds.cpp.
+//
+// Otsu is otsuThreshold, exact in integers. It agrees with scikit-image
+// except where two splits have exactly the same between-class variance
+// (three equally spaced levels with mirrored counts, say): there
+// otsuThreshold takes the smallest t, while scikit-image's float sums make
+// the choice by rounding.
 #pragma once
 
 #include <optional>

@@ -64,7 +64,7 @@ def kapur_threshold(image):
                 if c:
                     q = c / size
                     entropy -= q * math.log(q)
-        if best is None or entropy > best_entropy:
+        if best is None or entropy > best_entropy + 1e-9:  # ties (within rounding) keep the smaller t
             best, best_entropy = t, entropy
     return best
 
