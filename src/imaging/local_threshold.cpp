@@ -85,14 +85,31 @@ QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t
     return std::sqrt(double(n * squares - sum * sum)) / double(n);
 }
 
-// Niblack and Sauvola also give their threshold in single precision, 16
-// lanes to a vector where double gives 8 and square roots and divisions are
-// cheaper: it decides every pixel whose level is farther than `margin` from
-// it, and the double formula decides the rest (a few in a hundred, and
-// every level equal to its threshold). The single-precision threshold is
-// off by less than 10 roundings of 2^-24 relative on each term (at most
-// 255 (1 + 2 |k|)), under 2e-4 (1 + 2 |k|); the margin is 80 times that.
-QUARNEL_INLINE float marginFor(double k) { return float((1 + 2 * std::fabs(k)) / 64); }
+// Niblack, Sauvola and Phansalkar also give their threshold in single
+// precision, 16 lanes to a vector where double gives 8 and square roots and
+// divisions are cheaper: it decides every pixel whose level is farther than
+// the rule's margin from it, and the double formula decides the rest (a few
+// in a hundred, and every level equal to its threshold). The
+// single-precision threshold is off by less than 20 roundings of 2^-24
+// relative on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
+// Sauvola), under 3e-4 (1 + 2 |k|); Phansalkar's, with its exponential
+// good to 3e-6, by under 7e-4 (3 + |k|). The margins are over ten times
+// these bounds.
+QUARNEL_INLINE float marginFor(double k) { return float((1 + 2 * std::fabs(k)) / 256); }
+
+// e^x for -10 <= x <= 0 (Phansalkar's -q m) in single precision, to 3e-6
+// relative: (e^(x/16))^16, e^(x/16) from its Taylor series to the 9th power
+// (x/16 is at most 0.625 from 0). Multiplications and additions only, which
+// the vectoriser takes, where std::exp is a library call.
+QUARNEL_INLINE float exponential(float x) {
+    const float y = x * 0.0625f;
+    float e = 1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720 +
+              y * (1.0f / 5040 + y * (1.0f / 40320 + y * (1.0f / 362880)))))))));
+    e *= e;
+    e *= e;
+    e *= e;
+    return e * e;
+}
 
 QUARNEL_INLINE float approximateMean(std::int64_t n, std::int64_t sum) { return float(sum) / float(n); }
 QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std::int64_t squares) {
@@ -109,6 +126,7 @@ struct NiblackRule {
     QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
         return approximateMean(n, sum) + kf * approximateDeviation(n, sum, squares);
     }
+    float margin() const { return marginFor(k); }
 };
 
 struct SauvolaRule {
@@ -121,6 +139,7 @@ struct SauvolaRule {
     QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
         return approximateMean(n, sum) * (1.0f + kf * (approximateDeviation(n, sum, squares) / 128.0f - 1.0f));
     }
+    float margin() const { return marginFor(k); }
 };
 
 struct PhansalkarRule {
@@ -131,6 +150,13 @@ struct PhansalkarRule {
         const double s = deviationOf(n, sum, squares) / 255.0;
         return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / r - 1));
     }
+    // In levels (times 255), as the other rules' thresholds.
+    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
+        const float m = approximateMean(n, sum) / 255.0f;
+        const float s = approximateDeviation(n, sum, squares) / 255.0f;
+        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s / 0.5f - 1.0f)));
+    }
+    float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
 
 // The windows of one row: for each column x, the window's pixel count n,
@@ -192,7 +218,7 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
                                         std::uint8_t* __restrict unsure) {
     const std::uint8_t black = std::uint8_t(255 - white);
     const auto kf = float(rule.k);
-    const float margin = marginFor(rule.k);
+    const float margin = rule.margin();
     int unsureCount = 0;
     for (int x = 0; x < width; ++x) {
         const float above =
@@ -219,8 +245,8 @@ void decideMean(QUARNEL_DECIDE_PARAMETERS, MeanRule rule) {
     decideRow(gray, count, sum, squares, width, rule, white, mask);
 }
 QUARNEL_LOCAL_KERNEL
-void decidePhansalkar(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule) {
-    decideRow(gray, count, sum, squares, width, rule, white, mask);
+void decidePhansalkar(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
+    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 QUARNEL_LOCAL_KERNEL
 void decideNiblack(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
@@ -347,7 +373,8 @@ void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThres
                           scratch.unsure.data());
             break;
         case LocalMethod::Phansalkar:
-            decidePhansalkar(gray, count, sum, squaresOf, width, white, mask, PhansalkarRule{parameters.k});
+            decidePhansalkar(gray, count, sum, squaresOf, width, white, mask, PhansalkarRule{parameters.k},
+                             scratch.unsure.data());
             break;
         }
         writePixels(mask, result.ScanLine(y), width, result.RowStride());
