@@ -15,7 +15,9 @@
 // Mean is decided exactly in integers: n g > S - n C, with S the window's sum
 // of levels. The others are computed in double from the window's exact
 // integer sums: m = S / n, s = sqrt(n Q - S^2) / n with Q the sum of squared
-// levels, each formula evaluated as written above.
+// levels, each formula evaluated as written above. (For speed a
+// single-precision pass settles the pixels far from their threshold first;
+// the result is the same, bit for bit.)
 //
 // The cost per pixel does not depend on r: the passes keep, for each column,
 // the sums of g and g^2 over the window's rows, update them as the window
