@@ -551,7 +551,7 @@ Examples:
   quarnel-cli binary --threshold 100 page.bmp page-bw.bmp
   quarnel-cli binary -v --threshold otsu -o bw/ scans/*.bmp
   quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
-  quarnel-cli binary --local mean -C 10 --invert slide.bmp slide-bw.bmp
+  quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
 )";
