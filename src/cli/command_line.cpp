@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +73,47 @@ std::string commandList() {
     return list;
 }
 
+// The local methods by the names --local takes.
+struct LocalMethodName {
+    std::string_view name;
+    imaging::LocalMethod method;
+};
+
+constexpr LocalMethodName kLocalMethods[] = {
+    {"mean", imaging::LocalMethod::Mean},
+    {"niblack", imaging::LocalMethod::Niblack},
+    {"sauvola", imaging::LocalMethod::Sauvola},
+    {"phansalkar", imaging::LocalMethod::Phansalkar},
+};
+
+std::optional<imaging::LocalMethod> localMethodNamed(const std::string& name) {
+    for (const LocalMethodName& entry : kLocalMethods)
+        if (entry.name == name) return entry.method;
+    return std::nullopt;
+}
+
+// "otsu, triangle, ...": the names --threshold takes besides a level.
+std::string globalMethodNames() {
+    std::string names;
+    for (const imaging::GlobalMethod method : imaging::kGlobalMethods) {
+        if (!names.empty()) names += ", ";
+        names += imaging::lowerCaseName(method);
+    }
+    return names;
+}
+
+// "mean, niblack, ...": the names --local takes.
+std::string localMethodNames() {
+    std::string names;
+    for (const LocalMethodName& entry : kLocalMethods) {
+        if (!names.empty()) names += ", ";
+        names += entry.name;
+    }
+    return names;
+}
+
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -84,13 +126,16 @@ const option kLongOptions[] = {
     {"files-from", required_argument, nullptr, kFilesFrom},
     {"shard", required_argument, nullptr, kShard},
     {"report", required_argument, nullptr, kReport},
+    {"local", required_argument, nullptr, kLocal},
+    {"radius", required_argument, nullptr, kRadius},
+    {"invert", no_argument, nullptr, kInvert},
     {nullptr, 0, nullptr, 0},
 };
 
 // Leading "-": non-options come back in order as value 1, so options may
 // stand anywhere whatever POSIXLY_CORRECT says; ":" reports a missing value
 // apart from an unknown option.
-constexpr const char* kShortOptions = "-:t:o:j:vhV";
+constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:";
 
 // "--name" of the option whose getopt value is `value`, or "-c" for a short one.
 std::string optionName(int value) {
@@ -169,6 +214,110 @@ void readFileList(const std::string& source, std::vector<std::string>& paths) {
     if (in->bad()) throw UsageError("cannot read the file list '" + source + "'");
 }
 
+// The value of -k: a decimal number such as 0.5, -0.2 or 2e-1.
+double parseK(const std::string& text) {
+    const auto fail = [&]() -> double {
+        throw UsageError("-k takes a number such as 0.5 or -0.2, not '" + text + "'");
+    };
+    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) return fail();
+    char* end = nullptr;
+    errno = 0;
+    const double k = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(k)) return fail();
+    return k;
+}
+
+// The value of -C: an integer from -255 to 255 (beyond them every pixel is
+// black, or every pixel white, already).
+int parseC(const std::string& text) {
+    std::string digits = text;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (negative) digits.erase(0, 1);
+    const int value = parseThreshold(digits);
+    if (value < 0) throw UsageError("-C takes an integer from -255 to 255, not '" + text + "'");
+    return negative ? -value : value;
+}
+
+// The value of --radius: an integer from 1 to the library's largest radius.
+int parseRadius(const std::string& text) {
+    const std::string limit = std::to_string(imaging::kMaxLocalRadius);
+    if (text.empty() || text.size() > limit.size() || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < 1 || std::stoi(text) > imaging::kMaxLocalRadius)
+        throw UsageError("--radius takes an integer from 1 to " + limit + ", not '" + text + "'");
+    return std::stoi(text);
+}
+
+// The threshold options once the command is known: --threshold (a level or a
+// global method), --local with --radius, -k and -C, and --invert.
+struct ThresholdOptions {
+    std::optional<std::string> threshold;
+    std::optional<std::string> local;
+    std::optional<std::string> radius;
+    std::optional<std::string> k;
+    std::optional<std::string> c;
+    bool invert = false;
+};
+
+void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
+    const bool binary = line.operation == Operation::Binary;
+    const bool sobel = line.operation == Operation::Sobel;
+    if (options.invert && !binary && !sobel) throw UsageError("--invert applies to binary and sobel only");
+    line.invert = options.invert;
+
+    if (options.threshold) {
+        const std::string& text = *options.threshold;
+        if (!binary && !sobel) throw UsageError("a threshold applies to binary and sobel only");
+        if (options.local)
+            throw UsageError("--threshold and --local exclude each other: --local " + *options.local +
+                             " sets a threshold for each pixel");
+        if (const auto method = imaging::globalMethodNamed(text)) {
+            // The methods split gray levels; the Sobel threshold compares
+            // gradient magnitudes, which have no such split.
+            if (!binary)
+                throw UsageError("--threshold " + text + " applies to binary only: sobel compares gradient "
+                                 "magnitudes, not gray levels");
+            line.globalMethod = method;
+        } else {
+            line.threshold = parseThreshold(text);
+            if (line.threshold < 0) {
+                if (localMethodNamed(text))
+                    throw UsageError("'" + text + "' is a local method: use --local " + text +
+                                     " instead of --threshold");
+                if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
+                    throw UsageError("unknown threshold method '" + text + "'; --threshold takes a level from 0 to 255 "
+                                     "or one of " + globalMethodNames());
+                throw UsageError("the threshold must be an integer from 0 to 255, not '" + text + "'");
+            }
+        }
+    }
+
+    if (!options.local) {
+        for (const auto& [given, name] : {std::pair{&options.radius, "--radius"}, std::pair{&options.k, "-k"},
+                                          std::pair{&options.c, "-C"}})
+            if (*given) throw UsageError(std::string(name) + " sets a local threshold: it needs --local METHOD");
+        return;
+    }
+    if (!binary)
+        throw UsageError(sobel ? "--local applies to binary only: sobel compares gradient magnitudes, not gray levels"
+                               : "--local applies to binary only");
+    const auto method = localMethodNamed(*options.local);
+    if (!method)
+        throw UsageError("unknown local method '" + *options.local + "'; --local takes one of " + localMethodNames());
+    imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(*method);
+    if (options.radius) parameters.radius = parseRadius(*options.radius);
+    if (options.k) {
+        if (*method == imaging::LocalMethod::Mean)
+            throw UsageError("-k does not apply to --local mean, which takes -C");
+        parameters.k = parseK(*options.k);
+    }
+    if (options.c) {
+        if (*method != imaging::LocalMethod::Mean)
+            throw UsageError("-C applies to --local mean only, not to --local " + *options.local);
+        parameters.c = parseC(*options.c);
+    }
+    line.local = parameters;
+}
+
 void requireBmpName(const std::string& output, const std::string& input) {
     if (pictures::hasPictureExtension(std::filesystem::path(output).filename().string())) return;
     std::string message = "the output '" + output + "'";
@@ -203,7 +352,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     const int argc = int(storage.size());
 
     std::optional<std::string> command;
-    std::optional<std::string> thresholdText;
+    ThresholdOptions thresholds;
+    // An option's value, refused when the option is given twice.
+    const auto once = [](std::optional<std::string>& value, const char* what) {
+        if (value) throw UsageError(std::string(what) + " is given twice");
+        value = ::optarg;
+    };
     std::optional<std::string> outputDir;
     std::vector<std::string> files;
     std::vector<std::string> lists;
@@ -221,10 +375,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case 'h': line.action = CommandLine::Action::Help; return line;
             case 'V': line.action = CommandLine::Action::Version; return line;
             case 'v': line.verbose = true; break;
-            case 't':
-                if (thresholdText) throw UsageError("the threshold is given twice");
-                thresholdText = ::optarg;
-                break;
+            case 't': once(thresholds.threshold, "the threshold"); break;
+            case kLocal: once(thresholds.local, "the local method"); break;
+            case kRadius: once(thresholds.radius, "the radius"); break;
+            case 'k': once(thresholds.k, "k"); break;
+            case 'C': once(thresholds.c, "C"); break;
+            case kInvert: thresholds.invert = true; break;
             case 'o':
                 if (outputDir) throw UsageError("the output directory is given twice");
                 outputDir = ::optarg;
@@ -260,22 +416,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (!operation) throw UsageError("unknown command '" + *command + "'");
     line.operation = *operation;
 
-    if (thresholdText) {
-        if (line.operation != Operation::Binary && line.operation != Operation::Sobel)
-            throw UsageError("a threshold applies to binary and sobel only");
-        if (*thresholdText == "otsu") {
-            // Otsu splits gray levels; the Sobel threshold compares gradient
-            // magnitudes, which have no such split.
-            if (line.operation != Operation::Binary)
-                throw UsageError("--threshold otsu applies to binary only: sobel compares gradient magnitudes, "
-                                 "not gray levels");
-            line.otsu = true;
-        } else {
-            line.threshold = parseThreshold(*thresholdText);
-        }
-        if (!line.otsu && line.threshold < 0)
-            throw UsageError("the threshold must be an integer from 0 to 255, not '" + *thresholdText + "'");
-    }
+    applyThresholdOptions(thresholds, line);
 
     if (!line.reportPath.empty()) {
         std::error_code error;
@@ -359,9 +500,27 @@ Commands:
 )" + commandList() + R"(
 Options (anywhere on the line; "--" ends them):
   -t, --threshold N     threshold of binary and sobel, an integer from 0 to 255
-                        (default 128); for binary also "otsu": each file at
-                        its own Otsu threshold, the level that best separates
-                        its dark pixels from its light ones (-v names it)
+                        (default 128); for binary also a METHOD that finds
+                        each file's own level from its gray-level histogram:
+                        otsu, triangle, li, yen, isodata, mean, minimum or
+                        maxentropy (-v names the level; a picture where the
+                        method finds none keeps 128, with a warning)
+      --local METHOD    binary: each pixel against a threshold T of its own,
+                        from the mean m and standard deviation s of the gray
+                        levels in the square window around it, for pages lit
+                        unevenly: mean (T = m - C), niblack (T = m + k s),
+                        sauvola (T = m (1 + k (s / 128 - 1))) or phansalkar
+                        (Sauvola's rule on levels scaled to 0..1, raised
+                        where the window is dark)
+      --radius R        the local window's radius, 1 to 1000 (default 15: a
+                        31 x 31 window); for text scanned at 300 dpi about 15
+                        to 25, more for larger print or higher resolution
+  -k K                  k of niblack (default -0.2), sauvola (0.5) and
+                        phansalkar (0.25), a number
+  -C C                  C of mean, an integer from -255 to 255 (default 0)
+      --invert          binary and sobel: black and white swapped after the
+                        rule, for light ink on a dark ground; sobel's one-pixel
+                        frame keeps its gray level
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
       --in-place        let a result replace its own input (safe save); without
@@ -391,6 +550,8 @@ Examples:
   quarnel-cli gray photo.bmp photo-gray.bmp
   quarnel-cli binary --threshold 100 page.bmp page-bw.bmp
   quarnel-cli binary -v --threshold otsu -o bw/ scans/*.bmp
+  quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
+  quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
 )";

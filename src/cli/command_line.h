@@ -1,13 +1,17 @@
-// The command line of quarnel-cli: which operation, which threshold, and the
-// list of input and output files.
+// The command line of quarnel-cli: which operation, which threshold (a
+// level, an automatic method per file, or a local threshold), and the list of
+// input and output files.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "imaging/local_threshold.h"
 #include "imaging/operations.h"
+#include "imaging/thresholds.h"
 
 namespace cli {
 
@@ -31,8 +35,10 @@ struct CommandLine {
     enum class Action { Run, Help, Version };
     Action action = Action::Run;
     Operation operation = Operation::Convert;
-    int threshold = 128;
-    bool otsu = false;      // binary: each file at its own Otsu threshold
+    int threshold = 128;    // also the fallback when globalMethod finds none
+    std::optional<imaging::GlobalMethod> globalMethod;  // binary: each file at its own threshold
+    std::optional<imaging::LocalThreshold> local;       // binary: a threshold per pixel instead
+    bool invert = false;    // binary and sobel: black and white swapped
     bool verbose = false;   // add the error's technical reason to its message
     bool inPlace = false;   // a result may replace its own input
     int workers = 0;        // files processed side by side; 0: twice the available cores

@@ -9,11 +9,15 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/errors.h"
+#include "imaging/local_threshold.h"
 #include "imaging/operations.h"
+#include "imaging/thresholds.h"
 #include "ordered_runner.h"
 #include "result_files.h"
 
@@ -60,6 +64,66 @@ std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
     return "";
 }
 
+// Why `method` found no threshold for a picture with `histogram`, and the
+// level used instead.
+std::string noThresholdNotice(imaging::GlobalMethod method, const imaging::GrayHistogram& histogram, int used) {
+    const auto levels = std::count_if(histogram.begin(), histogram.end(), [](std::uint64_t n) { return n > 0; });
+    const std::string name(imaging::displayName(method));
+    const std::string reason =
+        levels < 2 ? "the picture has one gray level, which no " + name + " threshold splits"
+                   : "the gray-level histogram does not smooth down to two peaks, so no " + name +
+                         " threshold is found";
+    return reason + ": threshold " + std::to_string(used) + " used";
+}
+
+// imaging::localThreshold of `bitmap` in place, its rows spread over threads
+// as `policy` allows (the library's pass runs on one thread; separate row
+// ranges may run side by side through localThresholdRows).
+void localThresholdInPlace(TBitmap& bitmap, const imaging::LocalThreshold& parameters, bool invert,
+                           imaging::ThreadPolicy policy) {
+    const int height = bitmap.Height();
+    const std::size_t pixels = std::size_t(bitmap.Width()) * std::size_t(height);
+    const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = policy.maxThreads > 0 ? policy.maxThreads : hardware;
+    const std::size_t perThread = std::max<std::size_t>(1, policy.minPixelsPerThread);
+    threads = int(std::min<std::size_t>(std::size_t(threads), pixels / perThread));
+    threads = std::min(threads, height);
+    if (threads <= 1) {
+        imaging::localThreshold(bitmap, bitmap, parameters, invert);
+        return;
+    }
+    // The result as localThreshold makes it: pf24bit, no palette, storage of
+    // its own before any thread writes a row.
+    TBitmap result;
+    result.SetSize(bitmap.Width(), height);
+    result.SetPixelFormat(pf24bit);
+    result.ScanLine(0);
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    const auto band = [&](int index) noexcept {
+        try {
+            imaging::localThresholdRows(bitmap, result, parameters, invert,
+                                        int(std::int64_t(height) * index / threads),
+                                        int(std::int64_t(height) * (index + 1) / threads));
+        } catch (...) {
+            failures[std::size_t(index)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(std::size_t(threads - 1));
+    for (int index = 1; index < threads; ++index) {
+        try {
+            workers.emplace_back(band, index);
+        } catch (const std::system_error&) {
+            band(index);  // no thread to be had: this one does that band too
+        }
+    }
+    band(0);
+    for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    bitmap = std::move(result);
+}
+
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
                  imaging::ThreadPolicy policy) {
     const auto start = std::chrono::steady_clock::now();
@@ -75,18 +139,24 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
         int threshold = line.threshold;
         std::string notice;
-        if (line.otsu) {
-            // One histogram a file; a picture of one gray level has no split
-            // and keeps the default threshold.
-            if (const std::optional<int> otsu = imaging::otsuThreshold(imaging::grayHistogram(bitmap, policy))) {
-                threshold = *otsu;
-                result.otsuThreshold = threshold;
+        if (line.globalMethod) {
+            // One histogram a file; a picture where the method finds no
+            // threshold (one gray level, for every method) keeps the default.
+            const imaging::GrayHistogram histogram = imaging::grayHistogram(bitmap, policy);
+            if (const std::optional<int> level = imaging::globalThreshold(*line.globalMethod, histogram)) {
+                threshold = *level;
+                result.chosenThreshold = threshold;
             } else {
-                notice = "the picture has one gray level, which no Otsu threshold splits: threshold " +
-                         std::to_string(threshold) + " used";
+                notice = noThresholdNotice(*line.globalMethod, histogram, threshold);
             }
         }
-        imaging::applyOperation(line.operation, bitmap, bitmap, threshold, policy);
+        if (line.local) {
+            localThresholdInPlace(bitmap, *line.local, line.invert, policy);
+        } else {
+            imaging::applyOperation(line.operation, bitmap, bitmap, threshold, policy);
+            // Sobel leaves its one-pixel frame gray; inverting keeps it so.
+            if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
+        }
         if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
         else result.wroteNewFile = true;
         result.line.message = cutShortWarning(report, bitmap);
@@ -129,9 +199,10 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     };
     tasks.finished = [&](std::size_t i) {
         const ReportLine& result = results[i].line;
-        if (line.verbose && results[i].otsuThreshold) {
+        if (line.verbose && results[i].chosenThreshold) {
             progress.clear();
-            std::cout << result.path << ": Otsu threshold " << *results[i].otsuThreshold << "\n" << std::flush;
+            std::cout << result.path << ": " << imaging::displayName(*line.globalMethod) << " threshold "
+                      << *results[i].chosenThreshold << "\n" << std::flush;
         }
         if (result.outcome == Outcome::Ok) return;
         progress.clear();

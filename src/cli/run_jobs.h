@@ -16,7 +16,7 @@ namespace cli {
 struct JobResult {
     ReportLine line;
     bool wroteNewFile = false;
-    std::optional<int> otsuThreshold;  // the threshold --threshold otsu chose
+    std::optional<int> chosenThreshold;  // the level --threshold METHOD chose
 };
 
 struct RunResults {
@@ -28,7 +28,8 @@ struct RunResults {
 // one per worker thread, each on its worker alone; a large file (or the only
 // one) is processed by itself with its passes spread over every core.
 // Prints a progress line on stderr when it is a terminal, each file's
-// warning or error on stderr and, with -v, its Otsu threshold on stdout, all
+// warning or error on stderr and, with -v, the threshold its method chose on
+// stdout, all
 // in list order. New results are flushed to disk together at the end; when
 // that fails, every new result is counted as failed. Never throws for a
 // file's failure: it is in that job's result.

@@ -21,7 +21,10 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/errors.h"
 #include "files.h"
+#include "imaging/local_threshold.h"
 #include "imaging/operations.h"
+#include "imaging/thresholds.h"
+#include "pictures.h"
 
 namespace fs = std::filesystem;
 
@@ -164,7 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
                       OperationCase{"binary", {"-t", "77"}, [](TBitmap& b) { applyOperation(Operation::Binary, b, b, 77); }},
                       OperationCase{"sobel", {}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 128); }},
                       OperationCase{"sobel", {"--threshold", "0"}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 0); }},
-                      OperationCase{"sobel", {"--threshold=255"}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 255); }}),
+                      OperationCase{"sobel", {"--threshold=255"}, [](TBitmap& b) { applyOperation(Operation::Sobel, b, b, 255); }},
+                      // --invert: black and white swapped after the rule; Sobel keeps its gray frame.
+                      OperationCase{"binary", {"--invert", "-t", "90"}, [](TBitmap& b) {
+                                        applyOperation(Operation::Binary, b, b, 90);
+                                        imaging::invertResult(b, false);
+                                    }},
+                      OperationCase{"sobel", {"-t", "60", "--invert"}, [](TBitmap& b) {
+                                        applyOperation(Operation::Sobel, b, b, 60);
+                                        imaging::invertResult(b, true);
+                                    }}),
     [](const auto& info) { return std::string(info.param.name) + std::to_string(info.index); });
 
 struct UsageCase {
@@ -233,14 +245,41 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ShardNegative", {"gray", "--shard", "-1/2", "a.bmp", "x.bmp"}, "--shard takes K/N"},
         UsageCase{"ReportInMissingFolder", {"gray", "--report", "nowhere/r.tsv", "a.bmp", "x.bmp"}, "the report's folder 'nowhere' does not exist"},
         UsageCase{"ReportOverAnInput", {"gray", "--report", "a.bmp", "-o", "out", "a.bmp", "b.bmp"}, "is an input of this run"},
-        UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"}),
+        UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"},
+        // Threshold methods, local thresholds and --invert.
+        UsageCase{"UnknownGlobalMethod", {"binary", "-t", "otsus", "a.bmp", "x.bmp"},
+                  "unknown threshold method 'otsus'; --threshold takes a level from 0 to 255 or one of otsu, triangle, li, yen, isodata, mean, minimum, maxentropy"},
+        UsageCase{"GlobalMethodForSobel", {"sobel", "-t", "triangle", "a.bmp", "x.bmp"}, "--threshold triangle applies to binary only"},
+        UsageCase{"LocalMethodAsThreshold", {"binary", "-t", "sauvola", "a.bmp", "x.bmp"}, "'sauvola' is a local method: use --local sauvola"},
+        UsageCase{"LocalWithThreshold", {"binary", "--local", "niblack", "-t", "100", "a.bmp", "x.bmp"}, "--threshold and --local exclude each other"},
+        UsageCase{"LocalWithGlobalMethod", {"binary", "-t", "otsu", "--local", "mean", "a.bmp", "x.bmp"}, "--threshold and --local exclude each other"},
+        UsageCase{"UnknownLocalMethod", {"binary", "--local", "bernsen", "a.bmp", "x.bmp"},
+                  "unknown local method 'bernsen'; --local takes one of mean, niblack, sauvola, phansalkar"},
+        UsageCase{"LocalForSobel", {"sobel", "--local", "mean", "a.bmp", "x.bmp"}, "--local applies to binary only"},
+        UsageCase{"LocalForGray", {"gray", "--local", "sauvola", "a.bmp", "x.bmp"}, "--local applies to binary only"},
+        UsageCase{"LocalTwice", {"binary", "--local", "mean", "--local", "sauvola", "a.bmp", "x.bmp"}, "the local method is given twice"},
+        UsageCase{"KWithLocalMean", {"binary", "--local", "mean", "-k", "0.3", "a.bmp", "x.bmp"}, "-k does not apply to --local mean"},
+        UsageCase{"CWithSauvola", {"binary", "--local", "sauvola", "-C", "5", "a.bmp", "x.bmp"}, "-C applies to --local mean only"},
+        UsageCase{"RadiusWithoutLocal", {"binary", "--radius", "9", "a.bmp", "x.bmp"}, "--radius sets a local threshold: it needs --local METHOD"},
+        UsageCase{"KWithoutLocal", {"binary", "-k", "0.3", "a.bmp", "x.bmp"}, "-k sets a local threshold"},
+        UsageCase{"CWithoutLocal", {"binary", "-C", "2", "a.bmp", "x.bmp"}, "-C sets a local threshold"},
+        UsageCase{"RadiusZero", {"binary", "--local", "mean", "--radius", "0", "a.bmp", "x.bmp"}, "--radius takes an integer from 1 to 1000, not '0'"},
+        UsageCase{"RadiusOverTheLimit", {"binary", "--local", "mean", "--radius=1001", "a.bmp", "x.bmp"}, "from 1 to 1000, not '1001'"},
+        UsageCase{"RadiusNotANumber", {"binary", "--local", "mean", "--radius", "15px", "a.bmp", "x.bmp"}, "from 1 to 1000, not '15px'"},
+        UsageCase{"KNotANumber", {"binary", "--local", "sauvola", "-k", "half", "a.bmp", "x.bmp"}, "-k takes a number such as 0.5 or -0.2, not 'half'"},
+        UsageCase{"KNotFinite", {"binary", "--local", "niblack", "-k", "1e999", "a.bmp", "x.bmp"}, "-k takes a number"},
+        UsageCase{"CNotAnInteger", {"binary", "--local", "mean", "-C", "2.5", "a.bmp", "x.bmp"}, "-C takes an integer from -255 to 255, not '2.5'"},
+        UsageCase{"COutOfRange", {"binary", "--local", "mean", "-C", "-256", "a.bmp", "x.bmp"}, "-C takes an integer from -255 to 255"},
+        UsageCase{"InvertForGray", {"gray", "--invert", "a.bmp", "x.bmp"}, "--invert applies to binary and sobel only"},
+        UsageCase{"InvertForConvert", {"convert", "--invert", "a.bmp", "x.bmp"}, "--invert applies to binary and sobel only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpShowsCommandsAndExamples) {
     for (const char* option : {"--help", "-h"}) {
         const CliRun result = run({option});
         EXPECT_EQ(result.exitCode, 0);
-        for (const char* part : {"convert", "gray", "binary", "sobel", "--threshold", "--output-dir", "Examples:"})
+        for (const char* part : {"convert", "gray", "binary", "sobel", "--threshold", "--output-dir", "Examples:",
+                                 "--local", "--radius", "--invert"})
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
         EXPECT_EQ(result.err, "");
     }
@@ -518,6 +557,139 @@ TEST_F(CliTest, OtsuThresholdPerFile) {
     EXPECT_EQ(load(path("out") / "flat.bmp").ScanLine(0)[0], 0);
     // Without -v nothing is said of the thresholds.
     EXPECT_EQ(run({"binary", "-t", "otsu", "dark.bmp", "out/dark2.bmp"}).out, "");
+}
+
+// A scanned page in small: dark strokes on paper that gets lighter to the
+// right, with some noise, so that every global method finds a level and the
+// local methods have something to follow.
+TBitmap scannedPage(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    return makeBitmap(width, height, [&](int x, int y) {
+        const bool ink = (x + 2 * y) % 9 < 2 || (x * 3 + y) % 13 == 0;
+        const int level = (ink ? 40 : 130 + 100 * x / std::max(1, width - 1)) + int(random() % 21) - 10;
+        const auto byte = std::uint8_t(std::clamp(level, 0, 255));
+        return Pixel{byte, byte, byte};
+    });
+}
+
+TBitmap grayRow(const std::vector<int>& levels) {
+    return makeBitmap(int(levels.size()), 1, [&](int x, int) {
+        const auto byte = std::uint8_t(levels[std::size_t(x)]);
+        return Pixel{byte, byte, byte};
+    });
+}
+
+// --threshold METHOD for every global method: each file binary at the level
+// globalThreshold finds for it, named with -v; a picture of one gray level
+// keeps the default threshold with a warning naming the file and the method.
+class CliGlobalMethod : public CliTest, public ::testing::WithParamInterface<imaging::GlobalMethod> {};
+
+TEST_P(CliGlobalMethod, BinaryAtTheLevelTheLibraryFinds) {
+    const imaging::GlobalMethod method = GetParam();
+    const TBitmap page = scannedPage(23, 17, 3);
+    page.SaveToFile(path("page.bmp").string());
+    grayRow({100, 100, 100}).SaveToFile(path("flat.bmp").string());
+    fs::create_directory(path("out"));
+    const std::optional<int> level = imaging::globalThreshold(method, imaging::grayHistogram(page));
+    ASSERT_TRUE(level.has_value());
+    TBitmap expected;
+    applyOperation(Operation::Binary, page, expected, *level);
+    expected.SaveToFile(path("expected.bmp").string());
+    const std::string name(imaging::displayName(method));
+
+    const CliRun result =
+        run({"binary", "-v", "--threshold", std::string(imaging::lowerCaseName(method)), "-o", "out", "page.bmp", "flat.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "page.bmp: " + name + " threshold " + std::to_string(*level) + "\n");
+    EXPECT_EQ(readText(path("out/page.bmp")), readText(path("expected.bmp")));
+    EXPECT_EQ(result.err, "flat.bmp: warning: the picture has one gray level, which no " + name +
+                              " threshold splits: threshold 128 used\n");
+    EXPECT_EQ(pixelAt(load(path("out/flat.bmp")), 0, 0), (Bgr{0, 0, 0}));  // 100 is at or below 128
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, CliGlobalMethod, ::testing::ValuesIn(imaging::kGlobalMethods),
+                         [](const auto& info) { return std::string(imaging::displayName(info.param)); });
+
+// Minimum can also fail on a picture of several levels: the warning says why.
+TEST_F(CliTest, MinimumWithoutTwoPeaksKeepsTheDefaultWithAWarning) {
+    const TBitmap two = grayRow({10, 200});
+    ASSERT_FALSE(imaging::globalThreshold(imaging::GlobalMethod::Minimum, imaging::grayHistogram(two)));
+    two.SaveToFile(path("two.bmp").string());
+    const CliRun result = run({"binary", "-v", "-t", "minimum", "two.bmp", "out.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "two.bmp: warning: the gray-level histogram does not smooth down to two peaks, so no "
+                          "Minimum threshold is found: threshold 128 used\n");
+    TBitmap expected;
+    applyOperation(Operation::Binary, two, expected, 128);
+    EXPECT_EQ(firstDifference(load(path("out.bmp")), expected), "");
+}
+
+// --local METHOD with its options: the bytes the library's localThreshold
+// writes for those parameters.
+struct LocalCase {
+    const char* name;
+    std::vector<std::string> options;
+    imaging::LocalThreshold parameters;
+    bool invert = false;
+    friend void PrintTo(const LocalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+imaging::LocalThreshold localParameters(imaging::LocalMethod method, int radius, double k, int c = 0) {
+    imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(method);
+    parameters.radius = radius;
+    if (method == imaging::LocalMethod::Mean) parameters.c = c;
+    else parameters.k = k;
+    return parameters;
+}
+
+class CliLocal : public CliTest, public ::testing::WithParamInterface<LocalCase> {};
+
+TEST_P(CliLocal, WritesWhatLocalThresholdMakes) {
+    const LocalCase& c = GetParam();
+    const TBitmap page = scannedPage(29, 19, 4);
+    page.SaveToFile(path("page.bmp").string());
+    TBitmap expected;
+    imaging::localThreshold(page, expected, c.parameters, c.invert);
+    expected.SaveToFile(path("expected.bmp").string());
+    std::vector<std::string> arguments = {"binary", "-v"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {"page.bmp", "out.bmp"});
+
+    const CliRun result = run(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(readText(path("out.bmp")), readText(path("expected.bmp")));
+}
+
+using imaging::LocalMethod;
+INSTANTIATE_TEST_SUITE_P(
+    Methods, CliLocal,
+    ::testing::Values(
+        LocalCase{"MeanDefaults", {"--local", "mean"}, imaging::LocalThreshold::defaults(LocalMethod::Mean)},
+        LocalCase{"MeanNegativeC", {"--local=mean", "-C", "-7", "--radius", "2"}, localParameters(LocalMethod::Mean, 2, 0, -7)},
+        LocalCase{"MeanPositiveC", {"--local", "mean", "-C12", "--radius=4"}, localParameters(LocalMethod::Mean, 4, 0, 12)},
+        LocalCase{"NiblackDefaults", {"--local", "niblack"}, imaging::LocalThreshold::defaults(LocalMethod::Niblack)},
+        LocalCase{"NiblackK", {"--local", "niblack", "-k", "-0.35", "--radius", "3"}, localParameters(LocalMethod::Niblack, 3, -0.35)},
+        LocalCase{"SauvolaDefaults", {"--local", "sauvola"}, imaging::LocalThreshold::defaults(LocalMethod::Sauvola)},
+        LocalCase{"SauvolaK", {"--local", "sauvola", "-k", "0.2", "--radius", "5"}, localParameters(LocalMethod::Sauvola, 5, 0.2)},
+        LocalCase{"PhansalkarDefaults", {"--local", "phansalkar"}, imaging::LocalThreshold::defaults(LocalMethod::Phansalkar)},
+        LocalCase{"PhansalkarKInverted", {"--local", "phansalkar", "-k", "0.3", "--radius", "1", "--invert"},
+                  localParameters(LocalMethod::Phansalkar, 1, 0.3), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A large file is processed alone, its local threshold's rows spread over
+// the cores: the same bytes as the library's one pass.
+TEST_F(CliTest, LocalThresholdOfALargeFileOverSeveralThreads) {
+    const TBitmap page = scannedPage(1701, 1700, 5);  // over 8 MiB, one fill byte a row
+    page.SaveToFile(path("page.bmp").string());
+    const imaging::LocalThreshold parameters = localParameters(LocalMethod::Sauvola, 7, 0.3);
+    TBitmap expected;
+    imaging::localThreshold(page, expected, parameters, true);
+    const CliRun result = run({"binary", "--local", "sauvola", "--radius", "7", "-k", "0.3", "--invert", "-j", "4",
+                               "page.bmp", "out.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(firstDifference(load(path("out.bmp")), expected), "");
 }
 
 TEST_F(CliTest, FilesFromAListOrStandardInput) {

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Binarisation quality on synthetic scanned pages, as the document image
+binarisation contests (DIBCO) score it.
+
+Renders pages of text with DejaVu fonts (Pillow), under uneven light (a
+gradient, a soft shadow), on paper with texture and noise, slightly blurred
+as a scanner would; the ground truth is the rendered ink (coverage above one
+half). Each method's result is scored against it:
+  F-measure  2 P R / (P + R), with P and R the precision and recall of the
+             ink pixels (text is the foreground);
+  PSNR       10 log10(1 / MSE), MSE the share of pixels that differ.
+The table gives the mean over the pages, and the worst page's F-measure.
+
+Quarnel's methods run through bench/imaging's binarise_bmp tool (the
+library's localThreshold and globalThreshold on a BMP file), beside OpenCV's
+adaptiveThreshold and scikit-image's Sauvola and Otsu on the same pages.
+
+    /usr/bin/python3 bench/imaging/binarisation_quality.py [--tool build/bench/imaging/binarise_bmp] [--pages 12]
+"""
+import argparse
+import os
+import random
+import subprocess
+import tempfile
+
+import cv2
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+from scipy import ndimage
+from skimage import filters
+
+FONTS = "/usr/share/fonts/truetype/dejavu/"
+FONT_FILES = ["DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf",
+              "DejaVuSansCondensed.ttf", "DejaVuSerif-Italic.ttf"]
+WIDTH, HEIGHT = 1000, 1400
+RADIUS = 15  # 31 x 31 windows for every local method
+
+
+def words(rng, count):
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    weights = [12, 9, 8, 8, 7, 7, 6, 6, 6, 4, 4, 3, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1]
+    out = []
+    for _ in range(count):
+        word = "".join(rng.choices(letters, weights, k=rng.randint(1, 9)))
+        if rng.random() < 0.15:
+            word = word.capitalize()
+        if rng.random() < 0.1:
+            word += rng.choice(",.;:")
+        out.append(word)
+    return out
+
+
+def render_page(index):
+    """(observed 8-bit gray page, ink mask) for page `index`."""
+    rng = random.Random(index)
+    nrng = np.random.default_rng(index)
+    font_file = [f for f in FONT_FILES if os.path.exists(FONTS + f)][index % len(FONT_FILES)]
+    size = 16 + (index * 7) % 22
+    font = ImageFont.truetype(FONTS + font_file, size)
+    coverage = Image.new("L", (WIDTH, HEIGHT), 0)
+    draw = ImageDraw.Draw(coverage)
+    y = 60
+    while y < HEIGHT - 60 - size:
+        line, x = words(rng, 40), 60
+        for word in line:
+            w = draw.textlength(word + " ", font=font)
+            if x + w > WIDTH - 60:
+                break
+            draw.text((x, y), word, fill=255, font=font)
+            x += w
+        y += int(size * 1.5)
+    alpha = np.asarray(coverage, dtype=np.float64) / 255
+    truth = alpha > 0.5
+
+    yy, xx = np.mgrid[0:HEIGHT, 0:WIDTH] / max(WIDTH, HEIGHT)
+    angle = rng.uniform(0, 2 * np.pi)
+    light = 1 - rng.uniform(0.25, 0.55) * (0.5 + 0.5 * np.cos(angle) * (xx - 0.5) * 2 + 0.5 * np.sin(angle) * (yy - 0.5))
+    cy, cx, spread = rng.uniform(0.2, 0.8), rng.uniform(0.2, 0.7), rng.uniform(0.1, 0.25)
+    light *= 1 - rng.uniform(0.25, 0.5) * np.exp(-((yy - cy) ** 2 + (xx - cx) ** 2) / (2 * spread ** 2))
+    texture = ndimage.gaussian_filter(nrng.normal(0, 1, (HEIGHT, WIDTH)), 3) * 25
+    paper = (225 + texture) * light
+    ink = rng.uniform(25, 90) * light
+    page = paper * (1 - alpha) + ink * alpha
+    page = ndimage.gaussian_filter(page, rng.uniform(0.5, 1.0)) + nrng.normal(0, rng.uniform(3, 9), page.shape)
+    return np.clip(np.round(page), 0, 255).astype(np.uint8), truth
+
+
+def scores(ink, truth):
+    tp = np.count_nonzero(ink & truth)
+    fp = np.count_nonzero(ink & ~truth)
+    fn = np.count_nonzero(~ink & truth)
+    precision = tp / (tp + fp) if tp + fp else 0.0
+    recall = tp / (tp + fn) if tp + fn else 0.0
+    f = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
+    mse = np.count_nonzero(ink != truth) / ink.size
+    return 100 * f, 10 * np.log10(1 / mse) if mse else float("inf")
+
+
+def quarnel(tool, folder):
+    def run(page_path, args):
+        out = os.path.join(folder, "out.bmp")
+        subprocess.run([tool, page_path, out] + args, check=True, stdout=subprocess.DEVNULL)
+        return np.asarray(Image.open(out).convert("L")) == 0  # black is ink
+    return run
+
+
+def methods(tool, folder):
+    q = quarnel(tool, folder)
+    r = str(RADIUS)
+    block = 2 * RADIUS + 1
+    return [
+        ("Quarnel Sauvola k=0.5 (default)", lambda p, g: q(p, ["local", "sauvola", r, "0.5", "0"])),
+        ("Quarnel Sauvola k=0.2", lambda p, g: q(p, ["local", "sauvola", r, "0.2", "0"])),
+        ("Quarnel Phansalkar k=0.25", lambda p, g: q(p, ["local", "phansalkar", r, "0.25", "0"])),
+        ("Quarnel Niblack k=-0.2", lambda p, g: q(p, ["local", "niblack", r, "-0.2", "0"])),
+        ("Quarnel Mean C=10", lambda p, g: q(p, ["local", "mean", r, "0", "10"])),
+        ("Quarnel Mean C=0", lambda p, g: q(p, ["local", "mean", r, "0", "0"])),
+        ("Quarnel global Otsu", lambda p, g: q(p, ["global", "otsu"])),
+        ("Quarnel global Li", lambda p, g: q(p, ["global", "li"])),
+        ("Quarnel global MaxEntropy", lambda p, g: q(p, ["global", "maxentropy"])),
+        ("OpenCV adaptive mean C=10",
+         lambda p, g: cv2.adaptiveThreshold(g, 255, cv2.ADAPTIVE_THRESH_MEAN_C, cv2.THRESH_BINARY, block, 10) == 0),
+        ("OpenCV adaptive Gaussian C=10",
+         lambda p, g: cv2.adaptiveThreshold(g, 255, cv2.ADAPTIVE_THRESH_GAUSSIAN_C, cv2.THRESH_BINARY, block, 10) == 0),
+        ("scikit-image Sauvola k=0.2", lambda p, g: ~(g > filters.threshold_sauvola(g, block, k=0.2))),
+        ("scikit-image Sauvola k=0.5 r=128", lambda p, g: ~(g > filters.threshold_sauvola(g, block, k=0.5, r=128))),
+        ("scikit-image Otsu", lambda p, g: ~(g > filters.threshold_otsu(g))),
+    ]
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", default=os.path.join(here, "..", "..", "build", "bench", "imaging", "binarise_bmp"))
+    parser.add_argument("--pages", type=int, default=12)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        table = None
+        for index in range(args.pages):
+            gray, truth = render_page(index)
+            path = os.path.join(folder, "page.bmp")
+            Image.fromarray(np.stack([gray] * 3, axis=-1)).save(path)  # 24-bit BMP
+            runs = methods(args.tool, folder)
+            if table is None:
+                table = {name: [] for name, _ in runs}
+            for name, run in runs:
+                table[name].append(scores(run(path, gray), truth))
+    print("%d pages of %d x %d pixels, windows %d x %d" % (args.pages, WIDTH, HEIGHT, 2 * RADIUS + 1, 2 * RADIUS + 1))
+    print("%-34s %10s %14s %10s" % ("method", "F-measure", "worst page F", "PSNR dB"))
+    for name, rows in table.items():
+        f = [row[0] for row in rows]
+        psnr = [row[1] for row in rows]
+        print("%-34s %10.2f %14.2f %10.2f" % (name, np.mean(f), np.min(f), np.mean(psnr)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,414 @@
+#include "imaging/local_threshold.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "imaging/operations.h"
+
+// The row loops are written for the vectoriser and compiled for several
+// instruction sets, the best chosen at load time (as the row kernels of the
+// other passes are); what they call is forced inline, so that it is
+// compiled for the same instruction set. Their floating-point steps are the formulas of the
+// header evaluated one operation at a time: this file is compiled without
+// contraction into fused multiply-adds, so every instruction set gives the
+// same bits, those of the plain scalar formula.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUARNEL_LOCAL_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define QUARNEL_INLINE __attribute__((always_inline)) inline
+#else
+#define QUARNEL_LOCAL_KERNEL
+#define QUARNEL_INLINE inline
+#endif
+
+namespace imaging {
+namespace {
+
+// Gray levels of a row of pixels (grayLevel; the weighted sum fits 16 bits).
+QUARNEL_LOCAL_KERNEL
+void grayRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict gray, int width) {
+    for (int x = 0; x < width; ++x) {
+        const auto sum = std::uint16_t(28 * pixels[3 * x] + 151 * pixels[3 * x + 1] + 77 * pixels[3 * x + 2]);
+        gray[x] = std::uint8_t(sum >> 8);
+    }
+}
+
+// Column sums of the window's rows: each column's sum of gray levels and of
+// their squares, at most 2001 x 255 and 2001 x 255^2, which 32 bits hold.
+// One row comes in (added) and one goes out (subtracted).
+QUARNEL_LOCAL_KERNEL
+void moveColumnSums(std::uint32_t* __restrict sums, std::uint32_t* __restrict squares,
+                    const std::uint8_t* __restrict in, const std::uint8_t* __restrict out, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t a = in[x];
+        const std::uint32_t b = out[x];
+        sums[x] += a - b;  // modulo 2^32, exact since the true sum is never negative
+        squares[x] += a * a - b * b;
+    }
+}
+
+QUARNEL_LOCAL_KERNEL
+void addColumnSums(std::uint32_t* __restrict sums, std::uint32_t* __restrict squares,
+                   const std::uint8_t* __restrict in, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t a = in[x];
+        sums[x] += a;
+        squares[x] += a * a;
+    }
+}
+
+QUARNEL_LOCAL_KERNEL
+void subtractColumnSums(std::uint32_t* __restrict sums, std::uint32_t* __restrict squares,
+                        const std::uint8_t* __restrict out, int width) {
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t b = out[x];
+        sums[x] -= b;
+        squares[x] -= b * b;
+    }
+}
+
+// The decision of one method for a pixel of level g whose clipped window
+// holds n pixels with level sum S and sum of squares Q.
+struct MeanRule {
+    std::int64_t c;
+    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t) const { return n * (g + c) > sum; }
+};
+
+// m and s from the exact sums, as the header states them.
+QUARNEL_INLINE double meanOf(std::int64_t n, std::int64_t sum) { return double(sum) / double(n); }
+QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t squares) {
+    return std::sqrt(double(n * squares - sum * sum)) / double(n);
+}
+
+// Niblack, Sauvola and Phansalkar also give their threshold in single
+// precision, 16 lanes to a vector where double gives 8 and square roots and
+// divisions are cheaper: it decides every pixel whose level is farther than
+// the rule's margin from it, and the double formula decides the rest (a few
+// in a hundred, and every level equal to its threshold). The
+// single-precision threshold is off by less than 20 roundings of 2^-24
+// relative on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
+// Sauvola), under 3e-4 (1 + 2 |k|); Phansalkar's, with its exponential
+// good to 3e-6, by under 7e-4 (3 + |k|). The margins are over ten times
+// these bounds.
+QUARNEL_INLINE float marginFor(double k) { return float((1 + 2 * std::fabs(k)) / 256); }
+
+// e^x for -10 <= x <= 0 (Phansalkar's -q m) in single precision, to 3e-6
+// relative: (e^(x/16))^16, e^(x/16) from its Taylor series to the 9th power
+// (x/16 is at most 0.625 from 0). Multiplications and additions only, which
+// the vectoriser takes, where std::exp is a library call.
+QUARNEL_INLINE float exponential(float x) {
+    const float y = x * 0.0625f;
+    float e = 1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720 +
+              y * (1.0f / 5040 + y * (1.0f / 40320 + y * (1.0f / 362880)))))))));
+    e *= e;
+    e *= e;
+    e *= e;
+    return e * e;
+}
+
+QUARNEL_INLINE float approximateMean(std::int64_t n, std::int64_t sum) { return float(sum) / float(n); }
+QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std::int64_t squares) {
+    return std::sqrt(float(n * squares - sum * sum)) / float(n);
+}
+
+struct NiblackRule {
+    double k;
+    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
+        const double m = meanOf(n, sum);
+        const double s = deviationOf(n, sum, squares);
+        return double(g) > m + k * s;
+    }
+    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
+        return approximateMean(n, sum) + kf * approximateDeviation(n, sum, squares);
+    }
+    float margin() const { return marginFor(k); }
+};
+
+struct SauvolaRule {
+    double k;
+    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
+        const double m = meanOf(n, sum);
+        const double s = deviationOf(n, sum, squares);
+        return double(g) > m * (1 + k * (s / 128.0 - 1));
+    }
+    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
+        return approximateMean(n, sum) * (1.0f + kf * (approximateDeviation(n, sum, squares) / 128.0f - 1.0f));
+    }
+    float margin() const { return marginFor(k); }
+};
+
+struct PhansalkarRule {
+    double k;
+    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
+        constexpr double p = 2, q = 10, r = 0.5;
+        const double m = meanOf(n, sum) / 255.0;
+        const double s = deviationOf(n, sum, squares) / 255.0;
+        return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / r - 1));
+    }
+    // In levels (times 255), as the other rules' thresholds.
+    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
+        const float m = approximateMean(n, sum) / 255.0f;
+        const float s = approximateDeviation(n, sum, squares) / 255.0f;
+        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s / 0.5f - 1.0f)));
+    }
+    float margin() const { return float((3 + std::fabs(k)) / 128); }
+};
+
+// The windows of one row: for each column x, the window's pixel count n,
+// level sum S and sum of squares Q, from the sums over columns [0, x) of
+// the column sums (`sumBefore` modulo 2^32: a window's sum, below 2^32,
+// comes out exact as a difference). Inside the interior columns
+// (r <= x < width - r) the window is never cut and the sums are read from
+// consecutive addresses, which the vectoriser needs; the border columns clip.
+QUARNEL_LOCAL_KERNEL
+void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint64_t* __restrict squaresBefore, int width,
+                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
+                std::uint64_t* __restrict squares) {
+    const int interiorBegin = std::min(radius, width);
+    const int interiorEnd = std::max(interiorBegin, width - radius);
+    const auto clipped = [&](int x) {
+        const int left = std::max(0, x - radius);
+        const int right = std::min(width, x + radius + 1);  // one past the window
+        count[x] = rows * (right - left);
+        sum[x] = sumBefore[right] - sumBefore[left];
+        squares[x] = squaresBefore[right] - squaresBefore[left];
+    };
+    for (int x = 0; x < interiorBegin; ++x) clipped(x);
+    const std::int32_t n = rows * (2 * radius + 1);
+    const std::uint32_t* sumRight = sumBefore + 2 * radius + 1;
+    const std::uint64_t* squaresRight = squaresBefore + 2 * radius + 1;
+    for (int x = interiorBegin; x < interiorEnd; ++x) {
+        count[x] = n;
+        sum[x] = sumRight[x - radius] - sumBefore[x - radius];
+        squares[x] = squaresRight[x - radius] - squaresBefore[x - radius];
+    }
+    for (int x = interiorEnd; x < width; ++x) clipped(x);
+}
+
+struct Windows {
+    const std::int32_t* count;
+    const std::uint32_t* sum;
+    const std::uint64_t* squares;
+};
+
+// mask[x] = `white` where the pixel of level gray[x] is white by `rule`,
+// else 255 - white.
+template <class Rule>
+QUARNEL_INLINE void decideRow(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,
+                              const std::uint32_t* __restrict sum, const std::uint64_t* __restrict squares,
+                              int width, const Rule rule, const std::uint8_t white, std::uint8_t* __restrict mask) {
+    const std::uint8_t black = std::uint8_t(255 - white);
+    for (int x = 0; x < width; ++x)
+        mask[x] = rule.white(gray[x], count[x], std::int64_t(sum[x]), std::int64_t(squares[x])) ? white : black;
+}
+
+// The same in two steps: the single-precision threshold for every pixel
+// (`unsure` marks those within the margin), then the double formula for the
+// marked ones.
+template <class Rule>
+QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,
+                                        const std::uint32_t* __restrict sum,
+                                        const std::uint64_t* __restrict squares, int width, const Rule rule,
+                                        const std::uint8_t white, std::uint8_t* __restrict mask,
+                                        std::uint8_t* __restrict unsure) {
+    const std::uint8_t black = std::uint8_t(255 - white);
+    const auto kf = float(rule.k);
+    const float margin = rule.margin();
+    int unsureCount = 0;
+    for (int x = 0; x < width; ++x) {
+        const float above =
+            float(gray[x]) - rule.approximate(count[x], std::int64_t(sum[x]), std::int64_t(squares[x]), kf);
+        mask[x] = above > 0 ? white : black;
+        const bool close = std::fabs(above) <= margin;
+        unsure[x] = close;
+        unsureCount += close;
+    }
+    for (const std::uint8_t* at = unsure; unsureCount > 0; ++at, --unsureCount) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, 1, std::size_t(unsure + width - at)));
+        const auto x = std::size_t(at - unsure);
+        mask[x] = rule.white(gray[x], count[x], std::int64_t(sum[x]), std::int64_t(squares[x])) ? white : black;
+    }
+}
+
+#define QUARNEL_DECIDE_PARAMETERS                                                                      \
+    const std::uint8_t *__restrict gray, const std::int32_t *__restrict count,                         \
+        const std::uint32_t *__restrict sum, const std::uint64_t *__restrict squares, int width,       \
+        std::uint8_t white, std::uint8_t *__restrict mask
+
+QUARNEL_LOCAL_KERNEL
+void decideMean(QUARNEL_DECIDE_PARAMETERS, MeanRule rule) {
+    decideRow(gray, count, sum, squares, width, rule, white, mask);
+}
+QUARNEL_LOCAL_KERNEL
+void decidePhansalkar(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
+    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
+}
+QUARNEL_LOCAL_KERNEL
+void decideNiblack(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
+    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
+}
+QUARNEL_LOCAL_KERNEL
+void decideSauvola(QUARNEL_DECIDE_PARAMETERS, SauvolaRule rule, std::uint8_t* __restrict unsure) {
+    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
+}
+#undef QUARNEL_DECIDE_PARAMETERS
+
+// Each mask byte into a pixel's three bytes, then zero fill bytes.
+QUARNEL_LOCAL_KERNEL
+void writePixels(const std::uint8_t* __restrict mask, std::uint8_t* __restrict out, int width, std::size_t stride) {
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = mask[x];
+        out[3 * x + 1] = mask[x];
+        out[3 * x + 2] = mask[x];
+    }
+    for (std::size_t i = 3 * std::size_t(width); i < stride; ++i) out[i] = 0;
+}
+
+// The row worker's own memory: a few rows, independent of the radius.
+struct Scratch {
+    std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, windowSum;
+    std::vector<std::uint64_t> squaresBefore, windowSquares;
+    std::vector<std::int32_t> windowCount;
+    std::vector<std::uint8_t> in, out, gray, mask, unsure;
+
+    explicit Scratch(int width) {
+        const auto w = std::size_t(width);
+        try {
+            columnSums.assign(w, 0);
+            columnSquares.assign(w, 0);
+            sumBefore.assign(w + 1, 0);
+            squaresBefore.assign(w + 1, 0);
+            windowSum.assign(w, 0);
+            windowSquares.assign(w, 0);
+            windowCount.assign(w, 0);
+            in.assign(w, 0);
+            out.assign(w, 0);
+            gray.assign(w, 0);
+            mask.assign(w, 0);
+            unsure.assign(w, 0);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfResources();
+        }
+    }
+};
+
+}  // namespace
+
+LocalThreshold LocalThreshold::defaults(LocalMethod method) {
+    LocalThreshold parameters;
+    parameters.method = method;
+    switch (method) {
+    case LocalMethod::Mean: parameters.k = 0; break;
+    case LocalMethod::Niblack: parameters.k = -0.2; break;
+    case LocalMethod::Sauvola: parameters.k = 0.5; break;
+    case LocalMethod::Phansalkar: parameters.k = 0.25; break;
+    }
+    return parameters;
+}
+
+void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
+                        int first, int end) {
+    const int width = source.Width();
+    const int height = source.Height();
+    const int radius = parameters.radius;
+    if (first >= end || width == 0) return;
+    Scratch scratch(width);
+    std::uint32_t* sums = scratch.columnSums.data();
+    std::uint32_t* squares = scratch.columnSquares.data();
+    const std::uint8_t white = invert ? 0 : 255;
+
+    // The window's rows for row `first`, then moved down one row at a time:
+    // the row below comes in and the row above goes out, each only while
+    // the window is inside the picture.
+    int top = std::max(0, first - radius);
+    int bottom = std::min(height - 1, first + radius);
+    for (int y = top; y <= bottom; ++y) {
+        grayRow(source.ScanLine(y), scratch.in.data(), width);
+        addColumnSums(sums, squares, scratch.in.data(), width);
+    }
+    for (int y = first; y < end; ++y) {
+        if (y > first) {
+            const bool comesIn = y + radius <= height - 1;
+            const bool goesOut = y - radius - 1 >= 0;
+            if (comesIn) grayRow(source.ScanLine(++bottom), scratch.in.data(), width);
+            if (goesOut) grayRow(source.ScanLine(top++), scratch.out.data(), width);
+            if (comesIn && goesOut)
+                moveColumnSums(sums, squares, scratch.in.data(), scratch.out.data(), width);
+            else if (comesIn)
+                addColumnSums(sums, squares, scratch.in.data(), width);
+            else if (goesOut)
+                subtractColumnSums(sums, squares, scratch.out.data(), width);
+        }
+        std::uint32_t runningSum = 0;
+        std::uint64_t runningSquares = 0;
+        for (int x = 0; x < width; ++x) {
+            runningSum += sums[x];
+            runningSquares += squares[x];
+            scratch.sumBefore[std::size_t(x) + 1] = runningSum;
+            scratch.squaresBefore[std::size_t(x) + 1] = runningSquares;
+        }
+        grayRow(source.ScanLine(y), scratch.gray.data(), width);
+        windowSums(scratch.sumBefore.data(), scratch.squaresBefore.data(), width, radius, bottom - top + 1,
+                   scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
+        const std::uint8_t* gray = scratch.gray.data();
+        const std::int32_t* count = scratch.windowCount.data();
+        const std::uint32_t* sum = scratch.windowSum.data();
+        const std::uint64_t* squaresOf = scratch.windowSquares.data();
+        std::uint8_t* mask = scratch.mask.data();
+        switch (parameters.method) {
+        case LocalMethod::Mean:
+            decideMean(gray, count, sum, squaresOf, width, white, mask, MeanRule{parameters.c});
+            break;
+        case LocalMethod::Niblack:
+            decideNiblack(gray, count, sum, squaresOf, width, white, mask, NiblackRule{parameters.k},
+                          scratch.unsure.data());
+            break;
+        case LocalMethod::Sauvola:
+            decideSauvola(gray, count, sum, squaresOf, width, white, mask, SauvolaRule{parameters.k},
+                          scratch.unsure.data());
+            break;
+        case LocalMethod::Phansalkar:
+            decidePhansalkar(gray, count, sum, squaresOf, width, white, mask, PhansalkarRule{parameters.k},
+                             scratch.unsure.data());
+            break;
+        }
+        writePixels(mask, result.ScanLine(y), width, result.RowStride());
+    }
+}
+
+void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert) {
+    if (parameters.radius < 0 || parameters.radius > kMaxLocalRadius)
+        throw std::invalid_argument("local threshold radius outside 0..1000");
+    if (&source == &result) {
+        const TBitmap original = source;  // shares the pixels; result gets its own below
+        localThreshold(original, result, parameters, invert);
+        return;
+    }
+    const int width = source.Width();
+    const int height = source.Height();
+    if (result.Width() != width || result.Height() != height || result.Empty() != source.Empty())
+        result.SetSize(width, height);
+    result.SetPixelFormat(pf24bit);
+    result.SetPalette({});
+    if (result.Empty()) return;
+    result.ScanLine(0);  // a private copy now, should result share the source's pixels
+    localThresholdRows(source, result, parameters, invert, 0, height);
+}
+
+void invertResult(TBitmap& bitmap, bool keepFrame) {
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    const int margin = keepFrame ? 1 : 0;
+    if (width - 2 * margin <= 0 || height - 2 * margin <= 0) return;
+    for (int y = margin; y < height - margin; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int i = 3 * margin; i < 3 * (width - margin); ++i) row[i] = std::uint8_t(255 - row[i]);
+    }
+}
+
+}  // namespace imaging

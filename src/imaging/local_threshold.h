@@ -1,0 +1,77 @@
+// Local thresholds: each pixel compared with a threshold T computed from the
+// gray levels (grayLevel) around it, for pictures whose lighting varies
+// across the page, where one global level cannot separate ink from paper.
+//
+// The window is the square of side 2r+1 centred on the pixel, clipped to the
+// picture: n pixels (fewer at borders and corners), with mean m and
+// population standard deviation s of their gray levels. A pixel of gray
+// level g becomes white (255, 255, 255) when g > T, black (0, 0, 0)
+// otherwise:
+//   Mean        T = m - C                         (C an integer, may be negative)
+//   Niblack     T = m + k s                       (k = -0.2 by default)
+//   Sauvola     T = m (1 + k (s / 128 - 1))       (k = 0.5 by default)
+//   Phansalkar  T = m (1 + p e^(-q m) + k (s / R - 1)), with g, m and s
+//               divided by 255 first, p = 2, q = 10, R = 0.5 (k = 0.25 by default)
+// Mean is decided exactly in integers: n g > S - n C, with S the window's sum
+// of levels. The others are computed in double from the window's exact
+// integer sums: m = S / n, s = sqrt(n Q - S^2) / n with Q the sum of squared
+// levels, each formula evaluated as written above. (For speed a
+// single-precision pass settles the pixels far from their threshold first;
+// the result is the same, bit for bit.)
+//
+// The cost per pixel does not depend on r: the passes keep, for each column,
+// the sums of g and g^2 over the window's rows, update them as the window
+// moves down a row, and slide along each row with running sums. Extra memory
+// is a few rows of column sums, never a copy of the picture.
+#pragma once
+
+#include "bitmap/TBitmap.h"
+
+namespace imaging {
+
+enum class LocalMethod { Mean, Niblack, Sauvola, Phansalkar };
+
+// The default window radius, for text scanned at about 300 dpi (strokes a
+// few pixels wide, letters 20 to 40 pixels high): a 31 x 31 window.
+inline constexpr int kDefaultLocalRadius = 15;
+// The largest radius. It keeps the window's sums exact in 64 bits
+// (n Q < 2001^4 x 255^2 < 2^63) and is far beyond any useful window.
+inline constexpr int kMaxLocalRadius = 1000;
+
+struct LocalThreshold {
+    LocalMethod method = LocalMethod::Sauvola;
+    int radius = kDefaultLocalRadius;  // 0..kMaxLocalRadius; 0 compares each pixel with itself
+    double k = 0.5;                    // Niblack, Sauvola, Phansalkar
+    int c = 0;                         // Mean: T = m - c
+
+    // The method with its usual parameters: Mean C = 0 (a level above the
+    // window's mean is white), Niblack k = -0.2, Sauvola k = 0.5,
+    // Phansalkar k = 0.25; radius kDefaultLocalRadius.
+    static LocalThreshold defaults(LocalMethod method);
+};
+
+// `result` becomes a pf24bit picture of the source's size, without palette,
+// each pixel white or black by the rule above (swapped when `invert` is set,
+// for light ink on a dark ground), its row fill bytes zero. Storage of
+// `result` is reused when it has the source's size; `result` may be the
+// source itself. The source is only read. Throws std::invalid_argument for
+// a radius outside 0..kMaxLocalRadius, EOutOfResources when the column sums
+// cannot be allocated, and what TBitmap::SetSize throws for the result.
+void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert = false);
+
+// The work of localThreshold on rows [first, end) only: `result` must
+// already be pf24bit of the source's size and must not share storage with
+// the source. Separate row ranges may run on separate threads (each call
+// keeps its own column sums; it writes only its own rows, which it reads
+// through the writable ScanLine, so `result` must already own its storage).
+void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
+                        int first, int end);
+
+// Dark background: swaps black and white in a binary or Sobel result, every
+// byte b becoming 255 - b. With `keepFrame` the one-pixel frame (first and
+// last row and column) stays as it is, as the Sobel pass leaves it gray; a
+// picture under 3 pixels wide or high is then all frame and unchanged.
+// Throws what TBitmap::ScanLine throws when it makes a private copy.
+void invertResult(TBitmap& bitmap, bool keepFrame);
+
+}  // namespace imaging
