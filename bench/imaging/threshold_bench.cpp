@@ -121,9 +121,19 @@ void OpenCvAdaptive(benchmark::State& state) {
     reportThroughput(state);
 }
 BENCHMARK(OpenCvAdaptive<cv::ADAPTIVE_THRESH_MEAN_C>)
-    ->Name("OpenCV/AdaptiveMean")->ArgName("radius")->Arg(7)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("OpenCV/AdaptiveMean")
+    ->ArgName("radius")
+    ->Arg(7)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCvAdaptive<cv::ADAPTIVE_THRESH_GAUSSIAN_C>)
-    ->Name("OpenCV/AdaptiveGaussian")->ArgName("radius")->Arg(7)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("OpenCV/AdaptiveGaussian")
+    ->ArgName("radius")
+    ->Arg(7)
+    ->Arg(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 // The console table, then for each benchmark its time, Mpix/s, its time
