@@ -164,6 +164,23 @@ struct PhansalkarRule {
     float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
 
+// sumBefore[x] and squaresBefore[x]: the sums of the column sums over
+// columns [0, x), x = 0..width (the level sums modulo 2^32).
+QUARNEL_LOCAL_KERNEL
+void sumsBefore(const std::uint32_t* __restrict sums, const std::uint32_t* __restrict squares, int width,
+                std::uint32_t* __restrict sumBefore, std::uint64_t* __restrict squaresBefore) {
+    std::uint32_t runningSum = 0;
+    std::uint64_t runningSquares = 0;
+    sumBefore[0] = 0;
+    squaresBefore[0] = 0;
+    for (int x = 0; x < width; ++x) {
+        runningSum += sums[x];
+        runningSquares += squares[x];
+        sumBefore[x + 1] = runningSum;
+        squaresBefore[x + 1] = runningSquares;
+    }
+}
+
 // The windows of one row: for each column x, the window's pixel count n,
 // level sum S and sum of squares Q, from the sums over columns [0, x) of
 // the column sums (`sumBefore` modulo 2^32: a window's sum, below 2^32,
@@ -349,14 +366,7 @@ void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThres
             else if (goesOut)
                 subtractColumnSums(sums, squares, scratch.out.data(), width);
         }
-        std::uint32_t runningSum = 0;
-        std::uint64_t runningSquares = 0;
-        for (int x = 0; x < width; ++x) {
-            runningSum += sums[x];
-            runningSquares += squares[x];
-            scratch.sumBefore[std::size_t(x) + 1] = runningSum;
-            scratch.squaresBefore[std::size_t(x) + 1] = runningSquares;
-        }
+        sumsBefore(sums, squares, width, scratch.sumBefore.data(), scratch.squaresBefore.data());
         grayRow(source.ScanLine(y), scratch.gray.data(), width);
         windowSums(scratch.sumBefore.data(), scratch.squaresBefore.data(), width, radius, bottom - top + 1,
                    scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
