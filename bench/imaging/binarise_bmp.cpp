@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     if (!((kind == "local" && argc == 8) || (kind == "global" && argc == 5))) {
         std::fprintf(stderr,
                      "usage: binarise_bmp IN.bmp OUT.bmp local mean|niblack|sauvola|phansalkar RADIUS K C\n"
-                     "       binarise_bmp IN.bmp OUT.bmp global otsu|triangle|li|yen|isodata|mean|minimum|maxentropy\n");
+                     "       binarise_bmp IN.bmp OUT.bmp global "
+                     "otsu|triangle|li|yen|isodata|mean|minimum|maxentropy\n");
         return 2;
     }
     try {

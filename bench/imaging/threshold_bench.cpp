@@ -7,7 +7,9 @@
 // the band driver), so every figure here is single-threaded: the Sobel pass
 // with ThreadPolicy{1}, OpenCV with cv::setNumThreads(1). The OpenCV figures
 // time gray conversion, adaptiveThreshold (one channel out) and the
-// expansion back to three channels, the same work as ours.
+// expansion back to three channels, the same work as ours. Times are the
+// process's CPU time, which on one thread is the work done and is less
+// disturbed than wall-clock time when other programs share the cores.
 //
 // The summary prints each method's r = 100 time over its r = 7 time (the
 // window sums make the cost per pixel independent of r: goal <= 1.25) and
@@ -86,14 +88,14 @@ void Local(benchmark::State& state) {
     reportThroughput(state);
 }
 
-BENCHMARK(Sobel)->Name("Quarnel/Sobel/threads:1")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sobel)->Name("Quarnel/Sobel/threads:1")->Unit(benchmark::kMillisecond);
 #define LOCAL_BENCH(method)                                         \
     BENCHMARK(Local<imaging::LocalMethod::method>)                  \
         ->Name("Quarnel/" #method)                                  \
         ->ArgName("radius")                                         \
         ->Arg(7)                                                    \
         ->Arg(100)                                                  \
-        ->UseRealTime()                                             \
+                                                     \
         ->Unit(benchmark::kMillisecond)
 LOCAL_BENCH(Mean);
 LOCAL_BENCH(Niblack);
@@ -121,9 +123,19 @@ void OpenCvAdaptive(benchmark::State& state) {
     reportThroughput(state);
 }
 BENCHMARK(OpenCvAdaptive<cv::ADAPTIVE_THRESH_MEAN_C>)
-    ->Name("OpenCV/AdaptiveMean")->ArgName("radius")->Arg(7)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("OpenCV/AdaptiveMean")
+    ->ArgName("radius")
+    ->Arg(7)
+    ->Arg(100)
+    
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCvAdaptive<cv::ADAPTIVE_THRESH_GAUSSIAN_C>)
-    ->Name("OpenCV/AdaptiveGaussian")->ArgName("radius")->Arg(7)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Name("OpenCV/AdaptiveGaussian")
+    ->ArgName("radius")
+    ->Arg(7)
+    ->Arg(100)
+    
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 // The console table, then for each benchmark its time, Mpix/s, its time
@@ -137,9 +149,8 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             std::string name = run.run_name.str();
-            if (const auto suffix = name.rfind("/real_time"); suffix != std::string::npos) name.erase(suffix);
             milliseconds_[name] = seconds * 1e3;
         }
     }

@@ -14,10 +14,10 @@
 // The row loops are written for the vectoriser and compiled for several
 // instruction sets, the best chosen at load time (as the row kernels of the
 // other passes are); what they call is forced inline, so that it is
-// compiled for the same instruction set. Their floating-point steps are the formulas of the
-// header evaluated one operation at a time: this file is compiled without
-// contraction into fused multiply-adds, so every instruction set gives the
-// same bits, those of the plain scalar formula.
+// compiled for the same instruction set. Their floating-point steps are the
+// formulas of the header evaluated one operation at a time: this file is
+// compiled without contraction into fused multiply-adds, so every
+// instruction set gives the same bits, those of the plain scalar formula.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define QUARNEL_LOCAL_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #define QUARNEL_INLINE __attribute__((always_inline)) inline
@@ -76,7 +76,9 @@ void subtractColumnSums(std::uint32_t* __restrict sums, std::uint32_t* __restric
 // holds n pixels with level sum S and sum of squares Q.
 struct MeanRule {
     std::int64_t c;
-    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t) const { return n * (g + c) > sum; }
+    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t) const {
+        return n * (g + c) > sum;
+    }
 };
 
 // m and s from the exact sums, as the header states them.
@@ -103,8 +105,11 @@ QUARNEL_INLINE float marginFor(double k) { return float((1 + 2 * std::fabs(k)) /
 // the vectoriser takes, where std::exp is a library call.
 QUARNEL_INLINE float exponential(float x) {
     const float y = x * 0.0625f;
-    float e = 1.0f + y * (1.0f + y * (1.0f / 2 + y * (1.0f / 6 + y * (1.0f / 24 + y * (1.0f / 120 + y * (1.0f / 720 +
-              y * (1.0f / 5040 + y * (1.0f / 40320 + y * (1.0f / 362880)))))))));
+    float e = 1.0f / 40320 + y * (1.0f / 362880);
+    e = 1.0f / 720 + y * (1.0f / 5040 + y * e);
+    e = 1.0f / 24 + y * (1.0f / 120 + y * e);
+    e = 1.0f / 2 + y * (1.0f / 6 + y * e);
+    e = 1.0f + y * (1.0f + y * e);
     e *= e;
     e *= e;
     e *= e;
@@ -158,6 +163,23 @@ struct PhansalkarRule {
     }
     float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
+
+// sumBefore[x] and squaresBefore[x]: the sums of the column sums over
+// columns [0, x), x = 0..width (the level sums modulo 2^32).
+QUARNEL_LOCAL_KERNEL
+void sumsBefore(const std::uint32_t* __restrict sums, const std::uint32_t* __restrict squares, int width,
+                std::uint32_t* __restrict sumBefore, std::uint64_t* __restrict squaresBefore) {
+    std::uint32_t runningSum = 0;
+    std::uint64_t runningSquares = 0;
+    sumBefore[0] = 0;
+    squaresBefore[0] = 0;
+    for (int x = 0; x < width; ++x) {
+        runningSum += sums[x];
+        runningSquares += squares[x];
+        sumBefore[x + 1] = runningSum;
+        squaresBefore[x + 1] = runningSquares;
+    }
+}
 
 // The windows of one row: for each column x, the window's pixel count n,
 // level sum S and sum of squares Q, from the sums over columns [0, x) of
@@ -344,14 +366,7 @@ void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThres
             else if (goesOut)
                 subtractColumnSums(sums, squares, scratch.out.data(), width);
         }
-        std::uint32_t runningSum = 0;
-        std::uint64_t runningSquares = 0;
-        for (int x = 0; x < width; ++x) {
-            runningSum += sums[x];
-            runningSquares += squares[x];
-            scratch.sumBefore[std::size_t(x) + 1] = runningSum;
-            scratch.squaresBefore[std::size_t(x) + 1] = runningSquares;
-        }
+        sumsBefore(sums, squares, width, scratch.sumBefore.data(), scratch.squaresBefore.data());
         grayRow(source.ScanLine(y), scratch.gray.data(), width);
         windowSums(scratch.sumBefore.data(), scratch.squaresBefore.data(), width, radius, bottom - top + 1,
                    scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());

@@ -110,7 +110,12 @@ std::optional<int> liThreshold(const Occupied& h) {
 // Yen's maximum correlation criterion, in single precision as scikit-image
 // computes it (its probabilities are float32): t maximises
 // ln(P1 (1 - P1))^2 - ln(S1 S2), P1 the share of levels <= t, S1 and S2 the
-// sums of squared shares of the levels <= t and > t.
+// sums of squared shares of the levels <= t and > t. Where two levels'
+// criteria are less than a float32 rounding of the logarithm apart, the
+// choice rests on how the logarithm rounds: here the C library's logf,
+// nearly always correctly rounded; numpy's vectorised logf (on processors
+// with AVX2 or AVX-512) sometimes rounds both to one value and scikit-image
+// then takes the lower level (2 pictures in 15000 random ones).
 std::optional<int> yenThreshold(const Occupied& h) {
     const int n = h.size();
     double total = 0;

@@ -13,7 +13,9 @@
 // except where two splits have exactly the same between-class variance
 // (three equally spaced levels with mirrored counts, say): there
 // otsuThreshold takes the smallest t, while scikit-image's float sums make
-// the choice by rounding.
+// the choice by rounding. Yen can differ likewise where two levels'
+// criteria are within one rounding of a float32 logarithm (see
+// yenThreshold).
 #pragma once
 
 #include <optional>

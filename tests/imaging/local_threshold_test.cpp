@@ -152,7 +152,8 @@ TEST_P(LocalAgainstOracle, EveryPixelMatches) {
     parameters.radius = radius;
     for (const bool fewLevels : {true, false})
         for (const bool invert : {false, true}) {
-            const TBitmap source = randomPicture(size.width, size.height, fewLevels, unsigned(radius * 31 + size.width));
+            const auto seed = unsigned(radius * 31 + size.width);
+            const TBitmap source = randomPicture(size.width, size.height, fewLevels, seed);
             TBitmap result;
             imaging::localThreshold(source, result, parameters, invert);
             EXPECT_EQ(firstDifference(result, referenceLocal(source, parameters, invert)), "")
