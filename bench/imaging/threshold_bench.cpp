@@ -65,11 +65,11 @@ void reportThroughput(benchmark::State& state) {
 }
 
 void Sobel(benchmark::State& state) {
-    imaging::setThreadPolicy({1, imaging::ThreadPolicy{}.minPixelsPerThread});
+    const imaging::ThreadPolicy oneThread{1, imaging::ThreadPolicy{}.minPixelsPerThread};
     TBitmap result;
-    imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, 128);
+    imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, 128, oneThread);
     for (auto _ : state) {
-        imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, 128);
+        imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, 128, oneThread);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);

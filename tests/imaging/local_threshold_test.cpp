@@ -255,7 +255,7 @@ class InvertResult : public testing::TestWithParam<std::tuple<Size, bool>> {};
 TEST_P(InvertResult, SwapsBlackAndWhiteKeepingTheFrameWhenAsked) {
     const auto [size, keepFrame] = GetParam();
     TBitmap sobel;
-    imaging::sobelPass(randomPicture(size.width, size.height, false, 3), sobel, 60);
+    imaging::applyOperation(imaging::Operation::Sobel, randomPicture(size.width, size.height, false, 3), sobel, 60);
     TBitmap inverted = sobel;
     imaging::invertResult(inverted, keepFrame);
     for (int y = 0; y < size.height; ++y)
