@@ -73,25 +73,6 @@ std::string commandList() {
     return list;
 }
 
-// The local methods by the names --local takes.
-struct LocalMethodName {
-    std::string_view name;
-    imaging::LocalMethod method;
-};
-
-constexpr LocalMethodName kLocalMethods[] = {
-    {"mean", imaging::LocalMethod::Mean},
-    {"niblack", imaging::LocalMethod::Niblack},
-    {"sauvola", imaging::LocalMethod::Sauvola},
-    {"phansalkar", imaging::LocalMethod::Phansalkar},
-};
-
-std::optional<imaging::LocalMethod> localMethodNamed(const std::string& name) {
-    for (const LocalMethodName& entry : kLocalMethods)
-        if (entry.name == name) return entry.method;
-    return std::nullopt;
-}
-
 // "otsu, triangle, ...": the names --threshold takes besides a level.
 std::string globalMethodNames() {
     std::string names;
@@ -105,9 +86,9 @@ std::string globalMethodNames() {
 // "mean, niblack, ...": the names --local takes.
 std::string localMethodNames() {
     std::string names;
-    for (const LocalMethodName& entry : kLocalMethods) {
+    for (const imaging::LocalMethod method : imaging::kLocalMethods) {
         if (!names.empty()) names += ", ";
-        names += entry.name;
+        names += imaging::lowerCaseName(method);
     }
     return names;
 }
@@ -280,7 +261,7 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
         } else {
             line.threshold = parseThreshold(text);
             if (line.threshold < 0) {
-                if (localMethodNamed(text))
+                if (imaging::localMethodNamed(text))
                     throw UsageError("'" + text + "' is a local method: use --local " + text +
                                      " instead of --threshold");
                 if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
@@ -300,7 +281,7 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
     if (!binary)
         throw UsageError(sobel ? "--local applies to binary only: sobel compares gradient magnitudes, not gray levels"
                                : "--local applies to binary only");
-    const auto method = localMethodNamed(*options.local);
+    const auto method = imaging::localMethodNamed(*options.local);
     if (!method)
         throw UsageError("unknown local method '" + *options.local + "'; --local takes one of " + localMethodNames());
     imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(*method);

@@ -76,54 +76,6 @@ std::string noThresholdNotice(imaging::GlobalMethod method, const imaging::GrayH
     return reason + ": threshold " + std::to_string(used) + " used";
 }
 
-// imaging::localThreshold of `bitmap` in place, its rows spread over threads
-// as `policy` allows (the library's pass runs on one thread; separate row
-// ranges may run side by side through localThresholdRows).
-void localThresholdInPlace(TBitmap& bitmap, const imaging::LocalThreshold& parameters, bool invert,
-                           imaging::ThreadPolicy policy) {
-    const int height = bitmap.Height();
-    const std::size_t pixels = std::size_t(bitmap.Width()) * std::size_t(height);
-    const int hardware = int(std::max(1u, std::thread::hardware_concurrency()));
-    int threads = policy.maxThreads > 0 ? policy.maxThreads : hardware;
-    const std::size_t perThread = std::max<std::size_t>(1, policy.minPixelsPerThread);
-    threads = int(std::min<std::size_t>(std::size_t(threads), pixels / perThread));
-    threads = std::min(threads, height);
-    if (threads <= 1) {
-        imaging::localThreshold(bitmap, bitmap, parameters, invert);
-        return;
-    }
-    // The result as localThreshold makes it: pf24bit, no palette, storage of
-    // its own before any thread writes a row.
-    TBitmap result;
-    result.SetSize(bitmap.Width(), height);
-    result.SetPixelFormat(pf24bit);
-    result.ScanLine(0);
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    const auto band = [&](int index) noexcept {
-        try {
-            imaging::localThresholdRows(bitmap, result, parameters, invert,
-                                        int(std::int64_t(height) * index / threads),
-                                        int(std::int64_t(height) * (index + 1) / threads));
-        } catch (...) {
-            failures[std::size_t(index)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(std::size_t(threads - 1));
-    for (int index = 1; index < threads; ++index) {
-        try {
-            workers.emplace_back(band, index);
-        } catch (const std::system_error&) {
-            band(index);  // no thread to be had: this one does that band too
-        }
-    }
-    band(0);
-    for (std::thread& worker : workers) worker.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
-    bitmap = std::move(result);
-}
-
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
                  imaging::ThreadPolicy policy) {
     const auto start = std::chrono::steady_clock::now();
@@ -151,7 +103,7 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             }
         }
         if (line.local) {
-            localThresholdInPlace(bitmap, *line.local, line.invert, policy);
+            imaging::localThreshold(bitmap, bitmap, *line.local, line.invert, policy);
         } else {
             imaging::applyOperation(line.operation, bitmap, bitmap, threshold, policy);
             // Sobel leaves its one-pixel frame gray; inverting keeps it so.

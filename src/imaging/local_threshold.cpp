@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "imaging/bands.h"
 #include "imaging/operations.h"
 
 // The row loops are written for the vectoriser and compiled for several
@@ -333,13 +334,19 @@ LocalThreshold LocalThreshold::defaults(LocalMethod method) {
     return parameters;
 }
 
-void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
-                        int first, int end) {
+namespace {
+
+// The work of localThreshold on rows [first, end): `resultRows` are the
+// result's rows, `scratch` this worker's memory (its column sums are set up
+// here, so one worker may run several ranges one after the other).
+void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::size_t resultStride,
+                   const LocalThreshold& parameters, bool invert, int first, int end, Scratch& scratch) noexcept {
     const int width = source.Width();
     const int height = source.Height();
     const int radius = parameters.radius;
     if (first >= end || width == 0) return;
-    Scratch scratch(width);
+    std::fill(scratch.columnSums.begin(), scratch.columnSums.end(), 0u);
+    std::fill(scratch.columnSquares.begin(), scratch.columnSquares.end(), 0u);
     std::uint32_t* sums = scratch.columnSums.data();
     std::uint32_t* squares = scratch.columnSquares.data();
     const std::uint8_t white = invert ? 0 : 255;
@@ -392,16 +399,19 @@ void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThres
                              scratch.unsure.data());
             break;
         }
-        writePixels(mask, result.ScanLine(y), width, result.RowStride());
+        writePixels(mask, resultRows[y], width, resultStride);
     }
 }
 
-void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert) {
+}  // namespace
+
+void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
+                    ThreadPolicy policy) {
     if (parameters.radius < 0 || parameters.radius > kMaxLocalRadius)
         throw std::invalid_argument("local threshold radius outside 0..1000");
     if (&source == &result) {
         const TBitmap original = source;  // shares the pixels; result gets its own below
-        localThreshold(original, result, parameters, invert);
+        localThreshold(original, result, parameters, invert, policy);
         return;
     }
     const int width = source.Width();
@@ -411,8 +421,49 @@ void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold
     result.SetPixelFormat(pf24bit);
     result.SetPalette({});
     if (result.Empty()) return;
-    result.ScanLine(0);  // a private copy now, should result share the source's pixels
-    localThresholdRows(source, result, parameters, invert, 0, height);
+    // Row addresses are taken here, before any worker starts: the first
+    // writable ScanLine gives the result storage of its own, should it share
+    // the source's pixels.
+    std::vector<std::uint8_t*> rows(std::size_t(height), nullptr);
+    for (int y = 0; y < height; ++y) rows[std::size_t(y)] = result.ScanLine(y);
+    // One band a thread: every band sets up its window over 2r + 1 rows
+    // first, work that more bands would repeat.
+    bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), height, policy);
+    split.bands = split.threads;
+    std::vector<Scratch> scratch;
+    scratch.reserve(std::size_t(split.threads));
+    for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width);
+    const std::size_t stride = result.RowStride();
+    bands::runBands(split, [&](int band, int worker) noexcept {
+        thresholdRows(source, rows.data(), stride, parameters, invert, bands::bandStart(band, split.bands, height),
+                      bands::bandStart(band + 1, split.bands, height), scratch[std::size_t(worker)]);
+    });
+}
+
+std::string_view lowerCaseName(LocalMethod method) {
+    switch (method) {
+    case LocalMethod::Mean: return "mean";
+    case LocalMethod::Niblack: return "niblack";
+    case LocalMethod::Sauvola: return "sauvola";
+    case LocalMethod::Phansalkar: return "phansalkar";
+    }
+    return {};
+}
+
+std::string_view displayName(LocalMethod method) {
+    switch (method) {
+    case LocalMethod::Mean: return "Mean";
+    case LocalMethod::Niblack: return "Niblack";
+    case LocalMethod::Sauvola: return "Sauvola";
+    case LocalMethod::Phansalkar: return "Phansalkar";
+    }
+    return {};
+}
+
+std::optional<LocalMethod> localMethodNamed(std::string_view name) {
+    for (const LocalMethod method : kLocalMethods)
+        if (lowerCaseName(method) == name) return method;
+    return std::nullopt;
 }
 
 void invertResult(TBitmap& bitmap, bool keepFrame) {

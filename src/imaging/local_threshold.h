@@ -25,11 +25,24 @@
 // is a few rows of column sums, never a copy of the picture.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "bitmap/TBitmap.h"
+#include "imaging/thread_policy.h"
 
 namespace imaging {
 
 enum class LocalMethod { Mean, Niblack, Sauvola, Phansalkar };
+inline constexpr LocalMethod kLocalMethods[] = {LocalMethod::Mean, LocalMethod::Niblack, LocalMethod::Sauvola,
+                                                LocalMethod::Phansalkar};
+
+// A method's name as the user reads it ("Sauvola") and as a command line
+// takes it ("sauvola"), and the method of a lower-case name (none for any
+// other text).
+std::string_view displayName(LocalMethod method);
+std::string_view lowerCaseName(LocalMethod method);
+std::optional<LocalMethod> localMethodNamed(std::string_view name);
 
 // The default window radius, for text scanned at about 300 dpi (strokes a
 // few pixels wide, letters 20 to 40 pixels high): a 31 x 31 window.
@@ -54,18 +67,13 @@ struct LocalThreshold {
 // each pixel white or black by the rule above (swapped when `invert` is set,
 // for light ink on a dark ground), its row fill bytes zero. Storage of
 // `result` is reused when it has the source's size; `result` may be the
-// source itself. The source is only read. Throws std::invalid_argument for
+// source itself. The source is only read. The rows are split over threads
+// as `policy` allows (imaging/thread_policy.h); the result does not depend on
+// the split. Throws std::invalid_argument for
 // a radius outside 0..kMaxLocalRadius, EOutOfResources when the column sums
 // cannot be allocated, and what TBitmap::SetSize throws for the result.
-void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert = false);
-
-// The work of localThreshold on rows [first, end) only: `result` must
-// already be pf24bit of the source's size and must not share storage with
-// the source. Separate row ranges may run on separate threads (each call
-// keeps its own column sums; it writes only its own rows, which it reads
-// through the writable ScanLine, so `result` must already own its storage).
-void localThresholdRows(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
-                        int first, int end);
+void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert = false,
+                    ThreadPolicy policy = {});
 
 // Dark background: swaps black and white in a binary or Sobel result, every
 // byte b becoming 255 - b. With `keepFrame` the one-pixel frame (first and

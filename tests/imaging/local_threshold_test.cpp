@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "bitmap/TBitmap.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
+#include "pictures.h"
 
 namespace imaging {
 void PrintTo(const LocalThreshold& p, std::ostream* out) {
@@ -97,33 +97,6 @@ TBitmap referenceLocal(const TBitmap& source, const LocalThreshold& p, bool inve
         }
     }
     return result;
-}
-
-// "" when the two pictures agree in size and every byte of every row (fill
-// bytes included), else the first difference.
-std::string firstDifference(const TBitmap& actual, const TBitmap& expected) {
-    std::ostringstream out;
-    if (actual.Width() != expected.Width() || actual.Height() != expected.Height()) {
-        out << "size " << actual.Width() << " x " << actual.Height() << ", expected " << expected.Width() << " x "
-            << expected.Height();
-        return out.str();
-    }
-    if (actual.PixelFormat() != expected.PixelFormat()) return "pixel formats differ";
-    if (!actual.Palette().empty()) return "result has a palette";
-    for (int y = 0; y < actual.Height(); ++y) {
-        const std::uint8_t* a = actual.ScanLine(y);
-        const std::uint8_t* e = expected.ScanLine(y);
-        for (std::size_t i = 0; i < actual.RowStride(); ++i)
-            if (a[i] != e[i]) {
-                if (i >= 3 * std::size_t(actual.Width()))
-                    out << "row " << y << ", fill byte " << i;
-                else
-                    out << "row " << y << ", column " << i / 3;
-                out << ": " << int(a[i]) << ", expected " << int(e[i]);
-                return out.str();
-            }
-    }
-    return "";
 }
 
 const char* nameOf(LocalMethod method) {
@@ -246,6 +219,31 @@ TEST(LocalThreshold, EmptySourceGivesEmptyResultAndRadiusIsChecked) {
     LocalThreshold negative;
     negative.radius = -1;
     EXPECT_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, negative), std::invalid_argument);
+}
+
+// Split over threads (bands of rows, each setting up its own window), the
+// result is the same as on one thread, bit for bit, whatever the radius:
+// bands shorter than the window, and more threads than the machine has.
+TEST(LocalThreshold, RowsSplitOverThreadsGiveTheSameResult) {
+    const TBitmap source = randomPicture(57, 61, false, 11);
+    for (const LocalMethod method : imaging::kLocalMethods)
+        for (const int radius : {0, 3, 40}) {
+            LocalThreshold parameters = LocalThreshold::defaults(method);
+            parameters.radius = radius;
+            TBitmap oneThread, split;
+            imaging::localThreshold(source, oneThread, parameters, false, {1, 0});
+            imaging::localThreshold(source, split, parameters, false, {7, 1});
+            EXPECT_EQ(firstDifference(split, oneThread), "") << nameOf(method) << ", radius " << radius;
+            EXPECT_EQ(firstDifference(split, referenceLocal(source, parameters, false)), "")
+                << nameOf(method) << ", radius " << radius;
+        }
+}
+
+TEST(LocalThreshold, MethodNamesRoundTrip) {
+    for (const LocalMethod method : imaging::kLocalMethods)
+        EXPECT_EQ(imaging::localMethodNamed(imaging::lowerCaseName(method)), method);
+    EXPECT_EQ(imaging::localMethodNamed("Sauvola"), std::nullopt);
+    EXPECT_EQ(imaging::localMethodNamed(""), std::nullopt);
 }
 
 // invertResult on a Sobel result: 255 - b inside, and on the frame too
