@@ -11,11 +11,13 @@ half). Each method's result is scored against it:
   PSNR       10 log10(1 / MSE), MSE the share of pixels that differ.
 The table gives the mean over the pages, and the worst page's F-measure.
 
-Quarnel's methods run through bench/imaging's binarise_bmp tool (the
-library's localThreshold and globalThreshold on a BMP file), beside OpenCV's
-adaptiveThreshold and scikit-image's Sauvola and Otsu on the same pages.
+Quarnel's methods run through quarnel-cli (binary --local METHOD and
+binary --threshold METHOD on a BMP file), beside OpenCV's adaptiveThreshold
+and scikit-image's Sauvola and Otsu on the same pages. After the table, one
+line a page sets Quarnel's best local method against the best of the peers
+on that page, and global Otsu's score.
 
-    /usr/bin/python3 bench/imaging/binarisation_quality.py [--tool build/bench/imaging/binarise_bmp] [--pages 12]
+    /usr/bin/python3 bench/imaging/binarisation_quality.py [--cli build/src/cli/quarnel-cli] [--pages 12]
 """
 import argparse
 import os
@@ -96,28 +98,33 @@ def scores(ink, truth):
     return 100 * f, 10 * np.log10(1 / mse) if mse else float("inf")
 
 
-def quarnel(tool, folder):
+def quarnel(cli, folder):
     def run(page_path, args):
         out = os.path.join(folder, "out.bmp")
-        subprocess.run([tool, page_path, out] + args, check=True, stdout=subprocess.DEVNULL)
+        if os.path.exists(out):
+            os.remove(out)
+        subprocess.run([cli, "binary"] + args + [page_path, out], check=True, stdout=subprocess.DEVNULL)
         return np.asarray(Image.open(out).convert("L")) == 0  # black is ink
     return run
 
 
-def methods(tool, folder):
-    q = quarnel(tool, folder)
-    r = str(RADIUS)
+PEERS = ("OpenCV", "scikit-image")
+
+
+def methods(cli, folder):
+    q = quarnel(cli, folder)
+    r = ["--radius", str(RADIUS)]
     block = 2 * RADIUS + 1
     return [
-        ("Quarnel Sauvola k=0.5 (default)", lambda p, g: q(p, ["local", "sauvola", r, "0.5", "0"])),
-        ("Quarnel Sauvola k=0.2", lambda p, g: q(p, ["local", "sauvola", r, "0.2", "0"])),
-        ("Quarnel Phansalkar k=0.25", lambda p, g: q(p, ["local", "phansalkar", r, "0.25", "0"])),
-        ("Quarnel Niblack k=-0.2", lambda p, g: q(p, ["local", "niblack", r, "-0.2", "0"])),
-        ("Quarnel Mean C=10", lambda p, g: q(p, ["local", "mean", r, "0", "10"])),
-        ("Quarnel Mean C=0", lambda p, g: q(p, ["local", "mean", r, "0", "0"])),
-        ("Quarnel global Otsu", lambda p, g: q(p, ["global", "otsu"])),
-        ("Quarnel global Li", lambda p, g: q(p, ["global", "li"])),
-        ("Quarnel global MaxEntropy", lambda p, g: q(p, ["global", "maxentropy"])),
+        ("Quarnel Sauvola k=0.5 (default)", lambda p, g: q(p, ["--local", "sauvola"] + r)),
+        ("Quarnel Sauvola k=0.2", lambda p, g: q(p, ["--local", "sauvola", "-k", "0.2"] + r)),
+        ("Quarnel Phansalkar k=0.25", lambda p, g: q(p, ["--local", "phansalkar"] + r)),
+        ("Quarnel Niblack k=-0.2", lambda p, g: q(p, ["--local", "niblack"] + r)),
+        ("Quarnel Mean C=10", lambda p, g: q(p, ["--local", "mean", "-C", "10"] + r)),
+        ("Quarnel Mean C=0", lambda p, g: q(p, ["--local", "mean"] + r)),
+        ("Quarnel global Otsu", lambda p, g: q(p, ["--threshold", "otsu"])),
+        ("Quarnel global Li", lambda p, g: q(p, ["--threshold", "li"])),
+        ("Quarnel global MaxEntropy", lambda p, g: q(p, ["--threshold", "maxentropy"])),
         ("OpenCV adaptive mean C=10",
          lambda p, g: cv2.adaptiveThreshold(g, 255, cv2.ADAPTIVE_THRESH_MEAN_C, cv2.THRESH_BINARY, block, 10) == 0),
         ("OpenCV adaptive Gaussian C=10",
@@ -131,7 +138,7 @@ def methods(tool, folder):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", default=os.path.join(here, "..", "..", "build", "bench", "imaging", "binarise_bmp"))
+    parser.add_argument("--cli", default=os.path.join(here, "..", "..", "build", "src", "cli", "quarnel-cli"))
     parser.add_argument("--pages", type=int, default=12)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
@@ -140,7 +147,7 @@ def main():
             gray, truth = render_page(index)
             path = os.path.join(folder, "page.bmp")
             Image.fromarray(np.stack([gray] * 3, axis=-1)).save(path)  # 24-bit BMP
-            runs = methods(args.tool, folder)
+            runs = methods(args.cli, folder)
             if table is None:
                 table = {name: [] for name, _ in runs}
             for name, run in runs:
@@ -151,6 +158,28 @@ def main():
         f = [row[0] for row in rows]
         psnr = [row[1] for row in rows]
         print("%-34s %10.2f %14.2f %10.2f" % (name, np.mean(f), np.min(f), np.mean(psnr)))
+
+    # Quarnel's best local method (the best mean F-measure) page by page,
+    # against the best peer on each page and global Otsu.
+    local = [name for name in table if name.startswith("Quarnel") and "global" not in name]
+    best = max(local, key=lambda name: np.mean([row[0] for row in table[name]]))
+    peers = [name for name in table if name.startswith(PEERS)]
+    otsu = "Quarnel global Otsu"
+    print()
+    print("page  %-28s %-36s %12s" % ("F " + best[8:], "best peer", "global Otsu"))
+    not_below_peers = high_where_otsu_fails = True
+    for page in range(args.pages):
+        ours = table[best][page][0]
+        peer = max(peers, key=lambda name: table[name][page][0])
+        theirs = table[peer][page][0]
+        otsu_f = table[otsu][page][0]
+        not_below_peers &= ours >= theirs
+        if otsu_f < 75:
+            high_where_otsu_fails &= ours >= 90
+        print("%4d  %-28.2f %-36s %12.2f" % (page, ours, "%.2f %s" % (theirs, peer), otsu_f))
+    print()
+    print("%s at least as good as the best peer on every page: %s" % (best, "yes" if not_below_peers else "NO"))
+    print("F >= 90 on every page where global Otsu scores below 75: %s" % ("yes" if high_where_otsu_fails else "NO"))
 
 
 if __name__ == "__main__":
