@@ -32,25 +32,17 @@ using imaging::LocalThreshold;
 // A width x height pf24bit picture of random colours whose gray levels
 // cluster on a few values when `fewLevels` (so that window means often fall
 // on a pixel's own level), or spread over all levels otherwise. Fill bytes
-// get a pattern the passes never write.
+// get makeBitmap's pattern, which the passes never write.
 TBitmap randomPicture(int width, int height, bool fewLevels, unsigned seed) {
     std::mt19937 random(seed);
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    bitmap.SetPixelFormat(pf24bit);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            if (fewLevels) {
-                const auto level = std::uint8_t(40 * (random() % 4) + 50);
-                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = level;
-            } else {
-                for (int i = 0; i < 3; ++i) row[3 * x + i] = std::uint8_t(random());
-            }
+    return makeBitmap(width, height, [&](int, int) {
+        if (fewLevels) {
+            const auto level = std::uint8_t(40 * (random() % 4) + 50);
+            return Pixel{level, level, level};
         }
-        for (std::size_t i = 3 * std::size_t(width); i < bitmap.RowStride(); ++i) row[i] = 0xA5;
-    }
-    return bitmap;
+        const auto blue = std::uint8_t(random()), green = std::uint8_t(random()), red = std::uint8_t(random());
+        return Pixel{blue, green, red};
+    });
 }
 
 // The rules as the header states them, one pixel at a time: the clipped
