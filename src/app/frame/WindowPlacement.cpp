@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QWindow>
 #include <algorithm>
 
@@ -76,7 +77,32 @@ void fitFrameInside(QWidget& window) {
     window.setGeometry(fitFramedClient(client, margins, available));
 }
 
-void placeBeside(QWidget& tool, const QWidget& mainWindow) {
+QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepInView, const QRect& available) {
+    const QPoint corners[] = {
+        around.topLeft(),
+        {around.left(), around.bottom() + 1 - size.height()},
+        {around.right() + 1 - size.width(), around.top()},
+        {around.right() + 1 - size.width(), around.bottom() + 1 - size.height()},
+        available.topLeft(),
+        {available.left(), available.bottom() + 1 - size.height()},
+        {available.right() + 1 - size.width(), available.top()},
+        {available.right() + 1 - size.width(), available.bottom() + 1 - size.height()},
+    };
+    QPoint best;
+    qint64 bestCovered = -1;
+    for (const QPoint& corner : corners) {
+        const QRect place = fitInside(QRect(corner, size), available);
+        const QRect covered = place.intersected(keepInView);
+        const qint64 area = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+        if (bestCovered < 0 || area < bestCovered) {
+            bestCovered = area;
+            best = place.topLeft();
+        }
+    }
+    return best;
+}
+
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QWidget* keepInView) {
     const QRect frame = mainWindow.frameGeometry();
     const QScreen* screen = mainWindow.screen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
@@ -94,11 +120,23 @@ void placeBeside(QWidget& tool, const QWidget& mainWindow) {
             return;
         }
     }
-    // No room outside the main window (a maximised one): as small as it
-    // goes, at the bottom of the file pane at the main window's left, so
-    // the pictures stay in view as far as the screen allows.
-    tool.resize(tool.minimumSizeHint());
-    tool.move(frame.left(), frame.bottom() - tool.frameSize().height());
+    // No room outside the main window (a maximised one): over it, wholly on
+    // the screen, where it covers least of the pictures (the file pane,
+    // mostly).
+    if (available.isNull()) return;
+    // Before it is first shown, a window's frame is not known: the style's
+    // title bar height stands in for it.
+    QSize extras = tool.frameSize() - tool.size();
+    if (extras.isNull()) extras = QSize(0, tool.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &tool));
+    QSize client = tool.size().boundedTo(available.size() - extras).expandedTo(tool.minimumSizeHint());
+    // A tool window no wider than the file pane fits over it whole.
+    if (keepInView) {
+        const int room = keepInView->mapToGlobal(QPoint(0, 0)).x() - frame.left() - extras.width();
+        client.setWidth(std::clamp(room, tool.minimumSizeHint().width(), client.width()));
+    }
+    tool.resize(client);
+    const QRect pictures = keepInView ? QRect(keepInView->mapToGlobal(QPoint(0, 0)), keepInView->size()) : QRect();
+    tool.move(leastCovering(client + extras, frame, pictures, available));
 }
 
 void centreOnScreen(QWidget& box) {

@@ -34,8 +34,15 @@ void fitFrameInside(QWidget& window);
 // Places the tool window `tool` (not yet shown, at its own size) beside
 // `mainWindow` where the screen has room: to its right, else its left, else
 // below it. Where there is none (a maximised main window), the tool window
-// takes its smallest size at the bottom left of the main window.
-void placeBeside(QWidget& tool, const QWidget& mainWindow);
+// opens wholly on the screen over the part of the main window that covers
+// least of `keepInView` (when given; the pictures), shrunk toward its
+// smallest size only as far as the screen needs.
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QWidget* keepInView = nullptr);
+
+// Of the places for a window of frame size `size` inside `available`, the
+// one whose frame covers least of `keepInView` (global coordinates): the
+// corners of `around` and of `available`, each moved inside `available`.
+QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepInView, const QRect& available);
 
 // Moves `box` (at its final size) to the centre of the primary screen's
 // available area.
