@@ -70,15 +70,29 @@ public slots:
     void Close1Click();
 
 protected:
+    // Esc leaves full screen; the Full screen command follows the window's
+    // state however it changed.
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // A picture file or a folder dropped on the window opens as OpenPath does.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    // A file the window does not open is refused in the status line, in the
+    // words OpenPath's error uses, while the drag is over the window.
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     // Image2 becomes `operation` of Image1's picture at ScrollBar1's
     // position, shown in Edit1; Mode becomes `mode`.
     void applyThresholdOperation(imaging::Operation operation, int mode);
+    // Moves FileListBox1's selection `step` entries down (up when negative);
+    // nothing at either end of the list or with nothing selected.
+    void stepFile(int step);
+    // Full screen on or off, back to maximised or normal as before.
+    void setFullScreen(bool on);
+
+    bool wasMaximized_ = false;
 
     Dialogs& dialogs_;
 };

@@ -76,7 +76,10 @@ bool PixelReadout::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseMove:
             if (watched == source_ || watched == processed_) {
                 hovered_ = static_cast<TImage*>(watched);
-                hoverPoint_ = static_cast<QMouseEvent*>(event)->position();
+                // From the global position, which keeps the fraction of a
+                // logical pixel that a device pixel is at a scale above 1
+                // (the local position is rounded to whole logical pixels).
+                hoverPoint_ = hovered_->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
                 update();
             }
             break;
