@@ -18,6 +18,15 @@ QRect fitInside(const QRect& stored, const QRect& available) {
     return {QPoint(x, y), size};
 }
 
+QRect roundingSafe(const QRect& available, qreal devicePixelRatio) {
+    if (devicePixelRatio == 1) return available;
+    return available.adjusted(1, 1, -2, -2);
+}
+
+QRect availableArea(const QScreen& screen) {
+    return roundingSafe(screen.availableGeometry(), screen.devicePixelRatio());
+}
+
 QRect fitFramedClient(const QRect& client, const QMargins& frame, const QRect& available) {
     return fitInside(client.marginsAdded(frame), available).marginsRemoved(frame);
 }
@@ -55,7 +64,7 @@ void showMainForm(QMainWindow& form) {
                  QSize(textScaled(client, clientSize.width()), textScaled(client, clientSize.height()) + bars));
     const QScreen* screen = QGuiApplication::screenAt(stored.topLeft());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) stored = fitInside(stored, screen->availableGeometry());
+    if (screen) stored = fitInside(stored, availableArea(*screen));
     form.resize(stored.size());
     form.move(stored.topLeft());
     form.show();
@@ -68,7 +77,7 @@ void showMainForm(QMainWindow& form) {
 void fitFrameInside(QWidget& window) {
     const QScreen* screen = window.screen();
     if (!screen) return;
-    const QRect available = screen->availableGeometry();
+    const QRect available = availableArea(*screen);
     const QRect frame = window.frameGeometry();
     if (available.contains(frame)) return;
     const QRect client = window.geometry();
@@ -105,7 +114,7 @@ QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepIn
 void placeBeside(QWidget& tool, const QWidget& mainWindow, const QWidget* keepInView) {
     const QRect frame = mainWindow.frameGeometry();
     const QScreen* screen = mainWindow.screen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect available = screen ? availableArea(*screen) : QRect();
     // Window-frame extras, so the whole frame of the tool window fits too.
     const QSize size = tool.frameSize().expandedTo(tool.sizeHint());
     const int gap = 8;

@@ -8,12 +8,26 @@
 #include <QRect>
 
 class QMainWindow;
+class QScreen;
 class QWidget;
 
 // `stored` (a window's stored place and size) fitted into `available` (the
 // screen's area for windows): unchanged where it fits, moved in where it
 // does not, and made no larger than `available`.
 QRect fitInside(const QRect& stored, const QRect& available);
+
+// `available` (a screen's area for windows, in logical pixels) drawn in where
+// `devicePixelRatio` is not 1: there a frame's position, size and margins
+// are rounded to logical pixels each on their own (a 1-device-pixel border
+// is no logical pixel at a scale of 3; at 1.5 a logical pixel is one or two
+// device pixels), which can put the frame's edge a device pixel or two past
+// the screen's. One logical pixel at the top and left and two at the right
+// and bottom take up that rounding; at a ratio of 1 nothing is lost.
+QRect roundingSafe(const QRect& available, qreal devicePixelRatio);
+
+// The area of `screen` that placements fit windows into: its available
+// geometry, made rounding-safe at its device pixel ratio.
+QRect availableArea(const QScreen& screen);
 
 // The client area of a window whose frame, `frame` around `client`, is
 // fitted into `available` as fitInside fits a stored place: the frame keeps
