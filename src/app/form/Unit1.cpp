@@ -37,7 +37,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     scaleStoredSpacing(ThresholdLayout, Panel3);
     View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
     Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
-    Tools = new ThresholdTools(Image1, ScrollBar1, this, Panel2);
+    Tools = new ThresholdTools(Image1, ScrollBar1, this, {Image1, Image2});
 
     // The browser: a volume chosen in the drive box opens in the directory
     // list, whose directory the file list reads and the drive box shows.

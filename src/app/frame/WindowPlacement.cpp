@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QStatusBar>
+#include <QRegion>
 #include <QStyle>
 #include <QWindow>
 #include <algorithm>
@@ -86,10 +87,12 @@ void fitFrameInside(QWidget& window) {
     window.setGeometry(fitFramedClient(client, margins, available));
 }
 
-QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepInView, const QRect& available) {
+QPoint leastCovering(const QSize& size, const QRect& around, const QRegion& keepInView, const QRect& available) {
+    // On a tie the earlier corner wins: pictures are shown from the top-left
+    // corner of their panes, so the bottom left covers least of what shows.
     const QPoint corners[] = {
-        around.topLeft(),
         {around.left(), around.bottom() + 1 - size.height()},
+        around.topLeft(),
         {around.right() + 1 - size.width(), around.top()},
         {around.right() + 1 - size.width(), around.bottom() + 1 - size.height()},
         available.topLeft(),
@@ -101,8 +104,8 @@ QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepIn
     qint64 bestCovered = -1;
     for (const QPoint& corner : corners) {
         const QRect place = fitInside(QRect(corner, size), available);
-        const QRect covered = place.intersected(keepInView);
-        const qint64 area = covered.isEmpty() ? 0 : qint64(covered.width()) * covered.height();
+        qint64 area = 0;
+        for (const QRect& covered : keepInView.intersected(place)) area += qint64(covered.width()) * covered.height();
         if (bestCovered < 0 || area < bestCovered) {
             bestCovered = area;
             best = place.topLeft();
@@ -111,7 +114,7 @@ QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepIn
     return best;
 }
 
-void placeBeside(QWidget& tool, const QWidget& mainWindow, const QWidget* keepInView) {
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView) {
     const QRect frame = mainWindow.frameGeometry();
     const QScreen* screen = mainWindow.screen();
     const QRect available = screen ? availableArea(*screen) : QRect();
@@ -137,15 +140,18 @@ void placeBeside(QWidget& tool, const QWidget& mainWindow, const QWidget* keepIn
     // title bar height stands in for it.
     QSize extras = tool.frameSize() - tool.size();
     if (extras.isNull()) extras = QSize(0, tool.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &tool));
-    QSize client = tool.size().boundedTo(available.size() - extras).expandedTo(tool.minimumSizeHint());
-    // A tool window no wider than the file pane fits over it whole.
-    if (keepInView) {
-        const int room = keepInView->mapToGlobal(QPoint(0, 0)).x() - frame.left() - extras.width();
-        client.setWidth(std::clamp(room, tool.minimumSizeHint().width(), client.width()));
-    }
+    const QSize client = tool.size().boundedTo(available.size() - extras).expandedTo(tool.minimumSizeHint());
     tool.resize(client);
-    const QRect pictures = keepInView ? QRect(keepInView->mapToGlobal(QPoint(0, 0)), keepInView->size()) : QRect();
+    // The parts of the pictures that show, in global coordinates.
+    QRegion pictures;
+    for (const QWidget* widget : keepInView)
+        for (const QRect& part : widget->visibleRegion())
+            pictures += QRect(widget->mapToGlobal(part.topLeft()), part.size());
     tool.move(leastCovering(client + extras, frame, pictures, available));
+    // The frame the window manager draws can differ from the estimate: it is
+    // fitted in once known, as the main window's is.
+    tool.winId();
+    if (QWindow* window = tool.windowHandle()) window->installEventFilter(new FirstExposure(tool));
 }
 
 void centreOnScreen(QWidget& box) {

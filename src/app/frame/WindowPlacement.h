@@ -4,10 +4,12 @@
 // keeps the window on the screen's area for windows.
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QRect>
 
 class QMainWindow;
+class QRegion;
 class QScreen;
 class QWidget;
 
@@ -49,14 +51,15 @@ void fitFrameInside(QWidget& window);
 // `mainWindow` where the screen has room: to its right, else its left, else
 // below it. Where there is none (a maximised main window), the tool window
 // opens wholly on the screen over the part of the main window that covers
-// least of `keepInView` (when given; the pictures), shrunk toward its
-// smallest size only as far as the screen needs.
-void placeBeside(QWidget& tool, const QWidget& mainWindow, const QWidget* keepInView = nullptr);
+// least of the parts of `keepInView` (the pictures) that show, shrunk only
+// as far as the screen needs.
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView = {});
 
 // Of the places for a window of frame size `size` inside `available`, the
 // one whose frame covers least of `keepInView` (global coordinates): the
-// corners of `around` and of `available`, each moved inside `available`.
-QPoint leastCovering(const QSize& size, const QRect& around, const QRect& keepInView, const QRect& available);
+// corners of `around` and of `available`, each moved inside `available`;
+// on a tie, the bottom left of `around` first.
+QPoint leastCovering(const QSize& size, const QRect& around, const QRegion& keepInView, const QRect& available);
 
 // Moves `box` (at its final size) to the centre of the primary screen's
 // available area.

@@ -211,7 +211,7 @@ void HistogramWindow::updateCounts() {
                         .arg(pixels(total - atOrBelow), share(total - atOrBelow)));
 }
 
-void HistogramWindow::showBesideMainWindow(const QWidget* pictures) {
+void HistogramWindow::showBesideMainWindow(const QList<const QWidget*>& pictures) {
     if (!placed_) {
         placed_ = true;
         adjustSize();

@@ -5,7 +5,7 @@
 #include "tools/HistogramWindow.h"
 #include "view/TImage.h"
 
-ThresholdTools::ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QWidget* pictures)
+ThresholdTools::ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QList<const QWidget*>& pictures)
     : QObject(mainWindow), source_(source), threshold_(threshold), mainWindow_(mainWindow), pictures_(pictures) {
     connect(source_, &TImage::pictureChanged, this, &ThresholdTools::sourceChanged);
 }
