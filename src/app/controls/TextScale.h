@@ -15,23 +15,23 @@ inline int textScaled(const QWidget* widget, int designPixels) {
     return int(std::lround(double(designPixels) * textHeight / kDesignTextHeight));
 }
 
-// The stored minimum and maximum sizes of `widget` (a size left unbounded
-// stays so) scaled to its text height.
-inline void scaleStoredSize(QWidget* widget) {
+// Gives `widget` the stored minimum and maximum sizes `minimum` and
+// `maximum` (design pixels; a size left unbounded stays so) scaled to its
+// text height.
+inline void scaleStoredSize(QWidget* widget, QSize minimum, QSize maximum) {
     auto scaled = [widget](QSize size) {
         if (size.width() < QWIDGETSIZE_MAX) size.setWidth(textScaled(widget, size.width()));
         if (size.height() < QWIDGETSIZE_MAX) size.setHeight(textScaled(widget, size.height()));
         return size;
     };
-    widget->setMinimumSize(scaled(widget->minimumSize()));
-    widget->setMaximumSize(scaled(widget->maximumSize()));
+    widget->setMinimumSize(scaled(minimum));
+    widget->setMaximumSize(scaled(maximum));
 }
 
-// The stored margins and spacing of `layout` scaled to the text height of
-// `widget`.
-inline void scaleStoredSpacing(QBoxLayout* layout, const QWidget* widget) {
-    const QMargins m = layout->contentsMargins();
-    layout->setContentsMargins(textScaled(widget, m.left()), textScaled(widget, m.top()),
-                               textScaled(widget, m.right()), textScaled(widget, m.bottom()));
-    layout->setSpacing(textScaled(widget, layout->spacing()));
+// Gives `layout` the stored `margins` and `spacing` (design pixels) scaled
+// to the text height of `widget`.
+inline void scaleStoredSpacing(QBoxLayout* layout, const QWidget* widget, QMargins margins, int spacing) {
+    layout->setContentsMargins(textScaled(widget, margins.left()), textScaled(widget, margins.top()),
+                               textScaled(widget, margins.right()), textScaled(widget, margins.bottom()));
+    layout->setSpacing(textScaled(widget, spacing));
 }

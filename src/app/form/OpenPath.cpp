@@ -100,16 +100,13 @@ void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
     if (takeDrag(event)) return;
     const QString refused = refusedFile(event->mimeData());
     if (refused.isEmpty() || QFileInfo(refused).isDir()) return;
-    // Said in the status line while the drag is over the window (the
-    // pointer shows it is refused); the drop itself never comes.
+    // Said in the status line for a few seconds (the pointer shows the drag
+    // is refused): neither the drop nor the drag's leaving comes to a
+    // window that refused the drag.
     const std::string reason = QFileInfo::exists(refused) ? "not a file the file list shows" : "no such file or folder";
     statusBar()->showMessage(QString::fromStdString(errors::userMessage(
-        std::make_exception_ptr(EFOpenError(QDir::toNativeSeparators(refused).toStdString(), reason)))));
-}
-
-void TFormMain::dragLeaveEvent(QDragLeaveEvent* event) {
-    statusBar()->clearMessage();
-    QMainWindow::dragLeaveEvent(event);
+        std::make_exception_ptr(EFOpenError(QDir::toNativeSeparators(refused).toStdString(), reason)))),
+        5000);
 }
 
 void TFormMain::dragMoveEvent(QDragMoveEvent* event) {

@@ -28,13 +28,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     StatusBar1->addWidget(StatusBar1Text, 1);
     StatusBar1->addPermanentWidget(StatusBar1Readout);
     ZoomIn1->setShortcuts({ZoomIn1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    // The tool bar's stored sizes, margins and spacing follow the text
-    // height, as the panes and the lists do.
-    for (QWidget* control : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
-                             static_cast<QWidget*>(ScrollBar1), static_cast<QWidget*>(Edit1)})
-        scaleStoredSize(control);
-    scaleStoredSpacing(Panel3Layout, Panel3);
-    scaleStoredSpacing(ThresholdLayout, Panel3);
+    toolBarDesign_ = ToolBarSizes::of(*this);
     View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
     Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
     Tools = new ThresholdTools(Image1, ScrollBar1, this, {Image1, Image2});
@@ -132,6 +126,32 @@ void TFormMain::Save1Click() {
 
 void TFormMain::Close1Click() {
     close();
+}
+
+TFormMain::ToolBarSizes TFormMain::ToolBarSizes::of(const TFormMain& form) {
+    ToolBarSizes sizes;
+    for (QWidget* control : form.toolBarControls())
+        sizes.controls.push_back({control->minimumSize(), control->maximumSize()});
+    for (QBoxLayout* layout : {form.Panel3Layout, form.ThresholdLayout})
+        sizes.layouts.push_back({layout->contentsMargins(), layout->spacing()});
+    return sizes;
+}
+
+std::vector<QWidget*> TFormMain::toolBarControls() const {
+    return {Button1, Button2, ScrollBar1, Edit1};
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    // The tool bar's stored sizes, margins and spacing follow the text
+    // height, as the panes and the lists do; the text height is the one the
+    // window shows with.
+    const std::vector<QWidget*> controls = toolBarControls();
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        scaleStoredSize(controls[i], toolBarDesign_.controls[i].minimum, toolBarDesign_.controls[i].maximum);
+    QBoxLayout* const layouts[] = {Panel3Layout, ThresholdLayout};
+    for (std::size_t i = 0; i < 2; ++i)
+        scaleStoredSpacing(layouts[i], Panel3, toolBarDesign_.layouts[i].margins, toolBarDesign_.layouts[i].spacing);
+    QMainWindow::showEvent(event);
 }
 
 void TFormMain::stepFile(int step) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <vector>
 
 #include "form/ui_Unit1.h"
 #include "frame/Dialogs.h"
@@ -74,12 +75,13 @@ protected:
     // state however it changed.
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Scales the tool bar's stored sizes to the text height it shows with.
+    void showEvent(QShowEvent* event) override;
     // A picture file or a folder dropped on the window opens as OpenPath does.
+    // A drag of any other one local file is refused, and the status line
+    // says why in the words OpenPath's error uses.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
-    // A file the window does not open is refused in the status line, in the
-    // words OpenPath's error uses, while the drag is over the window.
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -93,6 +95,22 @@ private:
     void setFullScreen(bool on);
 
     bool wasMaximized_ = false;
+
+    // The tool bar's sizes as stored (design pixels), which showEvent scales.
+    struct ToolBarSizes {
+        struct Sizes {
+            QSize minimum, maximum;
+        };
+        struct Spacing {
+            QMargins margins;
+            int spacing;
+        };
+        std::vector<Sizes> controls;   // in the order of toolBarControls()
+        std::vector<Spacing> layouts;  // Panel3Layout, ThresholdLayout
+        static ToolBarSizes of(const TFormMain& form);
+    };
+    std::vector<QWidget*> toolBarControls() const;
+    ToolBarSizes toolBarDesign_;
 
     Dialogs& dialogs_;
 };

@@ -79,7 +79,8 @@ bool PixelReadout::eventFilter(QObject* watched, QEvent* event) {
                 // From the global position, which keeps the fraction of a
                 // logical pixel that a device pixel is at a scale above 1
                 // (the local position is rounded to whole logical pixels).
-                hoverPoint_ = hovered_->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition());
+                hoverPoint_ = static_cast<QMouseEvent*>(event)->globalPosition() -
+                              QPointF(hovered_->mapToGlobal(QPoint(0, 0)));
                 update();
             }
             break;

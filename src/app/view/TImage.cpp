@@ -58,16 +58,22 @@ QSize TImage::pictureSize() const {
 
 QPoint TImage::pictureAt(QPointF point) const {
     // The device pixel under the point (a pointer sits on a device pixel's
-    // top-left corner, which in logical pixels can be a fraction), then the
-    // picture pixel under that device pixel's centre when enlarged, or the
-    // first of those it stands for when reduced.
+    // top-left corner, which in logical pixels can be a fraction), counted
+    // from the device pixel the control's first row and column are drawn on
+    // (its place in the window, scaled and rounded as painting rounds it;
+    // a thousandth of a device pixel absorbs the error of converting the
+    // pointer to logical pixels and back);
+    // then the picture pixel under that device pixel's centre when enlarged,
+    // or the first of those it stands for when reduced.
     const qreal scale = devicePixelRatioF();
+    const QPointF origin(mapTo(window(), QPoint(0, 0)));
     const double within = zoom_ >= 1 ? 0.5 : 0.0;
-    const auto picturePixel = [&](qreal logical) {
-        const double device = std::floor(logical * scale + 1e-6) + within;
+    const auto picturePixel = [&](qreal logical, qreal offset) {
+        const double device =
+            std::floor((logical + offset) * scale + 1e-3) - std::floor(offset * scale + 0.5) + within;
         return int(std::floor(device / zoom_));
     };
-    return {picturePixel(point.x()), picturePixel(point.y())};
+    return {picturePixel(point.x(), origin.x()), picturePixel(point.y(), origin.y())};
 }
 
 void TImage::fitToPicture() {
