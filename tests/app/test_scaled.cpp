@@ -214,21 +214,12 @@ private slots:
         qt_handleMouseEvent(window, local, window->mapToGlobal(local), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
                             Qt::NoModifier, 0);
         QCoreApplication::processEvents();
-        // Qt 6.4 hands widgets the pointer at whole logical pixels: a device
-        // pixel between two (every third one at 1.5) is read as the one the
-        // position was rounded to, a picture pixel next to it at most.
-        const QPointF logical = QPointF(device) / scale;
-        const bool whole = logical == QPointF(logical.toPoint());
-        const auto readAs = [](QPoint at) {
-            return QStringLiteral("x %1, y %2 · RGB %3 %4 %5 ·")
-                .arg(at.x()).arg(at.y()).arg((at.x() + at.y()) % 256).arg(at.y()).arg(at.x());
-        };
-        const QString text = form_->StatusBar1Readout->text();
-        bool read = text.startsWith(readAs(pixel));
-        for (int dy = -1; dy <= 1 && !whole; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) read = read || text.startsWith(readAs(pixel + QPoint(dx, dy)));
-        QVERIFY2(read, qPrintable(text + ", expected " + readAs(pixel) +
-                                  QStringLiteral(" (device pixel %1, %2)").arg(device.x()).arg(device.y())));
+        const QString expected = QStringLiteral("x %1, y %2 · RGB %3 %4 %5 ·")
+                                     .arg(pixel.x()).arg(pixel.y())
+                                     .arg((pixel.x() + pixel.y()) % 256).arg(pixel.y()).arg(pixel.x());
+        QVERIFY2(form_->StatusBar1Readout->text().startsWith(expected),
+                 qPrintable(form_->StatusBar1Readout->text() + ", expected " + expected +
+                            QStringLiteral(" (device pixel %1, %2)").arg(device.x()).arg(device.y())));
     }
 
     // With no room beside a maximised window, the histogram window opens
