@@ -13,7 +13,11 @@ if [[ ! -x build/src/app/quarnel ]]; then
 fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
   echo "No display: Quarnel is a desktop program and needs a graphical session (DISPLAY or WAYLAND_DISPLAY)." >&2
-  echo "To try it without one: xvfb-run build/src/app/quarnel" >&2
+  # xvfb-run is suggested only where it is installed (scripts/deps.sh test
+  # installs it; the run packages do not).
+  if command -v xvfb-run >/dev/null; then
+    echo "To try it without one: xvfb-run build/src/app/quarnel" >&2
+  fi
   exit 1
 fi
 exec build/src/app/quarnel

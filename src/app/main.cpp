@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCommandLineParser>
+#include <QStandardPaths>
 
 #include "form/OpenPath.h"
 #include "form/Unit1.h"
@@ -93,8 +94,12 @@ std::vector<HeldMessage> heldMessages;
 
 void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtFatalMsg) {
-        std::fputs("quarnel: no display to open the window on (DISPLAY or WAYLAND_DISPLAY names "
-                   "none that answers); start it in a graphical session, or try: xvfb-run quarnel\n",
+        // xvfb-run is suggested only where it is installed.
+        const bool xvfbRun = !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty();
+        std::fputs(xvfbRun ? "quarnel: no display to open the window on (DISPLAY or WAYLAND_DISPLAY names "
+                             "none that answers); start it in a graphical session, or try: xvfb-run quarnel\n"
+                           : "quarnel: no display to open the window on (DISPLAY or WAYLAND_DISPLAY names "
+                             "none that answers); start it in a graphical session\n",
                    stderr);
         std::_Exit(1);
     }

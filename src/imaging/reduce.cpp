@@ -64,7 +64,60 @@ void reduceRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int wid
     }
 }
 
+// Target rows [first, end) of the picture reduced K times to the darkest
+// byte of each block (see reduceDarkestForDrawing). `mins` holds 3 x width
+// column minima, scratch space of the calling worker.
+template <int K>
+void darkestRows(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
+                 std::uint8_t* target, std::ptrdiff_t targetStride, int targetWidth, int first, int end,
+                 std::uint8_t* mins) noexcept {
+    const int whole = width / K;
+    for (int y = first; y < end; ++y) {
+        const int top = y * K, rows = std::min(K, height - top);
+        std::uint8_t* __restrict column = mins;
+        std::copy_n(source + std::ptrdiff_t(top) * sourceStride, std::size_t(width) * 3, column);
+        for (int r = 1; r < rows; ++r) {
+            const std::uint8_t* __restrict row = source + std::ptrdiff_t(top + r) * sourceStride;
+            for (int i = 0; i < 3 * width; ++i) column[i] = std::min(column[i], row[i]);
+        }
+        std::uint8_t* out = target + std::ptrdiff_t(y) * targetStride;
+        for (int x = 0; x < targetWidth; ++x) {
+            const int cols = x < whole ? K : width - x * K;
+            const std::uint8_t* p = column + 3 * K * x;
+            std::uint8_t blue = p[0], green = p[1], red = p[2];
+            for (int j = 1; j < cols; ++j) {
+                blue = std::min(blue, p[3 * j]);
+                green = std::min(green, p[3 * j + 1]);
+                red = std::min(red, p[3 * j + 2]);
+            }
+            out[4 * x] = blue;
+            out[4 * x + 1] = green;
+            out[4 * x + 2] = red;
+            out[4 * x + 3] = 255;
+        }
+    }
+}
+
 }  // namespace
+
+void reduceDarkestForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
+                             int factor, std::uint8_t* target, std::ptrdiff_t targetStride, ThreadPolicy policy) {
+    using Rows = void (*)(const std::uint8_t*, std::ptrdiff_t, int, int, std::uint8_t*, std::ptrdiff_t, int, int,
+                          int, std::uint8_t*) noexcept;
+    const Rows rows = factor == 2 ? darkestRows<2> : factor == 4 ? darkestRows<4> : factor == 8 ? darkestRows<8>
+                                                                                               : darkestRows<16>;
+    const int targetWidth = (width + factor - 1) / factor;
+    const int targetHeight = (height + factor - 1) / factor;
+    if (width <= 0 || targetHeight <= 0) return;
+    const bands::Split split =
+        bands::planSplit(std::size_t(width) * std::size_t(height), targetHeight, policy);
+    std::vector<std::uint8_t> mins(std::size_t(split.threads) * std::size_t(width) * 3);
+    bands::runBands(split, [&](int band, int worker) noexcept {
+        rows(source, sourceStride, width, height, target, targetStride, targetWidth,
+             bands::bandStart(band, split.bands, targetHeight), bands::bandStart(band + 1, split.bands, targetHeight),
+             mins.data() + std::size_t(worker) * std::size_t(width) * 3);
+    });
+}
 
 void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
                       int factor, std::uint8_t* target, std::ptrdiff_t targetStride, ThreadPolicy policy) {

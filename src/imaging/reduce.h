@@ -23,4 +23,15 @@ namespace imaging {
 void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
                       int factor, std::uint8_t* target, std::ptrdiff_t targetStride, ThreadPolicy policy = {});
 
+// As reduceForDrawing, but each target byte is the smallest of its block's
+// bytes, over every row and column of the block: a block that holds a black
+// pixel is drawn black, so one-pixel black lines of a black-and-white result
+// (binary, Sobel) stay visible when the picture is shown reduced. Blocks cut
+// by the right or bottom edge take what they have. Bands over threads as for
+// reduceForDrawing; throws std::bad_alloc when the per-thread column minima
+// (3 x width bytes a thread) cannot be allocated.
+void reduceDarkestForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
+                             int factor, std::uint8_t* target, std::ptrdiff_t targetStride,
+                             ThreadPolicy policy = {});
+
 }  // namespace imaging

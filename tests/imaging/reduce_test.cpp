@@ -103,6 +103,47 @@ TEST_P(Reduction, EveryPixelIsTheRoundedMeanOfItsBlock) {
     }
 }
 
+// One target pixel at a time: the smallest byte of each channel over the
+// whole block.
+std::vector<std::uint8_t> referenceDarkest(const Picture& source, int factor, int targetWidth, int targetHeight) {
+    std::vector<std::uint8_t> target(std::size_t(targetWidth) * std::size_t(targetHeight) * 4, 255);
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                std::uint8_t& out =
+                    target[(std::size_t(y / factor) * std::size_t(targetWidth) + std::size_t(x / factor)) * 4 +
+                           std::size_t(c)];
+                out = std::min(out, source.at(x, y)[c]);
+            }
+    return target;
+}
+
+TEST_P(Reduction, DarkestKeepsEveryBlackPixelOfItsBlock) {
+    const int factor = GetParam().factor;
+    std::mt19937 random(std::uint32_t(4321 + factor));
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{
+             {1, 2 * factor + 3}, {5, 1}, {2 * factor + 5, factor - 1}, {5 * factor + 3, 6 * factor + 7}}) {
+        Picture source = randomPicture(width, height, random);
+        // A black-and-white picture with a one-pixel black line across it,
+        // as a Sobel result has.
+        for (std::uint8_t& byte : source.bytes) byte = byte < 250 ? 255 : 0;
+        for (int x = 0; x < width; ++x) std::fill_n(source.bytes.data() + (height / 2) * source.stride + 3 * x, 3, 0);
+        const int targetWidth = (width + factor - 1) / factor;
+        const int targetHeight = (height + factor - 1) / factor;
+        const std::vector<std::uint8_t> expected = referenceDarkest(source, factor, targetWidth, targetHeight);
+        std::vector<std::uint8_t> actual(expected.size(), 0);
+        imaging::reduceDarkestForDrawing(source.bytes.data(), source.stride, width, height, factor, actual.data(),
+                                         std::ptrdiff_t(targetWidth) * 4, GetParam().policy);
+        const auto differs = std::mismatch(actual.begin(), actual.end(), expected.begin());
+        if (differs.first == actual.end()) continue;
+        const std::size_t at = std::size_t(differs.first - actual.begin());
+        const std::size_t pixel = at / 4;
+        ADD_FAILURE() << width << " x " << height << " reduced " << factor << " times to the darkest: row "
+                      << pixel / std::size_t(targetWidth) << ", column " << pixel % std::size_t(targetWidth)
+                      << ", byte " << at % 4 << ": " << int(*differs.first) << ", expected " << int(*differs.second);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Factors, Reduction,
                          ::testing::Values(ReduceCase{2, {}}, ReduceCase{4, {}}, ReduceCase{8, {}},
                                            ReduceCase{16, {}}, ReduceCase{2, {7, 1}}, ReduceCase{4, {7, 1}},

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QStatusBar>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -86,10 +87,26 @@ bool takeDrag(QDropEvent* event) {
     return true;
 }
 
+// The one local file a refused drag carries, else empty: a file the window
+// does not open is refused with the words the command line uses for it.
+QString refusedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile()) return {};
+    return QDir::cleanPath(data->urls().first().toLocalFile());
+}
+
 }  // namespace
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
-    takeDrag(event);
+    if (takeDrag(event)) return;
+    const QString refused = refusedFile(event->mimeData());
+    if (refused.isEmpty() || QFileInfo(refused).isDir()) return;
+    // Said in the status line for a few seconds (the pointer shows the drag
+    // is refused): neither the drop nor the drag's leaving comes to a
+    // window that refused the drag.
+    const std::string reason = QFileInfo::exists(refused) ? "not a file the file list shows" : "no such file or folder";
+    statusBar()->showMessage(QString::fromStdString(errors::userMessage(
+        std::make_exception_ptr(EFOpenError(QDir::toNativeSeparators(refused).toStdString(), reason)))),
+        5000);
 }
 
 void TFormMain::dragMoveEvent(QDragMoveEvent* event) {

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <QKeyEvent>
+
 #include "bitmap/TBitmap.h"
 #include "bitmap/picture_files.h"
+#include "controls/TextScale.h"
 #include "tools/ThresholdTools.h"
 #include "view/PixelReadout.h"
 #include "view/ViewSync.h"
@@ -25,9 +28,10 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     StatusBar1->addWidget(StatusBar1Text, 1);
     StatusBar1->addPermanentWidget(StatusBar1Readout);
     ZoomIn1->setShortcuts({ZoomIn1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    toolBarDesign_ = ToolBarSizes::of(*this);
     View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
     Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
-    Tools = new ThresholdTools(Image1, ScrollBar1, this);
+    Tools = new ThresholdTools(Image1, ScrollBar1, this, {Image1, Image2});
 
     // The browser: a volume chosen in the drive box opens in the directory
     // list, whose directory the file list reads and the drive box shows.
@@ -55,6 +59,12 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     // The threshold tools.
     connect(Histogram1, &QAction::triggered, Tools, &ThresholdTools::showHistogram);
     connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
+
+    // Commands of the View menu that work from any control.
+    connect(FitNewPictures1, &QAction::toggled, View, &ViewSync::setFitNewPictures);
+    connect(NextFile1, &QAction::triggered, this, [this] { stepFile(1); });
+    connect(PreviousFile1, &QAction::triggered, this, [this] { stepFile(-1); });
+    connect(FullScreen1, &QAction::toggled, this, &TFormMain::setFullScreen);
 
     FormMain = this;
 }
@@ -118,6 +128,67 @@ void TFormMain::Close1Click() {
     close();
 }
 
+TFormMain::ToolBarSizes TFormMain::ToolBarSizes::of(const TFormMain& form) {
+    ToolBarSizes sizes;
+    for (QWidget* control : form.toolBarControls())
+        sizes.controls.push_back({control->minimumSize(), control->maximumSize()});
+    for (QBoxLayout* layout : {form.Panel3Layout, form.ThresholdLayout})
+        sizes.layouts.push_back({layout->contentsMargins(), layout->spacing()});
+    return sizes;
+}
+
+std::vector<QWidget*> TFormMain::toolBarControls() const {
+    return {Button1, Button2, ScrollBar1, Edit1};
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    // The tool bar's stored sizes, margins and spacing follow the text
+    // height, as the panes and the lists do; the text height is the one the
+    // window shows with.
+    const std::vector<QWidget*> controls = toolBarControls();
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        scaleStoredSize(controls[i], toolBarDesign_.controls[i].minimum, toolBarDesign_.controls[i].maximum);
+    QBoxLayout* const layouts[] = {Panel3Layout, ThresholdLayout};
+    for (std::size_t i = 0; i < 2; ++i)
+        scaleStoredSpacing(layouts[i], Panel3, toolBarDesign_.layouts[i].margins, toolBarDesign_.layouts[i].spacing);
+    QMainWindow::showEvent(event);
+}
+
+void TFormMain::stepFile(int step) {
+    const int row = FileListBox1->currentRow() + step;
+    if (FileListBox1->currentRow() < 0 || row < 0 || row >= FileListBox1->count()) return;
+    // Selecting the entry raises the list's change event: the file loads
+    // through FileListBox1Change, as an arrow key in the list loads it.
+    FileListBox1->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    FileListBox1->scrollToItem(FileListBox1->currentItem());
+}
+
+void TFormMain::setFullScreen(bool on) {
+    if (on == isFullScreen()) return;
+    if (on) {
+        wasMaximized_ = isMaximized();
+        showFullScreen();
+    } else if (wasMaximized_) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void TFormMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) FullScreen1->setChecked(isFullScreen());
+}
+
+void TFormMain::keyPressEvent(QKeyEvent* event) {
+    // Esc that no control took leaves full screen.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && isFullScreen()) {
+        FullScreen1->setChecked(false);
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 // ---- operations -----------------------------------------------------------
 
 void TFormMain::LoadAndGray() {
@@ -133,6 +204,7 @@ void TFormMain::LoadAndGray() {
     // loaded pixels: the source picture keeps its colours without a copy.
     TBitmap gray;
     imaging::applyOperation(imaging::Operation::Gray, working, gray);
+    Image2->setDarkestReduction(false);
     Image2->Picture.Assign(gray);
 
     setWindowTitle(QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(path));
@@ -158,6 +230,8 @@ void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) 
     // bitmap in one pass (the same bytes as copying the source, converting
     // it to 24 bits and working in place, without the copy).
     imaging::applyOperation(operation, *Image1->Picture.Bitmap(), working, Threshold);
+    // Black-and-white results keep their thin black lines when drawn reduced.
+    Image2->setDarkestReduction(true);
     Image2->Picture.Assign(working);
     Mode = mode;
 }

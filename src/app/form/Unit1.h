@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <vector>
 
 #include "form/ui_Unit1.h"
 #include "frame/Dialogs.h"
@@ -70,7 +71,15 @@ public slots:
     void Close1Click();
 
 protected:
+    // Esc leaves full screen; the Full screen command follows the window's
+    // state however it changed.
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Scales the tool bar's stored sizes to the text height it shows with.
+    void showEvent(QShowEvent* event) override;
     // A picture file or a folder dropped on the window opens as OpenPath does.
+    // A drag of any other one local file is refused, and the status line
+    // says why in the words OpenPath's error uses.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -79,6 +88,29 @@ private:
     // Image2 becomes `operation` of Image1's picture at ScrollBar1's
     // position, shown in Edit1; Mode becomes `mode`.
     void applyThresholdOperation(imaging::Operation operation, int mode);
+    // Moves FileListBox1's selection `step` entries down (up when negative);
+    // nothing at either end of the list or with nothing selected.
+    void stepFile(int step);
+    // Full screen on or off, back to maximised or normal as before.
+    void setFullScreen(bool on);
+
+    bool wasMaximized_ = false;
+
+    // The tool bar's sizes as stored (design pixels), which showEvent scales.
+    struct ToolBarSizes {
+        struct Sizes {
+            QSize minimum, maximum;
+        };
+        struct Spacing {
+            QMargins margins;
+            int spacing;
+        };
+        std::vector<Sizes> controls;   // in the order of toolBarControls()
+        std::vector<Spacing> layouts;  // Panel3Layout, ThresholdLayout
+        static ToolBarSizes of(const TFormMain& form);
+    };
+    std::vector<QWidget*> toolBarControls() const;
+    ToolBarSizes toolBarDesign_;
 
     Dialogs& dialogs_;
 };

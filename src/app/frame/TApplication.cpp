@@ -1,8 +1,10 @@
 #include "frame/TApplication.h"
 
 #include <QIcon>
+#include <QStyle>
 
 #include "bitmap/errors.h"
+#include "frame/ShortcutTextStyle.h"
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), dialogs_(std::make_unique<SystemDialogs>()) {
@@ -11,6 +13,9 @@ TApplication::TApplication(int& argc, char** argv)
     // library, so it is registered by hand.
     Q_INIT_RESOURCE(quarnel);
     setWindowIcon(QIcon(QStringLiteral(":/quarnel.ico")));
+    // The platform's style (or the one -style names), with shortcuts such as
+    // Ctrl+Plus written out in menus.
+    setStyle(new ShortcutTextStyle(style()->name()));
 }
 
 TApplication::~TApplication() = default;

@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QStatusBar>
+#include <QRegion>
+#include <QStyle>
 #include <QWindow>
 #include <algorithm>
 
@@ -15,6 +17,15 @@ QRect fitInside(const QRect& stored, const QRect& available) {
     const int x = std::clamp(stored.x(), available.left(), available.x() + available.width() - size.width());
     const int y = std::clamp(stored.y(), available.top(), available.y() + available.height() - size.height());
     return {QPoint(x, y), size};
+}
+
+QRect roundingSafe(const QRect& available, qreal devicePixelRatio) {
+    if (devicePixelRatio == 1) return available;
+    return available.adjusted(1, 1, -2, -2);
+}
+
+QRect availableArea(const QScreen& screen) {
+    return roundingSafe(screen.availableGeometry(), screen.devicePixelRatio());
 }
 
 QRect fitFramedClient(const QRect& client, const QMargins& frame, const QRect& available) {
@@ -54,7 +65,7 @@ void showMainForm(QMainWindow& form) {
                  QSize(textScaled(client, clientSize.width()), textScaled(client, clientSize.height()) + bars));
     const QScreen* screen = QGuiApplication::screenAt(stored.topLeft());
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) stored = fitInside(stored, screen->availableGeometry());
+    if (screen) stored = fitInside(stored, availableArea(*screen));
     form.resize(stored.size());
     form.move(stored.topLeft());
     form.show();
@@ -67,7 +78,7 @@ void showMainForm(QMainWindow& form) {
 void fitFrameInside(QWidget& window) {
     const QScreen* screen = window.screen();
     if (!screen) return;
-    const QRect available = screen->availableGeometry();
+    const QRect available = availableArea(*screen);
     const QRect frame = window.frameGeometry();
     if (available.contains(frame)) return;
     const QRect client = window.geometry();
@@ -76,10 +87,37 @@ void fitFrameInside(QWidget& window) {
     window.setGeometry(fitFramedClient(client, margins, available));
 }
 
-void placeBeside(QWidget& tool, const QWidget& mainWindow) {
+QPoint leastCovering(const QSize& size, const QRect& around, const QRegion& keepInView, const QRect& available) {
+    // On a tie the earlier corner wins: pictures are shown from the top-left
+    // corner of their panes, so the bottom left covers least of what shows.
+    const QPoint corners[] = {
+        {around.left(), around.bottom() + 1 - size.height()},
+        around.topLeft(),
+        {around.right() + 1 - size.width(), around.top()},
+        {around.right() + 1 - size.width(), around.bottom() + 1 - size.height()},
+        available.topLeft(),
+        {available.left(), available.bottom() + 1 - size.height()},
+        {available.right() + 1 - size.width(), available.top()},
+        {available.right() + 1 - size.width(), available.bottom() + 1 - size.height()},
+    };
+    QPoint best;
+    qint64 bestCovered = -1;
+    for (const QPoint& corner : corners) {
+        const QRect place = fitInside(QRect(corner, size), available);
+        qint64 area = 0;
+        for (const QRect& covered : keepInView.intersected(place)) area += qint64(covered.width()) * covered.height();
+        if (bestCovered < 0 || area < bestCovered) {
+            bestCovered = area;
+            best = place.topLeft();
+        }
+    }
+    return best;
+}
+
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView) {
     const QRect frame = mainWindow.frameGeometry();
     const QScreen* screen = mainWindow.screen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect available = screen ? availableArea(*screen) : QRect();
     // Window-frame extras, so the whole frame of the tool window fits too.
     const QSize size = tool.frameSize().expandedTo(tool.sizeHint());
     const int gap = 8;
@@ -94,11 +132,26 @@ void placeBeside(QWidget& tool, const QWidget& mainWindow) {
             return;
         }
     }
-    // No room outside the main window (a maximised one): as small as it
-    // goes, at the bottom of the file pane at the main window's left, so
-    // the pictures stay in view as far as the screen allows.
-    tool.resize(tool.minimumSizeHint());
-    tool.move(frame.left(), frame.bottom() - tool.frameSize().height());
+    // No room outside the main window (a maximised one): over it, wholly on
+    // the screen, where it covers least of the pictures (the file pane,
+    // mostly).
+    if (available.isNull()) return;
+    // Before it is first shown, a window's frame is not known: the style's
+    // title bar height stands in for it.
+    QSize extras = tool.frameSize() - tool.size();
+    if (extras.isNull()) extras = QSize(0, tool.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &tool));
+    const QSize client = tool.size().boundedTo(available.size() - extras).expandedTo(tool.minimumSizeHint());
+    tool.resize(client);
+    // The parts of the pictures that show, in global coordinates.
+    QRegion pictures;
+    for (const QWidget* widget : keepInView)
+        for (const QRect& part : widget->visibleRegion())
+            pictures += QRect(widget->mapToGlobal(part.topLeft()), part.size());
+    tool.move(leastCovering(client + extras, frame, pictures, available));
+    // The frame the window manager draws can differ from the estimate: it is
+    // fitted in once known, as the main window's is.
+    tool.winId();
+    if (QWindow* window = tool.windowHandle()) window->installEventFilter(new FirstExposure(tool));
 }
 
 void centreOnScreen(QWidget& box) {

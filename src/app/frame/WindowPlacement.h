@@ -4,16 +4,32 @@
 // keeps the window on the screen's area for windows.
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QRect>
 
 class QMainWindow;
+class QRegion;
+class QScreen;
 class QWidget;
 
 // `stored` (a window's stored place and size) fitted into `available` (the
 // screen's area for windows): unchanged where it fits, moved in where it
 // does not, and made no larger than `available`.
 QRect fitInside(const QRect& stored, const QRect& available);
+
+// `available` (a screen's area for windows, in logical pixels) drawn in where
+// `devicePixelRatio` is not 1: there a frame's position, size and margins
+// are rounded to logical pixels each on their own (a 1-device-pixel border
+// is no logical pixel at a scale of 3; at 1.5 a logical pixel is one or two
+// device pixels), which can put the frame's edge a device pixel or two past
+// the screen's. One logical pixel at the top and left and two at the right
+// and bottom take up that rounding; at a ratio of 1 nothing is lost.
+QRect roundingSafe(const QRect& available, qreal devicePixelRatio);
+
+// The area of `screen` that placements fit windows into: its available
+// geometry, made rounding-safe at its device pixel ratio.
+QRect availableArea(const QScreen& screen);
 
 // The client area of a window whose frame, `frame` around `client`, is
 // fitted into `available` as fitInside fits a stored place: the frame keeps
@@ -34,8 +50,16 @@ void fitFrameInside(QWidget& window);
 // Places the tool window `tool` (not yet shown, at its own size) beside
 // `mainWindow` where the screen has room: to its right, else its left, else
 // below it. Where there is none (a maximised main window), the tool window
-// takes its smallest size at the bottom left of the main window.
-void placeBeside(QWidget& tool, const QWidget& mainWindow);
+// opens wholly on the screen over the part of the main window that covers
+// least of the parts of `keepInView` (the pictures) that show, shrunk only
+// as far as the screen needs.
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView = {});
+
+// Of the places for a window of frame size `size` inside `available`, the
+// one whose frame covers least of `keepInView` (global coordinates): the
+// corners of `around` and of `available`, each moved inside `available`;
+// on a tie, the bottom left of `around` first.
+QPoint leastCovering(const QSize& size, const QRect& around, const QRegion& keepInView, const QRect& available);
 
 // Moves `box` (at its final size) to the centre of the primary screen's
 // available area.

@@ -61,10 +61,8 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
     const QRectF area = plotArea();
     const QFontMetrics metrics = fontMetrics();
     painter.setPen(palette().text().color());
-    if (!hasPicture()) {
-        painter.drawText(rect(), Qt::AlignCenter, tr("No picture loaded"));
-        return;
-    }
+    // Without a picture the counts' label below says so.
+    if (!hasPicture()) return;
     const imaging::GrayHistogram& counts = **histogram;
     const std::uint64_t most = *std::max_element(counts.begin(), counts.end());
     auto height = [&](std::uint64_t count) {
@@ -202,19 +200,22 @@ void HistogramWindow::updateCounts() {
     auto share = [&](std::uint64_t count) {
         return locale.toString(total ? 100.0 * double(count) / double(total) : 0.0, 'f', 1);
     };
-    black_->setText(tr("At or below %1 (black after binary): %2 pixels, %3 %")
+    auto pixels = [&](std::uint64_t count) {
+        return (count == 1 ? tr("%1 pixel") : tr("%1 pixels")).arg(locale.toString(qulonglong(count)));
+    };
+    black_->setText(tr("At or below %1 (black after binary): %2, %3 %")
                         .arg(threshold_)
-                        .arg(locale.toString(qulonglong(atOrBelow)), share(atOrBelow)));
-    white_->setText(tr("Above %1 (white): %2 pixels, %3 %")
+                        .arg(pixels(atOrBelow), share(atOrBelow)));
+    white_->setText(tr("Above %1 (white): %2, %3 %")
                         .arg(threshold_)
-                        .arg(locale.toString(qulonglong(total - atOrBelow)), share(total - atOrBelow)));
+                        .arg(pixels(total - atOrBelow), share(total - atOrBelow)));
 }
 
-void HistogramWindow::showBesideMainWindow() {
+void HistogramWindow::showBesideMainWindow(const QList<const QWidget*>& pictures) {
     if (!placed_) {
         placed_ = true;
         adjustSize();
-        placeBeside(*this, *parentWidget());
+        placeBeside(*this, *parentWidget(), pictures);
     }
     show();
     raise();

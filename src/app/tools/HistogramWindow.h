@@ -69,8 +69,9 @@ public:
     QString whiteText() const;
 
     // Shows the window; the first time, beside the main window where the
-    // screen has room, so that it does not cover the pictures.
-    void showBesideMainWindow();
+    // screen has room, so that it does not cover the pictures; where there
+    // is none, over as little of `pictures` (when given) as it can.
+    void showBesideMainWindow(const QList<const QWidget*>& pictures = {});
 
     // Otsu's threshold of the shown histogram as a pick, or a note in the
     // window when the picture has no split (one gray level).

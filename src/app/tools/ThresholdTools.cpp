@@ -5,8 +5,8 @@
 #include "tools/HistogramWindow.h"
 #include "view/TImage.h"
 
-ThresholdTools::ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow)
-    : QObject(mainWindow), source_(source), threshold_(threshold), mainWindow_(mainWindow) {
+ThresholdTools::ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QList<const QWidget*>& pictures)
+    : QObject(mainWindow), source_(source), threshold_(threshold), mainWindow_(mainWindow), pictures_(pictures) {
     connect(source_, &TImage::pictureChanged, this, &ThresholdTools::sourceChanged);
 }
 
@@ -37,7 +37,7 @@ HistogramWindow* ThresholdTools::createWindow() {
 }
 
 void ThresholdTools::showHistogram() {
-    createWindow()->showBesideMainWindow();
+    createWindow()->showBesideMainWindow(pictures_);
 }
 
 void ThresholdTools::applyOtsuThreshold() {

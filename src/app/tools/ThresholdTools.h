@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
 #include <optional>
 
 #include "imaging/operations.h"
@@ -23,8 +24,9 @@ class ThresholdTools : public QObject {
 
 public:
     // Tools for the picture in `source`, moving `threshold`; the histogram
-    // window is a tool window of `mainWindow`.
-    ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow);
+    // window is a tool window of `mainWindow`, placed so that it covers as
+    // little of `pictures` (when given) as the screen allows.
+    ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QList<const QWidget*>& pictures = {});
 
     // The histogram window once it has been opened, else null.
     HistogramWindow* window() const { return window_; }
@@ -49,6 +51,7 @@ private:
     TImage* source_;
     QScrollBar* threshold_;
     QWidget* mainWindow_;
+    QList<const QWidget*> pictures_;
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
     HistogramWindow* window_ = nullptr;

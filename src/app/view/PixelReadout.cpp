@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWindow>
+#include <cmath>
 
 #include "imaging/operations.h"
 #include "view/TImage.h"
@@ -71,12 +73,35 @@ void PixelReadout::update() {
     label_->setText(text(hovered_, hoverPoint_));
 }
 
+void PixelReadout::watchWindow(const QWidget* image) {
+    QWindow* window = image->window()->windowHandle();
+    if (!window || window == window_) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = window;
+    window_->installEventFilter(this);
+}
+
 bool PixelReadout::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        // The window gets the pointer as the window system sends it, a
+        // fraction of a logical pixel included; its widgets get it rounded
+        // to whole logical pixels, which at a scale above 1 skips device
+        // pixels.
+        if (event->type() == QEvent::MouseMove) windowPoint_ = static_cast<QMouseEvent*>(event)->position();
+        return false;
+    }
     switch (event->type()) {
+        case QEvent::Show: watchWindow(static_cast<QWidget*>(watched)); break;
         case QEvent::MouseMove:
             if (watched == source_ || watched == processed_) {
                 hovered_ = static_cast<TImage*>(watched);
-                hoverPoint_ = static_cast<QMouseEvent*>(event)->position();
+                watchWindow(hovered_);
+                const QPointF rounded = static_cast<QMouseEvent*>(event)->position();
+                const QPointF exact = windowPoint_ - QPointF(hovered_->mapTo(hovered_->window(), QPoint(0, 0)));
+                // The window's point when it is the same move (within the
+                // rounding), else the widget's own.
+                const QPointF apart = exact - rounded;
+                hoverPoint_ = window_ && std::abs(apart.x()) <= 1 && std::abs(apart.y()) <= 1 ? exact : rounded;
                 update();
             }
             break;

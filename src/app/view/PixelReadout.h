@@ -13,6 +13,8 @@
 #include "bitmap/TBitmap.h"
 
 class QLabel;
+class QWidget;
+class QWindow;
 class TImage;
 
 class PixelReadout : public QObject {
@@ -37,10 +39,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Watches the window of `image` for the pointer's exact position.
+    void watchWindow(const QWidget* image);
+
     TImage* source_;
     TImage* processed_;
     QLabel* label_;
     TPixelFormat fileFormat_ = pf24bit;
     QPointer<TImage> hovered_;
     QPointF hoverPoint_;
+    QPointer<QWindow> window_;
+    QPointF windowPoint_;  // the pointer's last position in window_
 };

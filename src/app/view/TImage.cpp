@@ -11,13 +11,14 @@ namespace {
 
 // `source` (24-bit) reduced 2^halvings times into `target`, which is reused
 // when it has the right size.
-void reduce(const QImage& source, int halvings, QImage& target) {
+void reduce(const QImage& source, int halvings, bool darkest, QImage& target) {
     const int k = 1 << halvings;
     const QSize size((source.width() + k - 1) / k, (source.height() + k - 1) / k);
     if (target.size() != size || target.format() != QImage::Format_RGB32)
         target = QImage(size, QImage::Format_RGB32);
-    imaging::reduceForDrawing(source.constBits(), source.bytesPerLine(), source.width(), source.height(), k,
-                              target.bits(), target.bytesPerLine());
+    (darkest ? imaging::reduceDarkestForDrawing : imaging::reduceForDrawing)(
+        source.constBits(), source.bytesPerLine(), source.width(), source.height(), k, target.bits(),
+        target.bytesPerLine(), imaging::ThreadPolicy{});
 }
 
 }  // namespace
@@ -35,6 +36,13 @@ void TImage::setAutoSize(bool on) {
     fitToPicture();
 }
 
+void TImage::setDarkestReduction(bool on) {
+    if (on == darkest_) return;
+    darkest_ = on;
+    for (Reduced& copy : reduced_) copy.current = false;
+    if (zoom_ < 1.0) update();
+}
+
 void TImage::setZoom(double zoom) {
     if (zoom == zoom_) return;
     zoom_ = zoom;
@@ -49,8 +57,23 @@ QSize TImage::pictureSize() const {
 }
 
 QPoint TImage::pictureAt(QPointF point) const {
-    const qreal step = zoom_ / devicePixelRatioF();
-    return {int(std::floor(point.x() / step)), int(std::floor(point.y() / step))};
+    // The device pixel under the point (a pointer sits on a device pixel's
+    // top-left corner, which in logical pixels can be a fraction), counted
+    // from the device pixel the control's first row and column are drawn on
+    // (its place in the window, scaled and rounded as painting rounds it;
+    // a thousandth of a device pixel absorbs the error of converting the
+    // pointer to logical pixels and back);
+    // then the picture pixel under that device pixel's centre when enlarged,
+    // or the first of those it stands for when reduced.
+    const qreal scale = devicePixelRatioF();
+    const QPointF origin(mapTo(window(), QPoint(0, 0)));
+    const double within = zoom_ >= 1 ? 0.5 : 0.0;
+    const auto picturePixel = [&](qreal logical, qreal offset) {
+        const double device =
+            std::floor((logical + offset) * scale + 1e-3) - std::floor(offset * scale + 0.5) + within;
+        return int(std::floor(device / zoom_));
+    };
+    return {picturePixel(point.x(), origin.x()), picturePixel(point.y(), origin.y())};
 }
 
 void TImage::fitToPicture() {
@@ -78,7 +101,7 @@ const QImage& TImage::reduced(int halvings) {
     if (int(reduced_.size()) < halvings) reduced_.resize(std::size_t(halvings));
     Reduced& copy = reduced_[std::size_t(halvings - 1)];
     if (!copy.current) {
-        reduce(image_, halvings, copy.image);
+        reduce(image_, halvings, darkest_, copy.image);
         copy.current = true;
     }
     return copy.image;

@@ -41,6 +41,12 @@ public:
     // The picture shown; changes to it reach the control through OnChange.
     TPicture Picture;
 
+    // Reduced, each block of picture pixels is drawn as its darkest pixel
+    // (on), so thin black lines of a black-and-white result stay visible,
+    // or as their mean (off, at start).
+    bool darkestReduction() const { return darkest_; }
+    void setDarkestReduction(bool on);
+
     // The image as displayed (no copy of the pixels), null when nothing shows.
     const QImage& displayedImage() const { return image_; }
     // The size in logical pixels that shows the whole picture at the zoom.
@@ -65,6 +71,7 @@ private:
     static constexpr int kMostHalvings = 4;
 
     bool autoSize_ = false;
+    bool darkest_ = false;
     double zoom_ = 1.0;
     TBitmap shown_;  // keeps the displayed pixels alive
     QImage image_;   // refers to shown_'s pixels

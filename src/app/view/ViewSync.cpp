@@ -133,6 +133,7 @@ void ViewSync::scrollHome() {
 }
 
 void ViewSync::newPicture() {
+    if (fitNewPictures_ && !image1_->displayedImage().isNull()) fit_ = true;
     if (fit_) refit();
     scrollHome();
 }

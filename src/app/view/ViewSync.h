@@ -38,6 +38,9 @@ public slots:
     void fit();
     // One picture pixel on one device pixel.
     void actualSize();
+    // On: each newly loaded picture is shown at fit. Off (at start): a new
+    // picture keeps the zoom.
+    void setFitNewPictures(bool on) { fitNewPictures_ = on; }
 
 signals:
     // Both pictures were set to a zoom (possibly the one they had).
@@ -66,5 +69,6 @@ private:
     bool fit_ = false;
     bool following_ = false;  // a scroll bar is being moved to match the other
     bool refitting_ = false;
+    bool fitNewPictures_ = false;
     int wheelRest_ = 0;       // wheel turn short of a whole step
 };
