@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <unordered_map>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -94,7 +96,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -104,6 +106,8 @@ const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"in-place", no_argument, nullptr, kInPlace},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"base", required_argument, nullptr, kBase},
     {"files-from", required_argument, nullptr, kFilesFrom},
     {"shard", required_argument, nullptr, kShard},
     {"report", required_argument, nullptr, kReport},
@@ -116,7 +120,7 @@ const option kLongOptions[] = {
 // Leading "-": non-options come back in order as value 1, so options may
 // stand anywhere whatever POSIXLY_CORRECT says; ":" reports a missing value
 // apart from an unknown option.
-constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:";
+constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:r";
 
 // "--name" of the option whose getopt value is `value`, or "-c" for a short one.
 std::string optionName(int value) {
@@ -299,6 +303,62 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
     line.local = parameters;
 }
 
+// An input of the run: its path and, for a picture found in a folder tree,
+// its path relative to the folder argument (empty for any other input).
+struct Input {
+    std::string path;
+    std::string relative;
+};
+
+// Appends the pictures in the folder `root` and its subfolders: the files
+// whose names pass pictures::isPictureFileName, hidden files and folders
+// skipped, symbolic links to folders not followed (a link to a file is a
+// file). Sorted by their relative paths, component by component, so a tree
+// gives the same list, and so the same shards, on every run.
+void addPicturesUnder(const std::string& root, std::vector<Input>& inputs) {
+    namespace fs = std::filesystem;
+    const auto fail = [&](const fs::path& folder, const std::error_code& error) {
+        throw UsageError("cannot read the folder '" + folder.string() + "': " + error.message());
+    };
+    std::vector<fs::path> found;
+    std::error_code error;
+    fs::recursive_directory_iterator entry(root, fs::directory_options::none, error);
+    if (error) fail(root, error);
+    for (const fs::recursive_directory_iterator end; entry != end;) {
+        const std::string name = entry->path().filename().string();
+        if (pictures::isHiddenName(name)) {
+            entry.disable_recursion_pending();
+        } else if (pictures::isPictureFileName(name) && entry->is_regular_file(error)) {
+            found.push_back(entry->path().lexically_relative(root));
+        }
+        const fs::path current = entry->path();
+        entry.increment(error);
+        if (error) fail(current, error);
+    }
+    std::sort(found.begin(), found.end());
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    for (const fs::path& relative : found) inputs.push_back({prefix + relative.string(), relative.string()});
+}
+
+// The output path under -o DIR of an input listed or named as a file: its
+// path relative to `base` (absolute, normalised) when one is given, else its
+// file name alone. Throws UsageError for an input outside the base folder.
+std::string relativeOutput(const std::string& input, const std::optional<std::filesystem::path>& base,
+                           const std::string& baseAsGiven, const std::filesystem::path& workingFolder) {
+    namespace fs = std::filesystem;
+    if (!base) {
+        const fs::path name = fs::path(input).filename();
+        if (name.empty() || name == "." || name == "..") throw UsageError("'" + input + "' names no file");
+        return name.string();
+    }
+    fs::path absolute(input);
+    if (absolute.is_relative()) absolute = workingFolder / absolute;
+    const fs::path relative = absolute.lexically_normal().lexically_relative(*base);
+    if (relative.empty() || *relative.begin() == ".." || relative == "." || relative.filename().empty())
+        throw UsageError("'" + input + "' is not in the base folder '" + baseAsGiven + "'");
+    return relative.string();
+}
+
 void requireBmpName(const std::string& output, const std::string& input) {
     if (pictures::hasPictureExtension(std::filesystem::path(output).filename().string())) return;
     std::string message = "the output '" + output + "'";
@@ -342,6 +402,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::optional<std::string> outputDir;
     std::vector<std::string> files;
     std::vector<std::string> lists;
+    std::optional<std::string> base;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
         if (!command) command = std::move(argument);
@@ -368,6 +429,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case 'j': line.workers = parseWorkers(::optarg); break;
             case kInPlace: line.inPlace = true; break;
+            case 'r': line.recursive = true; break;
+            case kBase: once(base, "the base folder"); break;
             case kFilesFrom: lists.push_back(::optarg); break;
             case kShard:
                 if (shardGiven) throw UsageError("the shard is given twice");
@@ -411,27 +474,56 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
     if (!outputDir && !line.inPlace && !lists.empty())
         throw UsageError("--files-from needs --output-dir DIR or --in-place");
-    for (const std::string& list : lists) readFileList(list, files);
-    line.listed = files.size();
+    if (!outputDir && !line.inPlace && line.recursive)
+        throw UsageError("--recursive needs --output-dir DIR or --in-place");
+    if (base && !outputDir) throw UsageError("--base needs --output-dir DIR");
+
+    // A folder argument stands for the pictures in its tree, with -r only.
+    // Checked before anything else about the arguments, whose messages would
+    // otherwise speak of a folder as of a file.
+    std::vector<Input> inputs;
+    inputs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string& file = files[i];
+        // In the IN OUT form the last name is the output, checked below.
+        const bool isOutput = !outputDir && !line.inPlace && i + 1 == files.size() && i > 0;
+        std::error_code error;
+        if (isOutput || !std::filesystem::is_directory(file, error)) {
+            inputs.push_back({std::move(file), {}});
+            continue;
+        }
+        if (!line.recursive) throw UsageError("'" + file + "' is a folder: add -r to process the pictures in its tree");
+        addPicturesUnder(file, inputs);
+    }
+    files.clear();
+    files.shrink_to_fit();
+    for (const std::string& list : lists) {
+        std::vector<std::string> listed;
+        readFileList(list, listed);
+        for (std::string& path : listed) inputs.push_back({std::move(path), {}});
+    }
+    line.listed = inputs.size();
 
     if (!outputDir && !line.inPlace) {
-        if (files.size() != 2)
-            throw UsageError(files.size() < 2 ? "expected an input and an output file"
-                                              : "more than one input needs --output-dir DIR");
-        requireBmpName(files[1], "");
+        if (inputs.size() != 2)
+            throw UsageError(inputs.size() < 2 ? "expected an input and an output file"
+                                               : "more than one input needs --output-dir DIR");
+        requireBmpName(inputs[1].path, "");
         line.listed = 1;
-        if (line.shard.contains(0)) line.jobs.push_back({files[0], files[1]});
+        if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path});
         return line;
     }
 
-    if (files.empty()) throw UsageError("no input file given");
-    std::unordered_set<std::string> outputs;
+    if (inputs.empty()) throw UsageError(line.recursive ? "no input file given, nor found in the folders"
+                                                        : "no input file given");
     if (!outputDir) {
         // --in-place alone: every file named is an input, replaced by its result.
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            requireBmpName(files[i], "");
-            if (!outputs.insert(files[i]).second) throw UsageError("'" + files[i] + "' is listed twice");
-            if (line.shard.contains(i)) line.jobs.push_back({files[i], files[i]});
+        std::unordered_set<std::string> outputs;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string& file = inputs[i].path;
+            requireBmpName(file, "");
+            if (!outputs.insert(file).second) throw UsageError("'" + file + "' is listed twice");
+            if (line.shard.contains(i)) line.jobs.push_back({file, file});
         }
         return line;
     }
@@ -440,18 +532,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::error_code error;
     if (!std::filesystem::is_directory(*outputDir, error))
         throw UsageError("the output directory '" + *outputDir + "' does not exist");
-    // Each result keeps its input's file name; two inputs of the same name
+    std::optional<std::filesystem::path> baseFolder;
+    std::filesystem::path workingFolder;
+    if (base) {
+        if (base->empty() || !std::filesystem::is_directory(*base, error))
+            throw UsageError("the base folder '" + *base + "' does not exist");
+        workingFolder = std::filesystem::current_path();
+        std::filesystem::path absolute = (workingFolder / *base).lexically_normal();
+        if (absolute.filename().empty()) absolute = absolute.parent_path();  // "DIR/"
+        baseFolder = absolute;
+    }
+    // Each result keeps its input's path below the folder it was found in
+    // (or below --base), else its file name; two inputs with one output
     // would overwrite each other's result. Checked over the whole list, so
     // that every shard of it is refused alike.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& input = files[i];
-        const std::filesystem::path name = std::filesystem::path(input).filename();
-        if (name.empty() || name == "." || name == "..") throw UsageError("'" + input + "' names no file");
-        const std::string output = (std::filesystem::path(*outputDir) / name).string();
-        requireBmpName(output, input);
-        if (!outputs.insert(name.string()).second)
-            throw UsageError("two inputs would both be written to '" + output + "'");
-        if (line.shard.contains(i)) line.jobs.push_back({input, output});
+    std::unordered_map<std::string, std::size_t> outputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Input& input = inputs[i];
+        std::string relative = !input.relative.empty() ? input.relative
+                                                       : relativeOutput(input.path, baseFolder, base.value_or(""), workingFolder);
+        const std::string output = (std::filesystem::path(*outputDir) / relative).string();
+        requireBmpName(output, input.path);
+        const bool nested = relative.find('/') != std::string::npos;
+        const auto [earlier, added] = outputs.emplace(std::move(relative), i);
+        if (!added)
+            throw UsageError("two inputs, '" + inputs[earlier->second].path + "' and '" + input.path +
+                             "', would both be written to '" + output + "'");
+        if (line.shard.contains(i)) line.jobs.push_back({input.path, output, nested});
     }
     return line;
 }
@@ -466,6 +573,7 @@ std::string usageText() {
     return "Usage: quarnel-cli COMMAND [OPTIONS] IN OUT\n"
            "       quarnel-cli COMMAND [OPTIONS] -o DIR IN...\n"
            "       quarnel-cli COMMAND [OPTIONS] --in-place IN...\n"
+           "       quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...\n"
            "Commands: " + commandNames() + ". Try 'quarnel-cli --help'.\n";
 }
 
@@ -473,6 +581,7 @@ std::string helpText() {
     return R"(Usage: quarnel-cli COMMAND [OPTIONS] IN OUT
        quarnel-cli COMMAND [OPTIONS] -o DIR IN...
        quarnel-cli COMMAND [OPTIONS] --in-place IN...
+       quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...
 
 Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
 per pixel, applies the command and writes the result as a 24-bit .bmp file.
@@ -504,6 +613,13 @@ Options (anywhere on the line; "--" ends them):
                         frame keeps its gray level
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
+  -r, --recursive       a folder argument stands for every picture (*.bmp) in
+                        it and its subfolders, in sorted order; hidden files
+                        and folders are skipped, links to folders not
+                        followed; with -o each result keeps its path below
+                        the folder, subfolders of DIR created as needed
+      --base DIR        with -o: each input named or listed as a file keeps
+                        its path below DIR instead of its file name alone
       --in-place        let a result replace its own input (safe save); without
                         -o, every file named is an input replaced by its result
       --files-from FILE read more inputs from FILE, one path a line ("-": the
@@ -534,6 +650,7 @@ Examples:
   quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
   quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
+  quarnel-cli gray -r -o gray/ scans/
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
 )";
 }

@@ -21,6 +21,7 @@ using Operation = imaging::Operation;
 struct Job {
     std::string input;
     std::string output;
+    bool nested = false;  // the output lies in a subfolder of -o DIR, created when missing
 };
 
 // Which part of the input list a run processes: the inputs whose position in
@@ -41,6 +42,7 @@ struct CommandLine {
     bool invert = false;    // binary and sobel: black and white swapped
     bool verbose = false;   // add the error's technical reason to its message
     bool inPlace = false;   // a result may replace its own input
+    bool recursive = false; // folder arguments stand for the pictures in their tree
     int workers = 0;        // files processed side by side; 0: twice the available cores
     Shard shard;
     std::string reportPath;  // empty: no report
@@ -55,8 +57,9 @@ public:
 };
 
 // Parses the arguments after the program name (options may stand anywhere;
-// "--" ends them). Reads the --files-from list, from standard input for "-".
-// Throws UsageError.
+// "--" ends them). Reads the --files-from list, from standard input for "-",
+// and with -r walks the folder arguments for their pictures. Throws
+// UsageError.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // The threshold argument: decimal digits only, value 0..255. Returns -1 for

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -76,6 +77,17 @@ std::string noThresholdNotice(imaging::GlobalMethod method, const imaging::GrayH
     return reason + ": threshold " + std::to_string(used) + " used";
 }
 
+// Creates the folders above a result in a tree under -o DIR. Several workers
+// may create the same folder at once: one that exists when asked for is no
+// error. Throws EFCreateError with the system's reason.
+void createFoldersAbove(const std::string& output) {
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return;
+    std::filesystem::create_directories(folder, error);
+    if (error && !std::filesystem::is_directory(folder)) throw EFCreateError(output, error.message());
+}
+
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
                  imaging::ThreadPolicy policy) {
     const auto start = std::chrono::steady_clock::now();
@@ -109,6 +121,7 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             // Sobel leaves its one-pixel frame gray; inverting keeps it so.
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
+        if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
         if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
         else result.wroteNewFile = true;
         result.line.message = cutShortWarning(report, bitmap);

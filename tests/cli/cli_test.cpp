@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -222,6 +223,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"gray", "--fast", "a.bmp", "x.bmp"}, "unknown option"},
         UsageCase{"MissingOutputDir", {"gray", "-o", "nowhere", "a.bmp"}, "does not exist"},
         UsageCase{"SameNameTwice", {"gray", "-o", "out", "a.bmp", "other/a.bmp"}, "both be written"},
+        // Folders and trees: a collision names both inputs.
+        UsageCase{"SameNameTwiceNamesBoth", {"gray", "-o", "out", "a.bmp", "other/a.bmp"},
+                  "two inputs, 'a.bmp' and 'other/a.bmp', would both be written to 'out/a.bmp'"},
+        UsageCase{"SamePathInTwoTrees", {"gray", "-r", "-o", "out", "other", "."},
+                  "two inputs, 'other/a.bmp' and './a.bmp', would both be written to 'out/a.bmp'"},
+        UsageCase{"FolderWithoutRecursive", {"gray", "-o", "out", "a.bmp", "other"},
+                  "'other' is a folder: add -r to process the pictures in its tree"},
+        UsageCase{"FolderInPlaceWithoutRecursive", {"gray", "--in-place", "other"}, "'other' is a folder: add -r"},
+        UsageCase{"FolderAsTheInput", {"gray", "other", "x.bmp"}, "'other' is a folder: add -r"},
+        UsageCase{"RecursiveWithoutOutputDir", {"gray", "-r", "other", "x.bmp"}, "--recursive needs --output-dir DIR or --in-place"},
+        UsageCase{"TreeWithoutPictures", {"gray", "-r", "-o", "out", "out"}, "no input file given, nor found in the folders"},
+        UsageCase{"BaseWithoutOutputDir", {"gray", "--base", "other", "--in-place", "a.bmp"}, "--base needs --output-dir DIR"},
+        UsageCase{"MissingBase", {"gray", "--base", "nowhere", "-o", "out", "a.bmp"}, "the base folder 'nowhere' does not exist"},
+        UsageCase{"InputOutsideBase", {"gray", "--base", "other", "-o", "out", "other/a.bmp", "b.bmp"},
+                  "'b.bmp' is not in the base folder 'other'"},
+        UsageCase{"BaseTwice", {"gray", "--base", "other", "--base=other", "-o", "out", "other/a.bmp"}, "the base folder is given twice"},
         // Options are named in the message as the user wrote them.
         UsageCase{"UnknownShortOption", {"gray", "-x", "a.bmp", "x.bmp"}, "unknown option '-x'"},
         UsageCase{"UnknownLetterInAGroup", {"gray", "-vx", "a.bmp", "x.bmp"}, "unknown option '-x'"},
@@ -522,6 +539,90 @@ std::vector<std::vector<std::string>> readReport(const fs::path& file) {
         lines.push_back(fields);
     }
     return lines;
+}
+
+// Where the results of a folder tree go: each keeps its path below the folder
+// it was found in (with -r) or below --base, folders made as needed.
+struct TreeCase {
+    const char* name;
+    std::vector<std::string> arguments;             // after "gray -o out --report r.tsv"
+    std::vector<std::pair<std::string, std::string>> jobs;  // input and output, in the report's order
+    friend void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliTree : public CliTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(CliTree, KeepsThePathsBelowTheFolder) {
+    // Pictures at several depths, the same name twice, a picture whose folder
+    // sorts after a longer path ("sub1.b" after "sub1/..."), and what the
+    // walk must skip: hidden files and folders, other extensions, a link to
+    // a folder.
+    std::map<std::string, TBitmap> pictures;
+    unsigned seed = 90;
+    for (const char* name : {"scans/A.BMP", "scans/sub1/x.bmp", "scans/sub1/deep/y.bmp", "scans/sub1.b/q.bmp",
+                             "scans/sub2/x.bmp", "scans/.hidden/h.bmp", "scans/.h.bmp", "elsewhere/z.bmp"}) {
+        fs::create_directories(path(name).parent_path());
+        pictures[name] = writePicture(name, 3, 2, seed++);
+    }
+    writeBytes("scans/notes.txt", "not a picture");
+    fs::create_directory_symlink("../elsewhere", path("scans/link"));
+    writeBytes("list.txt", "scans/sub2/x.bmp\nscans/sub1/deep/y.bmp\n");
+    fs::create_directory(path("out"));
+
+    std::vector<std::string> arguments = {"gray", "-o", "out", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const CliRun result = run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const auto lines = readReport(path("r.tsv"));
+    std::vector<std::string> reported, written, expected;
+    for (std::size_t i = 1; i < lines.size(); ++i) reported.push_back(lines[i][0]);
+    for (const auto& entry : fs::recursive_directory_iterator(path("out")))
+        if (entry.is_regular_file()) written.push_back(entry.path().lexically_relative(dir_).string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> inputs;
+    for (const auto& [input, output] : GetParam().jobs) {
+        inputs.push_back(input);
+        expected.push_back(output);
+        TBitmap gray;
+        applyOperation(Operation::Gray, pictures.at(input), gray);
+        EXPECT_TRUE(fs::exists(path(output)) && samePixels(load(path(output)), gray)) << input << " -> " << output;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reported, inputs);
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CliTree,
+    ::testing::Values(
+        TreeCase{"RecursiveInSortedOrder", {"-r", "scans"},
+                 {{"scans/A.BMP", "out/A.BMP"},
+                  {"scans/sub1/deep/y.bmp", "out/sub1/deep/y.bmp"},
+                  {"scans/sub1/x.bmp", "out/sub1/x.bmp"},
+                  {"scans/sub1.b/q.bmp", "out/sub1.b/q.bmp"},
+                  {"scans/sub2/x.bmp", "out/sub2/x.bmp"}}},
+        TreeCase{"SubfolderAsTheFolderArgument", {"--recursive", "scans/sub1/", "elsewhere/z.bmp"},
+                 {{"scans/sub1/deep/y.bmp", "out/deep/y.bmp"},
+                  {"scans/sub1/x.bmp", "out/x.bmp"},
+                  {"elsewhere/z.bmp", "out/z.bmp"}}},
+        TreeCase{"BaseForNamedFiles", {"--base", "scans", "scans/sub2/x.bmp", "scans/sub1/x.bmp"},
+                 {{"scans/sub2/x.bmp", "out/sub2/x.bmp"}, {"scans/sub1/x.bmp", "out/sub1/x.bmp"}}},
+        TreeCase{"BaseForAList", {"--base=./scans/", "--files-from", "list.txt"},
+                 {{"scans/sub2/x.bmp", "out/sub2/x.bmp"}, {"scans/sub1/deep/y.bmp", "out/sub1/deep/y.bmp"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, RecursiveInPlaceReplacesEveryPictureOfTheTree) {
+    fs::create_directories(path("scans/sub"));
+    const TBitmap a = writePicture("scans/a.bmp", 2, 3, 97);
+    const TBitmap b = writePicture("scans/sub/b.bmp", 3, 2, 98);
+    const CliRun result = run({"binary", "-r", "--in-place", "scans"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    TBitmap expected;
+    applyOperation(Operation::Binary, a, expected, 128);
+    EXPECT_TRUE(samePixels(load(path("scans/a.bmp")), expected));
+    applyOperation(Operation::Binary, b, expected, 128);
+    EXPECT_TRUE(samePixels(load(path("scans/sub/b.bmp")), expected));
 }
 
 // --threshold otsu: each file at its own threshold, named with -v; a
