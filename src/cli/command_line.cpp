@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -184,19 +187,56 @@ int parseWorkers(const std::string& text) {
     return std::stoi(text);
 }
 
+// The longest path the system takes, in bytes (PATH_MAX counts the final NUL).
+constexpr std::size_t kLongestPath = PATH_MAX - 1;
+
 // Appends the paths listed in `source` ("-": standard input), one a line;
 // empty lines are skipped, every other line is a path exactly as written.
+// Read in blocks, never more than one path ahead: a line longer than the
+// longest path, a NUL byte (which no path holds) or a carriage return before
+// the line end (a list with Windows line ends) stops the run with a usage
+// error that names the line, at once, whatever follows.
 void readFileList(const std::string& source, std::vector<std::string>& paths) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (source != "-") {
-        file.open(source);
-        if (!file) throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
-        in = &file;
+    const int fd = source == "-" ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { if (fd != STDIN_FILENO) ::close(fd); }
+    } closer{fd};
+    const auto fail = [&](std::size_t number, const std::string& what) {
+        throw UsageError("line " + std::to_string(number) + " of the file list '" + source + "' " + what);
+    };
+    std::string line;
+    std::size_t number = 1;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = block[i];
+            if (c == '\n') {
+                if (!line.empty() && line.back() == '\r')
+                    fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
+                if (!line.empty()) paths.push_back(std::move(line));
+                line.clear();
+                ++number;
+                continue;
+            }
+            if (c == '\0') fail(number, "holds a NUL byte, which no path holds");
+            if (line.size() == kLongestPath)
+                fail(number, "is longer than " + std::to_string(kLongestPath) + " bytes, the longest path");
+            line += c;
+        }
+        if (got == 0) break;
     }
-    for (std::string line; std::getline(*in, line);)
-        if (!line.empty()) paths.push_back(std::move(line));
-    if (in->bad()) throw UsageError("cannot read the file list '" + source + "'");
+    if (!line.empty()) {
+        if (line.back() == '\r')
+            fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
+        paths.push_back(std::move(line));
+    }
 }
 
 // The value of -k: a decimal number such as 0.5, -0.2 or 2e-1.
@@ -401,7 +441,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     };
     std::optional<std::string> outputDir;
     std::vector<std::string> files;
-    std::vector<std::string> lists;
+    const std::vector<std::string>& lists = line.lists;
     std::optional<std::string> base;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
@@ -431,7 +471,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case kInPlace: line.inPlace = true; break;
             case 'r': line.recursive = true; break;
             case kBase: once(base, "the base folder"); break;
-            case kFilesFrom: lists.push_back(::optarg); break;
+            case kFilesFrom: line.lists.push_back(::optarg); break;
             case kShard:
                 if (shardGiven) throw UsageError("the shard is given twice");
                 line.shard = parseShard(::optarg);
@@ -623,15 +663,20 @@ Options (anywhere on the line; "--" ends them):
       --in-place        let a result replace its own input (safe save); without
                         -o, every file named is an input replaced by its result
       --files-from FILE read more inputs from FILE, one path a line ("-": the
-                        standard input); empty lines are skipped
+                        standard input); empty lines are skipped; a line
+                        ending in a carriage return, longer than a path or
+                        with a NUL byte is an error
       --shard K/N       process only the inputs at positions K, K+N, K+2N, ...
                         of the list (0 <= K < N): N runs with K = 0..N-1 cover
                         every input exactly once
       --report FILE     write one line per input: path, outcome, message,
-                        milliseconds, tab-separated (see the manual)
+                        milliseconds, tab-separated (see the manual); never
+                        an input, output or list of the run
   -j, --jobs N          process up to N files side by side (default: twice
                         the available cores)
-  -v, --verbose         add the technical reason to error messages
+  -v, --verbose         add the technical reason to error messages (the
+                        system's reason, such as "No space left on device",
+                        is always shown)
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 

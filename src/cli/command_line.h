@@ -46,6 +46,7 @@ struct CommandLine {
     int workers = 0;        // files processed side by side; 0: twice the available cores
     Shard shard;
     std::string reportPath;  // empty: no report
+    std::vector<std::string> lists;  // the --files-from files ("-": standard input)
     std::size_t listed = 0;  // inputs in the whole list, before the shard is taken
     std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order
 };

@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
         line = cli::parseCommandLine(arguments);
         if (line.action == cli::CommandLine::Action::Run) plans = cli::planJobs(line);
     } catch (const cli::UsageError& e) {
-        std::cerr << "quarnel-cli: " << e.what() << "\n" << cli::usageText();
+        // A usage message is one line; any control character in it comes
+        // from a file name.
+        std::cerr << "quarnel-cli: " << cli::escapeReportField(e.what()) << "\n" << cli::usageText();
         return 2;
     }
     if (line.action == cli::CommandLine::Action::Help) {
@@ -46,14 +48,14 @@ int main(int argc, char** argv) {
             cli::writeReport(line.reportPath, lines);
         } catch (...) {
             std::cerr << "quarnel-cli: the report was not written: "
-                      << errors::userMessage(std::current_exception(), line.verbose) << "\n";
+                      << cli::errorMessage(std::current_exception(), line.verbose) << "\n";
             status = 1;
         }
     }
 
     if (!failed.empty() && line.jobs.size() > 1) {
         std::cerr << "quarnel-cli: " << failed.size() << " of " << line.jobs.size() << " files failed:\n";
-        for (const std::size_t i : failed) std::cerr << "  " << line.jobs[i].input << "\n";
+        for (const std::size_t i : failed) std::cerr << "  " << cli::escapeReportField(line.jobs[i].input) << "\n";
     }
     return status;
 }

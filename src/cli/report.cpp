@@ -15,10 +15,27 @@ std::string escapeReportField(const std::string& text) {
             case '\t': escaped += "\\t"; break;
             case '\n': escaped += "\\n"; break;
             case '\r': escaped += "\\r"; break;
-            default: escaped += c;
+            default:
+                if (const auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7F) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                    escaped += hex;
+                } else {
+                    escaped += c;
+                }
         }
     }
     return escaped;
+}
+
+std::string escapeNameIn(const std::string& message, const std::string& name) {
+    const std::string escaped = escapeReportField(name);
+    if (escaped == name || name.empty()) return message;
+    std::string text;
+    std::size_t from = 0;
+    for (std::size_t at; (at = message.find(name, from)) != std::string::npos; from = at + name.size())
+        text.append(message, from, at - from) += escaped;
+    return text.append(message, from);
 }
 
 std::string formatReport(const std::vector<ReportLine>& lines) {

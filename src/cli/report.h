@@ -11,7 +11,9 @@
 //                 and "warning: "), empty for ok
 //   milliseconds  the time spent on the file, with three decimals
 // In path and message a backslash is written "\\", a tab "\t", a newline
-// "\n" and a carriage return "\r"; no other byte is changed.
+// "\n", a carriage return "\r" and any other control character (bytes 1 to
+// 31 and 127) "\xHH" with two lower-case hex digits; no other byte is
+// changed. The terminal shows names in the same form.
 #pragma once
 
 #include <string>
@@ -27,8 +29,13 @@ struct ReportLine {
     double milliseconds = 0;
 };
 
-// The text with backslash, tab, newline and carriage return escaped.
+// The text with backslash and the control characters escaped, as above.
 std::string escapeReportField(const std::string& text);
+
+// `message` for the terminal, with each occurrence of the file name `name`
+// escaped as in the report: a name cannot move the cursor or change the
+// colours, while the message's own line breaks stay.
+std::string escapeNameIn(const std::string& message, const std::string& name);
 
 // The whole report, heading line first.
 std::string formatReport(const std::vector<ReportLine>& lines);

@@ -129,7 +129,7 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {
         result.line.outcome = Outcome::Failed;
-        result.line.message = errors::userMessage(std::current_exception(), line.verbose);
+        result.line.message = errorMessage(std::current_exception(), line.verbose);
     }
     result.line.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -137,6 +137,21 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
 }
 
 }  // namespace
+
+std::string errorMessage(std::exception_ptr error, bool verbose) {
+    bool systemReason = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EFOpenError&) {
+        systemReason = true;
+    } catch (const EFCreateError&) {
+        systemReason = true;
+    } catch (const EWriteError&) {
+        systemReason = true;
+    } catch (...) {
+    }
+    return errors::userMessage(error, verbose || systemReason);
+}
 
 RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     // Twice as many files in flight as cores: while one worker waits for the
@@ -157,7 +172,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     OrderedTasks tasks;
     tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
     tasks.started = [&](std::size_t i) {
-        progress.show(i, std::string(operationName(line.operation)) + " " + line.jobs[i].input);
+        progress.show(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
     tasks.run = [&](std::size_t i, bool alone) {
         results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
@@ -166,15 +181,17 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         const ReportLine& result = results[i].line;
         if (line.verbose && results[i].chosenThreshold) {
             progress.clear();
-            std::cout << result.path << ": " << imaging::displayName(*line.globalMethod) << " threshold "
+            std::cout << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
                       << *results[i].chosenThreshold << "\n" << std::flush;
         }
         if (result.outcome == Outcome::Ok) return;
         progress.clear();
+        const std::string name = escapeReportField(result.path);
+        const std::string message = escapeNameIn(result.message, result.path);
         if (result.outcome == Outcome::Warning) {
-            std::cerr << result.path << ": warning: " << result.message << "\n";
+            std::cerr << name << ": warning: " << message << "\n";
         } else {
-            std::cerr << result.path << ": " << result.message << "\n";
+            std::cerr << name << ": " << message << "\n";
             failed.push_back(i);
         }
     };
@@ -185,7 +202,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     try {
         writer.flush();
     } catch (...) {
-        const std::string message = errors::userMessage(std::current_exception(), line.verbose);
+        const std::string message = errorMessage(std::current_exception(), line.verbose);
         std::cerr << "quarnel-cli: the new results could not be flushed to disk: " << message << "\n";
         for (std::size_t i = 0; i < results.size(); ++i) {
             if (!results[i].wroteNewFile) continue;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "command_line.h"
@@ -23,6 +25,13 @@ struct RunResults {
     std::vector<JobResult> jobs;      // one per job, in list order
     std::vector<std::size_t> failed;  // the jobs that failed, in list order
 };
+
+// The words for an error of the run: errors::userMessage, followed in
+// parentheses by the system's reason when a file could not be opened,
+// created or written ("Cannot open file x.bmp. (No such file or directory)",
+// "Stream write error. (No space left on device)"), and with `verbose` by
+// the technical reason of any other error too.
+std::string errorMessage(std::exception_ptr error, bool verbose);
 
 // Runs every job of `line` with its plan. Files are processed side by side,
 // one per worker thread, each on its worker alone; a large file (or the only

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -184,6 +187,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* complaint;  // part of the one-line message
+    std::string input = {};  // the standard input
     friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -195,9 +199,10 @@ TEST_P(CliUsage, IsRefusedWithExitCode2AndWritesNothing) {
     fs::create_directory(path("out"));
     fs::create_directory(path("other"));
     writePicture("other/a.bmp", 4, 4, 4);
+    writeBytes("list.txt", "b.bmp\n");
     const std::vector<std::string> before = files();
 
-    const CliRun result = run(GetParam().arguments);
+    const CliRun result = run(GetParam().arguments, GetParam().input);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find(GetParam().complaint), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Usage: quarnel-cli"), std::string::npos) << result.err;
@@ -263,6 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ReportInMissingFolder", {"gray", "--report", "nowhere/r.tsv", "a.bmp", "x.bmp"}, "the report's folder 'nowhere' does not exist"},
         UsageCase{"ReportOverAnInput", {"gray", "--report", "a.bmp", "-o", "out", "a.bmp", "b.bmp"}, "is an input of this run"},
         UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"},
+        // The report never replaces a file of its own run.
+        UsageCase{"ReportOverAnOutput", {"gray", "-o", "out", "--report", "out/a.bmp", "a.bmp"},
+                  "the report 'out/a.bmp' is the output of 'a.bmp' in this run"},
+        UsageCase{"ReportOverTheOutputSpelledOtherwise", {"gray", "a.bmp", "x.bmp", "--report", "./out/../x.bmp"},
+                  "the report './out/../x.bmp' is the output of 'a.bmp' in this run"},
+        UsageCase{"ReportOverTheList", {"gray", "-o", "out", "--files-from", "list.txt", "--report", "./list.txt"},
+                  "the report './list.txt' is the file list 'list.txt' of this run"},
+        // Lists read no further than one path, and show a bad name escaped.
+        UsageCase{"ListWithWindowsLineEnds", {"gray", "-o", "out", "--files-from", "-"},
+                  "line 2 of the file list '-' ends in a carriage return, as in a list with Windows line ends: 'b.bmp\\r'\n",
+                  "a.bmp\nb.bmp\r\n"},
+        UsageCase{"ListLineLongerThanAPath", {"gray", "-o", "out", "--files-from", "-"},
+                  "line 1 of the file list '-' is longer than 4095 bytes, the longest path", std::string(5000, 'a')},
+        UsageCase{"ListFromDevZero", {"gray", "-o", "out", "--files-from", "/dev/zero"},
+                  "line 1 of the file list '/dev/zero' holds a NUL byte, which no path holds"},
+        UsageCase{"ControlCharactersEscaped", {"gray", "-o", "out", "a.bmp", "x\x1b[31m\x7f.txt"},
+                  "the output 'out/x\\x1b[31m\\x7f.txt' (from 'x\\x1b[31m\\x7f.txt') does not end in .bmp"},
         // Threshold methods, local thresholds and --invert.
         UsageCase{"UnknownGlobalMethod", {"binary", "-t", "otsus", "a.bmp", "x.bmp"},
                   "unknown threshold method 'otsus'; --threshold takes a level from 0 to 255 or one of otsu, triangle, li, yen, isodata, mean, minimum, maxentropy"},
@@ -328,7 +350,7 @@ TEST_F(CliTest, BadFilesAmongGoodOnesFailAloneAndAreNamedAtTheEnd) {
 
     // The error box's words, with the final period.
     EXPECT_NE(result.err.find("notbmp.bmp: Bitmap image is not valid.\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("missing.bmp: Cannot open file missing.bmp.\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("missing.bmp: Cannot open file missing.bmp. (No such file or directory)\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("short.bmp: Stream read error.\n"), std::string::npos) << result.err;
     const std::string summary = "quarnel-cli: 3 of 5 files failed:\n  notbmp.bmp\n  missing.bmp\n  short.bmp\n";
     EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
@@ -341,6 +363,54 @@ TEST_F(CliTest, UnwritableOutputFailsWithExitCode1) {
     EXPECT_NE(result.err.find("in.bmp: Cannot create file no-such-folder/out.bmp."), std::string::npos) << result.err;
 }
 
+// The system's reason follows the message, without -v: the user can tell a
+// missing file from a full disk.
+struct ReasonCase {
+    const char* name;
+    bool fullDisk;  // "full" is a tmpfs of 64 KiB (root only), too small for big.bmp's result
+    std::function<void(CliTest&)> make;
+    std::vector<std::string> arguments;
+    const char* message;  // the first line on stderr
+    friend void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliReason : public CliTest, public ::testing::WithParamInterface<ReasonCase> {
+public:
+    void TearDown() override {
+        if (mounted_) ::umount2(path("full").c_str(), MNT_DETACH);
+        CliTest::TearDown();
+    }
+    bool mounted_ = false;
+};
+
+TEST_P(CliReason, FollowsTheMessage) {
+    const ReasonCase& c = GetParam();
+    writePicture("big.bmp", 200, 200, 9);
+    if (c.fullDisk) {
+        fs::create_directory(path("full"));
+        mounted_ = ::mount("none", path("full").c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) GTEST_SKIP() << "cannot mount a small tmpfs (not root?): " << std::strerror(errno);
+    }
+    c.make(*this);
+    const CliRun result = run(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), std::string(c.message) + "\n") << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CliReason,
+    ::testing::Values(
+        ReasonCase{"MissingInput", false, [](CliTest&) {}, {"gray", "nosuch.bmp", "x.bmp"},
+                   "nosuch.bmp: Cannot open file nosuch.bmp. (No such file or directory)"},
+        ReasonCase{"MissingOutputFolder", false, [](CliTest&) {}, {"gray", "big.bmp", "nowhere/x.bmp"},
+                   "big.bmp: Cannot create file nowhere/x.bmp. (No such file or directory)"},
+        ReasonCase{"FullDiskNewResult", true, [](CliTest&) {}, {"gray", "big.bmp", "full/x.bmp"},
+                   "big.bmp: Stream write error. (No space left on device)"},
+        ReasonCase{"FullDiskReplacedResult", true, [](CliTest& t) { t.writeBytes("full/x.bmp", "old"); },
+                   {"gray", "big.bmp", "full/x.bmp"}, "big.bmp: Stream write error. (No space left on device)"},
+        ReasonCase{"FullDiskInATree", true, [](CliTest& t) { fs::create_directories(t.path("tree/sub")); fs::rename(t.path("big.bmp"), t.path("tree/sub/big.bmp")); },
+                   {"gray", "-r", "-o", "full", "tree"}, "tree/sub/big.bmp: Stream write error. (No space left on device)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     fs::create_directory(path("in"));
@@ -539,6 +609,24 @@ std::vector<std::vector<std::string>> readReport(const fs::path& file) {
         lines.push_back(fields);
     }
     return lines;
+}
+
+// A name with control characters cannot reach the terminal or the report
+// raw: it is shown escaped, in the message too.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+    fs::create_directory(path("out"));
+    writePicture("red\x1b[31m.bmp", 2, 2, 12);
+    const CliRun result = run({"gray", "-o", "out", "--report", "r.tsv", "red\x1b[31m.bmp", "bell\x07.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "bell\\x07.bmp: Cannot open file bell\\x07.bmp. (No such file or directory)\n"
+              "quarnel-cli: 1 of 2 files failed:\n  bell\\x07.bmp\n");
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1][0], "red\\x1b[31m.bmp");
+    EXPECT_EQ(lines[2][0], "bell\\x07.bmp");
+    EXPECT_EQ(lines[2][2], "Cannot open file bell\\x07.bmp. (No such file or directory)");
+    EXPECT_TRUE(fs::exists(path("out/red\x1b[31m.bmp")));
 }
 
 // Where the results of a folder tree go: each keeps its path below the folder
