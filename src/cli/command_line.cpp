@@ -99,7 +99,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -111,6 +111,9 @@ const option kLongOptions[] = {
     {"in-place", no_argument, nullptr, kInPlace},
     {"recursive", no_argument, nullptr, 'r'},
     {"base", required_argument, nullptr, kBase},
+    {"skip-existing", no_argument, nullptr, kSkipExisting},
+    {"failed-list", required_argument, nullptr, kFailedList},
+    {"null", no_argument, nullptr, '0'},
     {"files-from", required_argument, nullptr, kFilesFrom},
     {"shard", required_argument, nullptr, kShard},
     {"report", required_argument, nullptr, kReport},
@@ -123,7 +126,7 @@ const option kLongOptions[] = {
 // Leading "-": non-options come back in order as value 1, so options may
 // stand anywhere whatever POSIXLY_CORRECT says; ":" reports a missing value
 // apart from an unknown option.
-constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:r";
+constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:r0";
 
 // "--name" of the option whose getopt value is `value`, or "-c" for a short one.
 std::string optionName(int value) {
@@ -190,13 +193,16 @@ int parseWorkers(const std::string& text) {
 // The longest path the system takes, in bytes (PATH_MAX counts the final NUL).
 constexpr std::size_t kLongestPath = PATH_MAX - 1;
 
-// Appends the paths listed in `source` ("-": standard input), one a line;
-// empty lines are skipped, every other line is a path exactly as written.
-// Read in blocks, never more than one path ahead: a line longer than the
-// longest path, a NUL byte (which no path holds) or a carriage return before
-// the line end (a list with Windows line ends) stops the run with a usage
-// error that names the line, at once, whatever follows.
-void readFileList(const std::string& source, std::vector<std::string>& paths) {
+// Appends the paths listed in `source` ("-": standard input), one a line, or
+// each ended by a NUL byte with `nullSeparated` (-0); empty entries are
+// skipped, every other one is a path exactly as written. Read in blocks,
+// never more than one path ahead: an entry longer than the longest path, a
+// NUL byte in a line (which no path holds) or a carriage return before the
+// line end (a list with Windows line ends) stops the run with a usage error
+// that names the entry, at once, whatever follows.
+void readFileList(const std::string& source, bool nullSeparated, std::vector<std::string>& paths) {
+    const char separator = nullSeparated ? '\0' : '\n';
+    const char* const entry = nullSeparated ? "name " : "line ";
     const int fd = source == "-" ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
     struct Closer {
@@ -204,7 +210,7 @@ void readFileList(const std::string& source, std::vector<std::string>& paths) {
         ~Closer() { if (fd != STDIN_FILENO) ::close(fd); }
     } closer{fd};
     const auto fail = [&](std::size_t number, const std::string& what) {
-        throw UsageError("line " + std::to_string(number) + " of the file list '" + source + "' " + what);
+        throw UsageError(entry + std::to_string(number) + " of the file list '" + source + "' " + what);
     };
     std::string line;
     std::size_t number = 1;
@@ -217,8 +223,8 @@ void readFileList(const std::string& source, std::vector<std::string>& paths) {
         }
         for (ssize_t i = 0; i < got; ++i) {
             const char c = block[i];
-            if (c == '\n') {
-                if (!line.empty() && line.back() == '\r')
+            if (c == separator) {
+                if (!nullSeparated && !line.empty() && line.back() == '\r')
                     fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
                 if (!line.empty()) paths.push_back(std::move(line));
                 line.clear();
@@ -233,7 +239,7 @@ void readFileList(const std::string& source, std::vector<std::string>& paths) {
         if (got == 0) break;
     }
     if (!line.empty()) {
-        if (line.back() == '\r')
+        if (!nullSeparated && line.back() == '\r')
             fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
         paths.push_back(std::move(line));
     }
@@ -471,6 +477,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case kInPlace: line.inPlace = true; break;
             case 'r': line.recursive = true; break;
             case kBase: once(base, "the base folder"); break;
+            case kSkipExisting: line.skipExisting = true; break;
+            case '0': line.nullSeparated = true; break;
+            case kFailedList:
+                if (!line.failedListPath.empty()) throw UsageError("the failed list is given twice");
+                line.failedListPath = ::optarg;
+                if (line.failedListPath.empty()) throw UsageError("the failed list's file name is empty");
+                break;
             case kFilesFrom: line.lists.push_back(::optarg); break;
             case kShard:
                 if (shardGiven) throw UsageError("the shard is given twice");
@@ -502,15 +515,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
     applyThresholdOptions(thresholds, line);
 
-    if (!line.reportPath.empty()) {
+    for (const auto& [path, what] : {std::pair{&line.reportPath, std::string("the report")},
+                                     std::pair{&line.failedListPath, std::string("the failed list")}}) {
+        if (path->empty()) continue;
         std::error_code error;
-        const std::filesystem::path report(line.reportPath);
-        const std::filesystem::path folder = report.has_parent_path() ? report.parent_path() : ".";
+        const std::filesystem::path file(*path);
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
         if (!std::filesystem::is_directory(folder, error))
-            throw UsageError("the report's folder '" + folder.string() + "' does not exist");
-        if (std::filesystem::is_directory(report, error))
-            throw UsageError("the report '" + line.reportPath + "' is a folder");
+            throw UsageError(what + "'s folder '" + folder.string() + "' does not exist");
+        if (std::filesystem::is_directory(file, error))
+            throw UsageError(what + " '" + *path + "' is a folder");
     }
+    if (!line.reportPath.empty() && !line.failedListPath.empty() &&
+        std::filesystem::path(line.reportPath).lexically_normal() ==
+            std::filesystem::path(line.failedListPath).lexically_normal())
+        throw UsageError("the report and the failed list are one file, '" + line.reportPath + "'");
+    if (line.skipExisting && line.inPlace)
+        throw UsageError("--skip-existing and --in-place exclude each other: with --in-place every output exists");
 
     if (!outputDir && !line.inPlace && !lists.empty())
         throw UsageError("--files-from needs --output-dir DIR or --in-place");
@@ -539,7 +560,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     files.shrink_to_fit();
     for (const std::string& list : lists) {
         std::vector<std::string> listed;
-        readFileList(list, listed);
+        readFileList(list, line.nullSeparated, listed);
         for (std::string& path : listed) inputs.push_back({std::move(path), {}});
     }
     line.listed = inputs.size();
@@ -669,6 +690,12 @@ Options (anywhere on the line; "--" ends them):
       --shard K/N       process only the inputs at positions K, K+N, K+2N, ...
                         of the list (0 <= K < N): N runs with K = 0..N-1 cover
                         every input exactly once
+      --skip-existing   keep a result that exists already (results are only
+                        ever put in place whole) and count its input skipped
+      --failed-list FILE  write the inputs that failed or were not done, one
+                        per line as listed, for a later --files-from FILE
+  -0, --null            the lists of --files-from and --failed-list hold
+                        names ended by NUL bytes (find -print0, xargs -0)
       --report FILE     write one line per input: path, outcome, message,
                         milliseconds, tab-separated (see the manual); never
                         an input, output or list of the run
@@ -684,8 +711,10 @@ An empty picture is an error; a result is never written over an input of the
 same run unless --in-place allows it; an output name must end in .bmp. A file
 whose pixel data is cut short is still converted, with a warning.
 One file that fails does not stop the others; the files that failed are named
-at the end. Exit status: 0 when every file was written, 1 when a file failed,
-2 on wrong usage.
+at the end. SIGTERM or SIGINT stops the run: no new file starts, the files in
+flight finish, the report and the failed list mark the rest "not done".
+Exit status: 0 when every file was written (or skipped), 1 when a file
+failed, 2 on wrong usage, 143 after SIGTERM and 130 after SIGINT.
 
 Examples:
   quarnel-cli convert scan-8bit.bmp scan-24bit.bmp
@@ -697,6 +726,8 @@ Examples:
   quarnel-cli sobel -t60 -o edges/ *.bmp
   quarnel-cli gray -r -o gray/ scans/
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
+  quarnel-cli gray -r -o gray/ --skip-existing --failed-list retry.txt scans/
+  quarnel-cli gray -o gray/ --base scans --files-from retry.txt
 )";
 }
 

@@ -43,9 +43,12 @@ struct CommandLine {
     bool verbose = false;   // add the error's technical reason to its message
     bool inPlace = false;   // a result may replace its own input
     bool recursive = false; // folder arguments stand for the pictures in their tree
+    bool skipExisting = false;  // an existing output is kept, its input skipped
+    bool nullSeparated = false; // lists in and out hold names ended by NUL, not lines
     int workers = 0;        // files processed side by side; 0: twice the available cores
     Shard shard;
     std::string reportPath;  // empty: no report
+    std::string failedListPath;  // empty: no list of the inputs to run again
     std::vector<std::string> lists;  // the --files-from files ("-": standard input)
     std::size_t listed = 0;  // inputs in the whole list, before the shard is taken
     std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order

@@ -88,6 +88,7 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
         }
     }
     if (!line.reportPath.empty()) refuseRunFile(line, "the report", line.reportPath, inputs);
+    if (!line.failedListPath.empty()) refuseRunFile(line, "the failed list", line.failedListPath, inputs);
     return plans;
 }
 

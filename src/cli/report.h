@@ -6,7 +6,9 @@
 //   path <TAB> outcome <TAB> message <TAB> milliseconds
 // then one line per input of the run, in list order:
 //   path          the input as it was listed
-//   outcome       "ok", "warning" (written, with a warning) or "failed"
+//   outcome       "ok", "warning" (written, with a warning), "failed",
+//                 "skipped" (--skip-existing: the result existed and was
+//                 kept) or "not done" (the run was stopped by a signal first)
 //   message       the error or warning printed for the file (after "path: "
 //                 and "warning: "), empty for ok
 //   milliseconds  the time spent on the file, with three decimals
@@ -22,7 +24,7 @@
 namespace cli {
 
 struct ReportLine {
-    enum class Outcome { Ok, Warning, Failed };
+    enum class Outcome { Ok, Warning, Failed, Skipped, NotDone };
     std::string path;
     Outcome outcome = Outcome::Ok;
     std::string message;
@@ -42,5 +44,16 @@ std::string formatReport(const std::vector<ReportLine>& lines);
 
 // Writes the report with the safe save. Throws EFCreateError or EWriteError.
 void writeReport(const std::string& path, const std::vector<ReportLine>& lines);
+
+// The inputs to run again: those that failed or were not done, each as it
+// was listed, unescaped, followed by `separator` ("\n", or "\0" for -0),
+// ready for --files-from. Names a line cannot hold (with a newline, or a
+// carriage return at the end) go to `unlisted` instead when the separator
+// is "\n".
+std::string formatFailedList(const std::vector<ReportLine>& lines, char separator,
+                             std::vector<std::string>& unlisted);
+
+// Writes the list with the safe save. Throws EFCreateError or EWriteError.
+void writeTextFile(const std::string& path, const std::string& text);
 
 }  // namespace cli

@@ -1,8 +1,10 @@
 #include "run_jobs.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,11 @@ namespace cli {
 namespace {
 
 using Outcome = ReportLine::Outcome;
+
+std::atomic<int> stopRequest{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void requestStop(int signal) { stopRequest.store(signal); }
 
 int availableCores() {
     cpu_set_t set;
@@ -93,6 +100,16 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.line.path = job.input;
+    if (stopRequest.load() != 0) {
+        result.line.outcome = Outcome::NotDone;
+        return result;
+    }
+    // An existing result is complete: results are only ever linked or
+    // renamed into place whole.
+    if (line.skipExisting && plan.outputExists && plan.refusal.empty()) {
+        result.line.outcome = Outcome::Skipped;
+        return result;
+    }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
         TBitmap bitmap;
@@ -138,6 +155,17 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
 
 }  // namespace
 
+void stopOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+int stopSignal() { return stopRequest.load(); }
+
 std::string errorMessage(std::exception_ptr error, bool verbose) {
     bool systemReason = false;
     try {
@@ -167,10 +195,15 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     RunResults run;
     std::vector<JobResult>& results = run.jobs;
     results.resize(line.jobs.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        results[i].line.path = line.jobs[i].input;
+        results[i].line.outcome = Outcome::NotDone;  // until its job runs
+    }
     std::vector<std::size_t>& failed = run.failed;
     Progress progress(line.jobs.size());
     OrderedTasks tasks;
     tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
+    tasks.stopped = [] { return stopRequest.load() != 0; };
     tasks.started = [&](std::size_t i) {
         progress.show(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
@@ -184,7 +217,11 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
             std::cout << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
                       << *results[i].chosenThreshold << "\n" << std::flush;
         }
-        if (result.outcome == Outcome::Ok) return;
+        if (result.outcome == Outcome::Ok || result.outcome == Outcome::NotDone) return;
+        if (result.outcome == Outcome::Skipped) {
+            ++run.skipped;
+            return;
+        }
         progress.clear();
         const std::string name = escapeReportField(result.path);
         const std::string message = escapeNameIn(result.message, result.path);
@@ -197,6 +234,9 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     };
     runOrdered(line.jobs.size(), workers, tasks);
     progress.clear();
+    run.notDone = std::size_t(std::count_if(results.begin(), results.end(), [](const JobResult& result) {
+        return result.line.outcome == Outcome::NotDone;
+    }));
 
     // New results become durable together, before the report says they are.
     try {

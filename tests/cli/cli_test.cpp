@@ -273,6 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "the report 'out/a.bmp' is the output of 'a.bmp' in this run"},
         UsageCase{"ReportOverTheOutputSpelledOtherwise", {"gray", "a.bmp", "x.bmp", "--report", "./out/../x.bmp"},
                   "the report './out/../x.bmp' is the output of 'a.bmp' in this run"},
+        UsageCase{"FailedListOverAnInput", {"gray", "-o", "out", "--failed-list", "b.bmp", "a.bmp", "b.bmp"},
+                  "the failed list 'b.bmp' is an input of this run"},
+        UsageCase{"FailedListIsTheReport", {"gray", "-o", "out", "--failed-list", "r.tsv", "--report", "./r.tsv", "a.bmp"},
+                  "the report and the failed list are one file"},
+        UsageCase{"SkipExistingInPlace", {"gray", "--skip-existing", "--in-place", "a.bmp"},
+                  "--skip-existing and --in-place exclude each other"},
+        UsageCase{"NulListNameLongerThanAPath", {"gray", "-0", "-o", "out", "--files-from", "-"},
+                  "name 2 of the file list '-' is longer than 4095 bytes", std::string("a.bmp\0", 6) + std::string(4096, 'x')},
         UsageCase{"ReportOverTheList", {"gray", "-o", "out", "--files-from", "list.txt", "--report", "./list.txt"},
                   "the report './list.txt' is the file list 'list.txt' of this run"},
         // Lists read no further than one path, and show a bad name escaped.
@@ -711,6 +719,180 @@ TEST_F(CliTest, RecursiveInPlaceReplacesEveryPictureOfTheTree) {
     EXPECT_TRUE(samePixels(load(path("scans/a.bmp")), expected));
     applyOperation(Operation::Binary, b, expected, 128);
     EXPECT_TRUE(samePixels(load(path("scans/sub/b.bmp")), expected));
+}
+
+// --skip-existing keeps a result that exists (even one that is not a
+// picture: results are only ever put in place whole) and counts its input
+// as skipped.
+TEST_F(CliTest, SkipExistingKeepsResultsAndReportsThemSkipped) {
+    fs::create_directory(path("out"));
+    writePicture("a.bmp", 3, 3, 110);
+    const TBitmap b = writePicture("b.bmp", 4, 2, 111);
+    writeBytes("out/a.bmp", "kept as it is");
+    const CliRun result = run({"gray", "--skip-existing", "-o", "out", "--report", "r.tsv", "a.bmp", "b.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "quarnel-cli: 1 of 2 files skipped: their results exist\n");
+    EXPECT_EQ(readText(path("out/a.bmp")), "kept as it is");
+    TBitmap gray;
+    applyOperation(Operation::Gray, b, gray);
+    EXPECT_TRUE(samePixels(load(path("out/b.bmp")), gray));
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1][0] + " " + lines[1][1], "a.bmp skipped");
+    EXPECT_EQ(lines[2][0] + " " + lines[2][1], "b.bmp ok");
+}
+
+// The failed list names the inputs that failed, unescaped, and works as the
+// next run's --files-from: with lines, or with -0 for names a line cannot hold.
+struct FailedListCase {
+    const char* name;
+    std::vector<std::string> options;  // -0 or nothing
+    std::string missing;               // a name that fails first, then is made
+    std::string expectedList;
+    friend void PrintTo(const FailedListCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliFailedList : public CliTest, public ::testing::WithParamInterface<FailedListCase> {};
+
+TEST_P(CliFailedList, FeedsTheRetry) {
+    const FailedListCase& c = GetParam();
+    fs::create_directory(path("out"));
+    writePicture("good.bmp", 3, 3, 120);
+    writeBytes("bad.bmp", "not a picture");
+    const char separator = c.options.empty() ? '\n' : '\0';
+    writeBytes("list", std::string("good.bmp") + separator + "bad.bmp" + separator + c.missing + separator);
+
+    std::vector<std::string> arguments = {"gray", "-o", "out", "--files-from", "list", "--failed-list", "retry"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(run(arguments).exitCode, 1);
+    EXPECT_EQ(readText(path("retry")), c.expectedList);
+
+    // Repaired, the failed inputs alone run again from the list.
+    writePicture("bad.bmp", 2, 2, 121);
+    const TBitmap late = writePicture(c.missing, 2, 3, 122);
+    fs::remove(path("out/good.bmp"));
+    arguments = {"gray", "-o", "out", "--files-from", "retry", "--failed-list", "retry2"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CliRun retry = run(arguments);
+    EXPECT_EQ(retry.exitCode, 0) << retry.err;
+    EXPECT_EQ(readText(path("retry2")), "");
+    EXPECT_FALSE(fs::exists(path("out/good.bmp")));  // not in the retry
+    EXPECT_TRUE(fs::exists(path("out/bad.bmp")));
+    TBitmap gray;
+    applyOperation(Operation::Gray, late, gray);
+    EXPECT_TRUE(samePixels(load(path("out") / c.missing), gray));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Separators, CliFailedList,
+    ::testing::Values(FailedListCase{"Lines", {}, "gone here.bmp", "bad.bmp\ngone here.bmp\n"},
+                      FailedListCase{"Nul", {"-0"}, "new\nline.bmp", std::string("bad.bmp\0new\nline.bmp\0", 21)},
+                      FailedListCase{"NulLongForm", {"--null"}, "tab\tand cr\r.bmp", std::string("bad.bmp\0tab\tand cr\r.bmp\0", 24)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, NameALineCannotHoldIsLeftOutOfALineListWithAnError) {
+    fs::create_directory(path("out"));
+    const CliRun result = run({"gray", "-o", "out", "--failed-list", "retry", "gone.bmp", "new\nline.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(readText(path("retry")), "gone.bmp\n");
+    EXPECT_NE(result.err.find("quarnel-cli: 'new\\nline.bmp' cannot stand on a line of the failed list; use -0"),
+              std::string::npos) << result.err;
+}
+
+// SIGTERM in the middle of a run (a Slurm time limit): the files in flight
+// finish, no new one starts, the report marks the rest "not done" and the
+// failed list names them; a rerun with --skip-existing finishes the set, and
+// gather-reports.sh names the same inputs to retry across the shards.
+TEST_F(CliTest, SigtermStopsTheRunAndTheRerunCompletesIt) {
+    constexpr int kFiles = 300;
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    fs::create_directories(path("reports"));
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "in/p" + std::to_string(1000 + i) + ".bmp";
+        if (i == 0) writePicture(name, 300, 200, 130);
+        else fs::copy_file(path("in/p1000.bmp"), path(name));
+        list += name + "\n";
+    }
+    writeBytes("list.txt", list);
+    const std::vector<std::string> shard0 = {"sobel", "-j2", "--files-from", "list.txt", "-o", "out", "--shard", "0/2",
+                                             "--report", "reports/shard-0-of-2.tsv", "--failed-list", "retry0.txt"};
+    ASSERT_EQ(run({"sobel", "--files-from", "list.txt", "-o", "out", "--shard", "1/2", "--report",
+                   "reports/shard-1-of-2.tsv"}).exitCode, 0);
+
+    // Shard 0 in the background; frozen as soon as its first result is
+    // there, so that the signal surely finds files left to do.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(QUARNEL_CLI_PATH)};
+        for (const std::string& argument : shard0) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUARNEL_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    while (!fs::exists(path("out/p1000.bmp"))) ::usleep(200);
+    ::kill(child, SIGSTOP);
+    ::kill(child, SIGTERM);
+    ::kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+
+    // The partial report: every input of the shard once, done or not done.
+    const auto partial = readReport(path("reports/shard-0-of-2.tsv"));
+    ASSERT_EQ(partial.size(), 1u + kFiles / 2);
+    std::string notDone;
+    int done = 0;
+    for (std::size_t i = 1; i < partial.size(); ++i) {
+        EXPECT_EQ(partial[i][0], "in/p" + std::to_string(1000 + 2 * (i - 1)) + ".bmp");
+        const bool exists = fs::exists(path("out") / fs::path(partial[i][0]).filename());
+        if (partial[i][1] == "ok") {
+            ++done;
+            EXPECT_TRUE(exists) << partial[i][0];
+        } else {
+            EXPECT_EQ(partial[i][1], "not done") << partial[i][0];
+            EXPECT_FALSE(exists) << partial[i][0];
+            notDone += partial[i][0] + "\n";
+        }
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_FALSE(notDone.empty()) << "the signal came after the last file";
+    EXPECT_EQ(readText(path("retry0.txt")), notDone);
+
+    // Across the shards: the same inputs to retry.
+    const std::string gather = std::string("bash ") + QUARNEL_GATHER_REPORTS + " " + shellQuoted(path("list.txt").string()) +
+                               " " + shellQuoted(path("reports").string()) + " /dev/null " +
+                               shellQuoted(path("retry.txt").string()) + " 2>/dev/null";
+    status = std::system(gather.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readText(path("retry.txt")), notDone);
+
+    // The rerun skips what was done and does the rest.
+    std::vector<std::string> rerun = shard0;
+    rerun.push_back("--skip-existing");
+    const CliRun second = run(rerun);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    const auto final = readReport(path("reports/shard-0-of-2.tsv"));
+    ASSERT_EQ(final.size(), partial.size());
+    for (std::size_t i = 1; i < final.size(); ++i)
+        EXPECT_EQ(final[i][1], partial[i][1] == "ok" ? "skipped" : "ok") << final[i][0];
+    status = std::system(gather.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(path("retry.txt")), "");
+    TBitmap expected;
+    applyOperation(Operation::Sobel, load(path("in/p1000.bmp")), expected, 128);
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path result = path("out/p" + std::to_string(1000 + i) + ".bmp");
+        ASSERT_TRUE(fs::exists(result)) << result;
+        EXPECT_TRUE(samePixels(load(result), expected)) << result;
+    }
 }
 
 // --threshold otsu: each file at its own threshold, named with -v; a
