@@ -106,6 +106,7 @@ const option kLongOptions[] = {
     {"output-dir", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"in-place", no_argument, nullptr, kInPlace},
@@ -126,7 +127,7 @@ const option kLongOptions[] = {
 // Leading "-": non-options come back in order as value 1, so options may
 // stand anywhere whatever POSIXLY_CORRECT says; ":" reports a missing value
 // apart from an unknown option.
-constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:r0";
+constexpr const char* kShortOptions = "-:t:o:j:vqhVk:C:r0";
 
 // "--name" of the option whose getopt value is `value`, or "-c" for a short one.
 std::string optionName(int value) {
@@ -463,6 +464,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case 'h': line.action = CommandLine::Action::Help; return line;
             case 'V': line.action = CommandLine::Action::Version; return line;
             case 'v': line.verbose = true; break;
+            case 'q': line.quiet = true; break;
             case 't': once(thresholds.threshold, "the threshold"); break;
             case kLocal: once(thresholds.local, "the local method"); break;
             case kRadius: once(thresholds.radius, "the radius"); break;
@@ -704,6 +706,7 @@ Options (anywhere on the line; "--" ends them):
   -v, --verbose         add the technical reason to error messages (the
                         system's reason, such as "No space left on device",
                         is always shown)
+  -q, --quiet           show errors only: no progress, warnings or notes
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
@@ -713,6 +716,9 @@ whose pixel data is cut short is still converted, with a warning.
 One file that fails does not stop the others; the files that failed are named
 at the end. SIGTERM or SIGINT stops the run: no new file starts, the files in
 flight finish, the report and the failed list mark the rest "not done".
+While it runs, a line on a terminal shows the files done of all, the
+percentage, files per second and the time left; elsewhere (a log) such a
+line comes every 30 seconds (QUARNEL_PROGRESS_INTERVAL) of a longer run.
 Exit status: 0 when every file was written (or skipped), 1 when a file
 failed, 2 on wrong usage, 143 after SIGTERM and 130 after SIGINT.
 

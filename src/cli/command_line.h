@@ -41,6 +41,7 @@ struct CommandLine {
     std::optional<imaging::LocalThreshold> local;       // binary: a threshold per pixel instead
     bool invert = false;    // binary and sobel: black and white swapped
     bool verbose = false;   // add the error's technical reason to its message
+    bool quiet = false;     // errors only on stderr: no progress, warnings or notes
     bool inPlace = false;   // a result may replace its own input
     bool recursive = false; // folder arguments stand for the pictures in their tree
     bool skipExisting = false;  // an existing output is kept, its input skipped

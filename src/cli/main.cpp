@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     }
 
     const std::size_t total = line.jobs.size();
-    if (run.skipped > 0)
+    if (run.skipped > 0 && !line.quiet)
         std::cerr << "quarnel-cli: " << run.skipped << " of " << total << " files skipped: their results exist\n";
     if (!failed.empty() && total > 1) {
         std::cerr << "quarnel-cli: " << failed.size() << " of " << total << " files failed:\n";

@@ -1,6 +1,7 @@
 #include "run_jobs.h"
 
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -41,25 +43,111 @@ int availableCores() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A one-line progress display on stderr, only when stderr is a terminal.
+// The progress of a run on stderr: how many files are done of how many, the
+// percentage, files per second and the time left at that rate. On a
+// terminal one line, redrawn at most ten times a second, that also names
+// the file last started. Elsewhere (a log, a Slurm .out file) a line every
+// QUARNEL_PROGRESS_INTERVAL seconds (default 30), and one at the end when
+// any came before, so a short run prints nothing. Nothing at all with -q.
+// Called on the thread that runs the batch only.
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
-    void show(std::size_t index, const std::string& what) {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, what.c_str());
-        std::fflush(stderr);
+    using Clock = std::chrono::steady_clock;
+
+    Progress(std::size_t total, bool quiet)
+        : total_(total), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), logged_(!quiet && !terminal_),
+          start_(Clock::now()), lastShown_(start_) {
+        if (const char* text = std::getenv("QUARNEL_PROGRESS_INTERVAL")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(text, &end);
+            if (end != text && *end == '\0' && seconds >= 0 && seconds < 1e9)
+                interval_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        }
+    }
+    void started(std::size_t index, std::string what) {
+        index_ = index;
+        what_ = std::move(what);
+        if (terminal_) show(false);  // a log tells of files done only
+    }
+    void finished() {
+        ++done_;
+        show(false);
     }
     // Clears the line so that an error or the summary starts on a clean one.
     void clear() {
-        if (!shown_) return;
+        if (!terminal_ || !drawn_) return;
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
+        drawn_ = false;
+    }
+    // The last figures: drawn and cleared on a terminal, a last line in a log
+    // that had any.
+    void end() {
+        if (terminal_) {
+            show(true);
+            clear();
+        } else if (logged_ && linesLogged_ > 0 && loggedDone_ != done_) {
+            show(true);
+        }
     }
 
 private:
+    void show(bool force) {
+        if (!terminal_ && !logged_) return;
+        const Clock::time_point now = Clock::now();
+        const Clock::duration wait = terminal_ ? Clock::duration(std::chrono::milliseconds(100)) : interval_;
+        // The first file is shown at once on a terminal.
+        if (!force && now - lastShown_ < wait && (drawn_ || !terminal_)) return;
+        lastShown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0 ? double(done_) / seconds : 0;
+        const int percent = total_ > 0 ? int(done_ * 100 / total_) : 100;
+        const std::string left = done_ == total_ ? "0:00"
+                                 : rate > 0      ? duration(double(total_ - done_) / rate)
+                                                 : "--:--";
+        char figures[160];
+        if (terminal_) {
+            std::snprintf(figures, sizeof figures, "%zu/%zu %3d%% %.1f files/s %s left  [%zu/%zu] ", done_, total_,
+                          percent, rate, left.c_str(), index_ + 1, total_);
+            std::string text = figures + what_;
+            // One screen line: a wrapped line would not be redrawn in place.
+            winsize size{};
+            if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
+                std::size_t cut = size.ws_col - 1u;
+                while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+                text.resize(cut);
+            }
+            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            drawn_ = true;
+        } else {
+            std::fprintf(stderr, "quarnel-cli: %zu of %zu files done (%d%%), %.1f files/s, %s left\n", done_, total_,
+                         percent, rate, left.c_str());
+            ++linesLogged_;
+            loggedDone_ = done_;
+        }
+        std::fflush(stderr);
+    }
+    // "1:05:09" or "4:07".
+    static std::string duration(double seconds) {
+        const long long whole = seconds > 1e9 ? 999999999 : static_cast<long long>(seconds + 0.5);
+        char text[32];
+        if (whole >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+        else std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+        return text;
+    }
+
     std::size_t total_;
-    bool shown_;
+    bool terminal_;
+    bool logged_;
+    Clock::time_point start_;
+    Clock::time_point lastShown_;
+    Clock::duration interval_ = std::chrono::seconds(30);
+    std::size_t done_ = 0;
+    std::size_t index_ = 0;
+    std::string what_;
+    bool drawn_ = false;
+    int linesLogged_ = 0;
+    std::size_t loggedDone_ = 0;
 };
 
 // The message of a load that found the pixel data cut short, or "".
@@ -200,18 +288,23 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         results[i].line.outcome = Outcome::NotDone;  // until its job runs
     }
     std::vector<std::size_t>& failed = run.failed;
-    Progress progress(line.jobs.size());
+    Progress progress(line.jobs.size(), line.quiet);
     OrderedTasks tasks;
     tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
     tasks.stopped = [] { return stopRequest.load() != 0; };
     tasks.started = [&](std::size_t i) {
-        progress.show(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
+        progress.started(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
     tasks.run = [&](std::size_t i, bool alone) {
         results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
     };
     tasks.finished = [&](std::size_t i) {
         const ReportLine& result = results[i].line;
+        // The figures count the file once its messages are out.
+        struct CountWhenDone {
+            Progress& progress;
+            ~CountWhenDone() { progress.finished(); }
+        } countWhenDone{progress};
         if (line.verbose && results[i].chosenThreshold) {
             progress.clear();
             std::cout << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
@@ -222,6 +315,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
             ++run.skipped;
             return;
         }
+        if (result.outcome == Outcome::Warning && line.quiet) return;
         progress.clear();
         const std::string name = escapeReportField(result.path);
         const std::string message = escapeNameIn(result.message, result.path);
@@ -233,7 +327,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         }
     };
     runOrdered(line.jobs.size(), workers, tasks);
-    progress.clear();
+    progress.end();
     run.notDone = std::size_t(std::count_if(results.begin(), results.end(), [](const JobResult& result) {
         return result.line.outcome == Outcome::NotDone;
     }));

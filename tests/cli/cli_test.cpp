@@ -1238,4 +1238,63 @@ TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
     EXPECT_NE(shown.find("[2/2] gray b.bmp"), std::string::npos) << shown;
 }
 
+// The figures on a terminal: done of all, percent, files per second and time
+// left, the line cleared at the end; -q shows none of it.
+TEST_F(CliTest, ProgressOnATerminalHasTheFiguresAndQuietHasNone) {
+    writePicture("a.bmp", 3, 3, 140);
+    writePicture("b.bmp", 3, 3, 141);
+    fs::create_directory(path("out"));
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    if (!pseudoTerminalWorks()) GTEST_SKIP() << "this system gives no pseudo-terminal (no /dev/pts)";
+    const auto shownFor = [&](const std::string& options) {
+        std::string command = "cd " + shellQuoted(dir_.string()) + " && script -qec " +
+                              shellQuoted(shellQuoted(QUARNEL_CLI_PATH) + " gray " + options + " -o out a.bmp b.bmp") +
+                              " /dev/null >" + shellQuoted(path("typescript").string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return readText(path("typescript"));
+    };
+    const std::string shown = shownFor("");
+    EXPECT_NE(shown.find("\r\033[K2/2 100% "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" files/s 0:00 left  [2/2] gray b.bmp"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;  // nothing left on the line
+    EXPECT_EQ(shownFor("-q --skip-existing"), "");
+}
+
+// Not a terminal (a log, a Slurm .out file): a line of figures at each
+// interval, here after every file, and none of it with -q.
+TEST_F(CliTest, ProgressInALogComesAtItsInterval) {
+    fs::create_directory(path("out"));
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) writePicture(name, 2, 2, 142);
+    ::setenv("QUARNEL_PROGRESS_INTERVAL", "0", 1);
+    const CliRun logged = run({"gray", "-o", "out", "a.bmp", "b.bmp", "c.bmp"});
+    const CliRun quiet = run({"gray", "-q", "-o", "out", "a.bmp", "b.bmp", "c.bmp"});
+    ::unsetenv("QUARNEL_PROGRESS_INTERVAL");
+    EXPECT_EQ(logged.exitCode, 0);
+    std::istringstream lines(logged.err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const std::string done = "quarnel-cli: " + std::to_string(count + 1) + " of 3 files done (" +
+                                 std::to_string((count + 1) * 100 / 3) + "%), ";
+        EXPECT_EQ(line.substr(0, done.size()), done) << logged.err;
+        EXPECT_NE(line.find(" files/s, "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 5), " left") << line;
+    }
+    EXPECT_EQ(count, 3) << logged.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+// -q keeps the errors only: no warnings, no note of skipped files.
+TEST_F(CliTest, QuietKeepsOnlyErrors) {
+    fs::create_directory(path("out"));
+    writePicture("whole.bmp", 10, 10, 143);
+    writeBytes("cut.bmp", readText(path("whole.bmp")).substr(0, 100));
+    writePicture("done.bmp", 2, 2, 144);
+    writeBytes("out/done.bmp", "an earlier result");
+    const CliRun result = run({"gray", "-q", "--skip-existing", "-o", "out", "cut.bmp", "done.bmp", "gone.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "gone.bmp: Cannot open file gone.bmp. (No such file or directory)\n"
+                          "quarnel-cli: 1 of 3 files failed:\n  gone.bmp\n");
+    EXPECT_TRUE(fs::exists(path("out/cut.bmp")));
+}
+
 }  // namespace
