@@ -571,12 +571,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         if (inputs.size() != 2)
             throw UsageError(inputs.size() < 2 ? "expected an input and an output file"
                                                : "more than one input needs --output-dir DIR");
-        requireBmpName(inputs[1].path, "");
+        // "-": the standard input or output, for one picture in a pipe.
+        line.standardInput = inputs[0].path == "-";
+        line.standardOutput = inputs[1].path == "-";
+        if (line.standardOutput && ::isatty(STDOUT_FILENO) == 1)
+            throw UsageError("the output '-' is the terminal: send the standard output to a file or a pipe");
+        if (!line.standardOutput) requireBmpName(inputs[1].path, "");
         line.listed = 1;
         if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path});
         return line;
     }
 
+    for (const Input& input : inputs)
+        if (input.path == "-")
+            throw UsageError("'-' (the standard input) is the input of the form 'COMMAND - OUT' only, one picture; "
+                             "name a file called - as ./-");
     if (inputs.empty()) throw UsageError(line.recursive ? "no input file given, nor found in the folders"
                                                         : "no input file given");
     if (!outputDir) {
@@ -710,6 +719,8 @@ Options (anywhere on the line; "--" ends them):
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
+With two file names, IN may be "-" for a picture read from the standard input
+and OUT "-" for the result written to the standard output (not a terminal).
 An empty picture is an error; a result is never written over an input of the
 same run unless --in-place allows it; an output name must end in .bmp. A file
 whose pixel data is cut short is still converted, with a warning.
@@ -731,6 +742,7 @@ Examples:
   quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
   quarnel-cli gray -r -o gray/ scans/
+  convert photo.png bmp:- | quarnel-cli gray - - | display -
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
   quarnel-cli gray -r -o gray/ --skip-existing --failed-list retry.txt scans/
   quarnel-cli gray -o gray/ --base scans --files-from retry.txt

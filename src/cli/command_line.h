@@ -42,6 +42,8 @@ struct CommandLine {
     bool invert = false;    // binary and sobel: black and white swapped
     bool verbose = false;   // add the error's technical reason to its message
     bool quiet = false;     // errors only on stderr: no progress, warnings or notes
+    bool standardInput = false;   // the one input is the picture on stdin ("-")
+    bool standardOutput = false;  // the one result goes to stdout ("-")
     bool inPlace = false;   // a result may replace its own input
     bool recursive = false; // folder arguments stand for the pictures in their tree
     bool skipExisting = false;  // an existing output is kept, its input skipped

@@ -53,6 +53,7 @@ void refuseRunFile(const CommandLine& line, const std::string& what, const std::
     const std::filesystem::path workingFolder = std::filesystem::current_path(error);
     const std::filesystem::path absolute = absolutePath(path, workingFolder);
     for (const Job& job : line.jobs) {
+        if (line.standardOutput) break;
         // An output that exists is compared as a file, one that does not yet
         // by its path.
         if (absolutePath(job.output, workingFolder) == absolute || named(job.output))
@@ -67,6 +68,7 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
     std::map<FileId, std::size_t> inputs;
     for (std::size_t i = 0; i < line.jobs.size(); ++i) {
         struct stat st {};
+        if (line.standardInput) continue;  // a pipe: no file of the run
         if (::stat(line.jobs[i].input.c_str(), &st) != 0) continue;  // the load will say why
         const FileId id{st.st_dev, st.st_ino};
         inputs.emplace(id, i);
@@ -74,6 +76,7 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
     }
     for (std::size_t i = 0; i < line.jobs.size(); ++i) {
         struct stat st {};
+        if (line.standardOutput) continue;
         if (::stat(line.jobs[i].output.c_str(), &st) != 0) continue;
         plans[i].outputExists = true;
         const FileId id{st.st_dev, st.st_ino};

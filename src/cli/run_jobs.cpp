@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,9 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/bmp_reader.h"
+#include "bitmap/bmp_writer.h"
+#include "bitmap/file_io.h"
 #include "bitmap/errors.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
@@ -150,6 +155,44 @@ private:
     std::size_t loggedDone_ = 0;
 };
 
+// The picture on the standard input ("-"), read whole first: a pipe cannot
+// seek. Throws what loading a file throws, and EReadError for more than
+// kLargestInput bytes (no picture within the pixel-storage limit is larger).
+TBitmap loadStandardInput(TLoadReport* report) {
+    constexpr std::size_t kLargestInput = std::size_t(1) << 30;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> block(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(std::strerror(errno));
+        }
+        if (got == 0) break;
+        if (std::size_t(got) > kLargestInput - bytes.size())
+            throw EReadError("the standard input holds more than 1 GiB");
+        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    }
+    if (bytes.empty()) return TBitmap();  // as a zero-byte file
+    MemorySource source(bytes.data(), bytes.size());
+    return readBmp(source, report);
+}
+
+// Writes the result to the standard output ("-"). Throws EWriteError.
+void writeStandardOutput(const TBitmap& bitmap) {
+    encodeBmp(bitmap, [](const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t put = ::write(STDOUT_FILENO, data, size);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw EWriteError(std::strerror(errno));
+            }
+            data += put;
+            size -= std::size_t(put);
+        }
+    });
+}
+
 // The message of a load that found the pixel data cut short, or "".
 std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
     if (report.missingRows > 0)
@@ -202,7 +245,8 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
         TBitmap bitmap;
         TLoadReport report;
-        bitmap.LoadFromFile(job.input, &report);
+        if (line.standardInput) bitmap = loadStandardInput(&report);
+        else bitmap.LoadFromFile(job.input, &report);
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
@@ -226,9 +270,13 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             // Sobel leaves its one-pixel frame gray; inverting keeps it so.
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
-        if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-        if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
-        else result.wroteNewFile = true;
+        if (line.standardOutput) {
+            writeStandardOutput(bitmap);
+        } else {
+            if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
+            if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
+            else result.wroteNewFile = true;
+        }
         result.line.message = cutShortWarning(report, bitmap);
         if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
@@ -307,8 +355,10 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         } countWhenDone{progress};
         if (line.verbose && results[i].chosenThreshold) {
             progress.clear();
-            std::cout << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
-                      << *results[i].chosenThreshold << "\n" << std::flush;
+            // The standard output may hold the picture itself.
+            std::ostream& out = line.standardOutput ? std::cerr : std::cout;
+            out << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
+                << *results[i].chosenThreshold << "\n" << std::flush;
         }
         if (result.outcome == Outcome::Ok || result.outcome == Outcome::NotDone) return;
         if (result.outcome == Outcome::Skipped) {

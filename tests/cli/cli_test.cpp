@@ -281,6 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "--skip-existing and --in-place exclude each other"},
         UsageCase{"NulListNameLongerThanAPath", {"gray", "-0", "-o", "out", "--files-from", "-"},
                   "name 2 of the file list '-' is longer than 4095 bytes", std::string("a.bmp\0", 6) + std::string(4096, 'x')},
+        UsageCase{"StandardInputIntoAFolder", {"gray", "-o", "out", "a.bmp", "-"}, "'-' (the standard input) is the input of the form 'COMMAND - OUT' only"},
+        UsageCase{"StandardInputInPlace", {"gray", "--in-place", "-"}, "'-' (the standard input) is the input"},
+        UsageCase{"StandardOutputOfTwoInputs", {"gray", "a.bmp", "b.bmp", "-"}, "more than one input needs --output-dir DIR"},
         UsageCase{"ReportOverTheList", {"gray", "-o", "out", "--files-from", "list.txt", "--report", "./list.txt"},
                   "the report './list.txt' is the file list 'list.txt' of this run"},
         // Lists read no further than one path, and show a bad name escaped.
@@ -1295,6 +1298,65 @@ TEST_F(CliTest, QuietKeepsOnlyErrors) {
     EXPECT_EQ(result.err, "gone.bmp: Cannot open file gone.bmp. (No such file or directory)\n"
                           "quarnel-cli: 1 of 3 files failed:\n  gone.bmp\n");
     EXPECT_TRUE(fs::exists(path("out/cut.bmp")));
+}
+
+// "-" for one picture in a pipe: the standard input as the input, the
+// standard output as the output, or both.
+struct PipeCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after "sobel -t 70"
+    bool fromStandardInput;              // in.bmp's bytes come on stdin
+    const char* result;                  // the output file, or nullptr: stdout
+    friend void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliPipe : public CliTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(CliPipe, CarriesOnePicture) {
+    const PipeCase& c = GetParam();
+    TBitmap expected = writePicture("in.bmp", 9, 5, 150);
+    applyOperation(Operation::Sobel, expected, expected, 70);
+    std::vector<std::string> arguments = {"sobel", "-t", "70", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliRun result = run(arguments, c.fromStandardInput ? readText(path("in.bmp")) : "");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    TBitmap written;
+    if (c.result) {
+        EXPECT_EQ(result.out, "");
+        written = load(path(c.result));
+    } else {
+        written.LoadFromMemory(result.out.data(), result.out.size());
+    }
+    EXPECT_TRUE(samePixels(written, expected));
+    EXPECT_EQ(readReport(path("r.tsv"))[1][0], c.fromStandardInput ? "-" : "in.bmp");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, CliPipe,
+    ::testing::Values(PipeCase{"StandardInput", {"-", "out.bmp"}, true, "out.bmp"},
+                      PipeCase{"StandardOutput", {"in.bmp", "-"}, false, nullptr},
+                      PipeCase{"Both", {"-", "-"}, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In a real pipeline, with -v naming the threshold on stderr, not in the
+// picture's bytes, and a bad picture on stdin refused like a bad file.
+TEST_F(CliTest, PipelineOfTwoRuns) {
+    TBitmap expected = writePicture("in.bmp", 7, 6, 151);
+    const std::string cli = shellQuoted(QUARNEL_CLI_PATH);
+    const std::string command = "cd " + shellQuoted(dir_.string()) + " && cat in.bmp | " + cli + " gray - - | " + cli +
+                                " binary -v -t otsu - - 2>err.txt | cat >out.bmp";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    applyOperation(Operation::Gray, expected, expected);
+    const int level = *imaging::globalThreshold(imaging::GlobalMethod::Otsu, imaging::grayHistogram(expected));
+    applyOperation(Operation::Binary, expected, expected, level);
+    EXPECT_TRUE(samePixels(load(path("out.bmp")), expected));
+    EXPECT_EQ(readText(path("err.txt")), "-: Otsu threshold " + std::to_string(level) + "\n");
+
+    const CliRun bad = run({"gray", "-", "x.bmp"}, "BM12");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "-: Stream read error.\n");
+    EXPECT_FALSE(fs::exists(path("x.bmp")));
 }
 
 }  // namespace
