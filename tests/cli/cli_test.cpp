@@ -1359,4 +1359,63 @@ TEST_F(CliTest, PipelineOfTwoRuns) {
     EXPECT_FALSE(fs::exists(path("x.bmp")));
 }
 
+// The job-array script with the variables Slurm sets for a task: an array
+// that is not 0-(N-1) with step 1 would leave shards unrun, so it is refused
+// with the --array to use; a rerun of a shard keeps the results made.
+struct ArrayCase {
+    const char* name;
+    const char* variables;  // as for env(1)
+    int exitCode;
+    const char* shown;      // in the arguments quarnel-cli got (one a line), or in the error
+    const char* notShown = "";
+    bool reportExists = false;
+    friend void PrintTo(const ArrayCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliArrayScript : public CliTest, public ::testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(CliArrayScript, RunsEveryShardOrRefuses) {
+    const ArrayCase& c = GetParam();
+    writeBytes("fake-cli", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+    fs::permissions(path("fake-cli"), fs::perms::owner_all);
+    fs::create_directory(path("reports"));
+    if (c.reportExists) writeBytes("reports/shard-1-of-2.tsv", "path\toutcome\tmessage\tmilliseconds\n");
+    const std::string command = "cd " + shellQuoted(dir_.string()) +
+                                " && env -u QUARNEL_SHARDS -u SLURM_RESTART_COUNT -u SLURM_ARRAY_TASK_ID -u SLURM_ARRAY_TASK_MIN "
+                                "-u SLURM_ARRAY_TASK_MAX -u SLURM_ARRAY_TASK_STEP -u SLURM_ARRAY_TASK_COUNT " +
+                                c.variables + " QUARNEL_CLI=./fake-cli bash " + QUARNEL_ARRAY_SCRIPT +
+                                " list.txt out reports gray -t 60 >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    const std::string shown = readText(path("out.txt")) + readText(path("err.txt"));
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    if (*c.notShown) {
+        EXPECT_EQ(shown.find(c.notShown), std::string::npos) << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlurmVariables, CliArrayScript,
+    ::testing::Values(
+        ArrayCase{"ZeroBased", "SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=3 SLURM_ARRAY_TASK_STEP=1 SLURM_ARRAY_TASK_COUNT=4",
+                  0, "gray\n-t\n60\n--files-from\nlist.txt\n--output-dir\nout\n--shard\n2/4\n--report\nreports/shard-2-of-4.tsv\n", "--skip-existing"},
+        ArrayCase{"WithoutCountAndStep", "SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=2", 0, "--shard\n0/3\n"},
+        ArrayCase{"OneBased", "SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_MIN=1 SLURM_ARRAY_TASK_MAX=4 SLURM_ARRAY_TASK_STEP=1 SLURM_ARRAY_TASK_COUNT=4",
+                  2, "the array 1-4 (4 tasks) would leave shards unrun: submit it as --array=0-3 for 4 shards", "--shard"},
+        ArrayCase{"Stepped", "SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=63 SLURM_ARRAY_TASK_STEP=2 SLURM_ARRAY_TASK_COUNT=32",
+                  2, "the array 0-63:2 (32 tasks) would leave shards unrun: submit it as --array=0-31 for 32 shards", "--shard"},
+        ArrayCase{"ListOfIndexes", "SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=5 SLURM_ARRAY_TASK_COUNT=3",
+                  2, "the array 0-5 (3 tasks) would leave shards unrun: submit it as --array=0-2", "--shard"},
+        ArrayCase{"ChosenShardsAgain", "QUARNEL_SHARDS=8 SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=3 SLURM_ARRAY_TASK_MAX=5 SLURM_ARRAY_TASK_COUNT=2",
+                  0, "--shard\n5/8\n--report\nreports/shard-5-of-8.tsv\n"},
+        ArrayCase{"IndexBeyondTheShards", "QUARNEL_SHARDS=4 SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=5 SLURM_ARRAY_TASK_MAX=5",
+                  2, "array index 5 is not below the number of shards, 4", "--shard"},
+        ArrayCase{"NotAnArrayTask", "SLURM_JOB_ID=7", 2, "not an array task", "--shard"},
+        ArrayCase{"RerunKeepsTheResults", "SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=1 SLURM_ARRAY_TASK_COUNT=2",
+                  0, "60\n--skip-existing\n--files-from\n", "", true},
+        ArrayCase{"RequeuedKeepsTheResults", "SLURM_RESTART_COUNT=1 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=1",
+                  0, "60\n--skip-existing\n--files-from\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
