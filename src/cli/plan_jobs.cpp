@@ -52,11 +52,14 @@ void refuseRunFile(const CommandLine& line, const std::string& what, const std::
     std::error_code error;
     const std::filesystem::path workingFolder = std::filesystem::current_path(error);
     const std::filesystem::path absolute = absolutePath(path, workingFolder);
+    const std::string name = absolute.filename().string();  // only outputs ending so need normalising
     for (const Job& job : line.jobs) {
         if (line.standardOutput) break;
         // An output that exists is compared as a file, one that does not yet
         // by its path.
-        if (absolutePath(job.output, workingFolder) == absolute || named(job.output))
+        const bool sameName = job.output.size() >= name.size() &&
+                              job.output.compare(job.output.size() - name.size(), name.size(), name) == 0;
+        if ((sameName && absolutePath(job.output, workingFolder) == absolute) || named(job.output))
             throw UsageError(what + " '" + path + "' is the output of '" + job.input + "' in this run");
     }
 }
