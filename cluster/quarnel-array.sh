@@ -11,38 +11,68 @@
 # OUT_DIR     the existing folder the results go to (shared by all tasks)
 # REPORT_DIR  where shard K of N writes its report, shard-K-of-N.tsv
 # COMMAND     convert, gray, binary or sobel, with any further options
-#             (-t 60, --in-place, -v ...)
+#             (-t 60, -r, --base DIR, -v ...)
+# LIST, OUT_DIR, REPORT_DIR and quarnel-cli must be at the same paths on
+# every node (shared storage).
 #
-# The task's array index is its shard K; N is the array's highest index plus
-# one. To run some shards again, name N explicitly:
+# The array must be 0-based with step 1, --array=0-(N-1) (a % limit is
+# fine): task K runs shard K of N, N the number of tasks. Any other array
+# (1-N, a step, a list of indexes) would leave shards unrun while every task
+# ends with 0, so it is refused with the --array to use instead. To run some
+# shards again, name N explicitly; the array's indexes are then the shards:
 #   QUARNEL_SHARDS=8 sbatch --array=3,5 cluster/quarnel-array.sh ...
+# A rerun of a shard (its report exists, or Slurm requeued the task) passes
+# --skip-existing: the results already made are kept, the rest is done.
 # Each task processes up to twice --cpus-per-task files side by side (one
 # computes while another waits for the shared storage).
 # QUARNEL_CLI names the program (default: quarnel-cli on the PATH).
-# The task's exit status is quarnel-cli's: 0 every file written, 1 a file
-# failed (see the report), 2 wrong usage.
+# The task's exit status is quarnel-cli's: 0 every file written or skipped,
+# 1 a file failed (see the report), 2 wrong usage (also a refused array),
+# 143 stopped by the time limit or scancel (the report marks "not done").
 #SBATCH --job-name=quarnel
 #SBATCH --cpus-per-task=1
 #SBATCH --output=quarnel-%A_%a.out
 set -euo pipefail
 
+usage="sbatch --array=0-N-1 $0 LIST OUT_DIR REPORT_DIR COMMAND [OPTIONS...]"
 if [[ $# -lt 4 ]]; then
-  echo "usage: sbatch --array=0-N-1 $0 LIST OUT_DIR REPORT_DIR COMMAND [OPTIONS...]" >&2
+  echo "usage: $usage" >&2
   exit 2
 fi
 list=$1 out=$2 reports=$3
 shift 3
 if [[ -z ${SLURM_ARRAY_TASK_ID:-} ]]; then
-  echo "$0: not an array task; submit with sbatch --array=0-N-1" >&2
+  echo "$0: not an array task; submit with $usage" >&2
   exit 2
 fi
-shards=${QUARNEL_SHARDS:-$((SLURM_ARRAY_TASK_MAX + 1))}
 shard=$SLURM_ARRAY_TASK_ID
+if [[ -n ${QUARNEL_SHARDS:-} ]]; then
+  shards=$QUARNEL_SHARDS
+else
+  min=${SLURM_ARRAY_TASK_MIN:?} max=${SLURM_ARRAY_TASK_MAX:?}
+  step=${SLURM_ARRAY_TASK_STEP:-1} count=${SLURM_ARRAY_TASK_COUNT:-$((max - min + 1))}
+  if ((min != 0 || step != 1 || count != max + 1)); then
+    form="$min-$max"
+    ((step == 1)) || form+=":$step"
+    echo "$0: the array $form ($count tasks) would leave shards unrun: submit it as" \
+      "--array=0-$((count - 1)) for $count shards (0-based, step 1), or set QUARNEL_SHARDS=N" \
+      "to run chosen shards of N again" >&2
+    exit 2
+  fi
+  shards=$count
+fi
 if ((shard >= shards)); then
   echo "$0: array index $shard is not below the number of shards, $shards" >&2
   exit 2
 fi
 mkdir -p "$reports"
-exec "${QUARNEL_CLI:-quarnel-cli}" "$@" --files-from "$list" --output-dir "$out" \
-  --shard "$shard/$shards" --report "$reports/shard-$shard-of-$shards.tsv" \
+report="$reports/shard-$shard-of-$shards.tsv"
+rerun=()
+if [[ -e $report || ${SLURM_RESTART_COUNT:-0} -gt 0 ]]; then
+  # --skip-existing and --in-place exclude each other: in place, every
+  # output exists.
+  case " $* " in *" --in-place "*) ;; *) rerun=(--skip-existing) ;; esac
+fi
+exec "${QUARNEL_CLI:-quarnel-cli}" "$@" "${rerun[@]}" --files-from "$list" --output-dir "$out" \
+  --shard "$shard/$shards" --report "$report" \
   --jobs $((2 * ${SLURM_CPUS_PER_TASK:-1}))

@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <unordered_map>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -94,16 +99,22 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
     {"output-dir", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"in-place", no_argument, nullptr, kInPlace},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"base", required_argument, nullptr, kBase},
+    {"skip-existing", no_argument, nullptr, kSkipExisting},
+    {"failed-list", required_argument, nullptr, kFailedList},
+    {"null", no_argument, nullptr, '0'},
     {"files-from", required_argument, nullptr, kFilesFrom},
     {"shard", required_argument, nullptr, kShard},
     {"report", required_argument, nullptr, kReport},
@@ -116,7 +127,7 @@ const option kLongOptions[] = {
 // Leading "-": non-options come back in order as value 1, so options may
 // stand anywhere whatever POSIXLY_CORRECT says; ":" reports a missing value
 // apart from an unknown option.
-constexpr const char* kShortOptions = "-:t:o:j:vhVk:C:";
+constexpr const char* kShortOptions = "-:t:o:j:vqhVk:C:r0";
 
 // "--name" of the option whose getopt value is `value`, or "-c" for a short one.
 std::string optionName(int value) {
@@ -180,19 +191,59 @@ int parseWorkers(const std::string& text) {
     return std::stoi(text);
 }
 
-// Appends the paths listed in `source` ("-": standard input), one a line;
-// empty lines are skipped, every other line is a path exactly as written.
-void readFileList(const std::string& source, std::vector<std::string>& paths) {
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (source != "-") {
-        file.open(source);
-        if (!file) throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
-        in = &file;
+// The longest path the system takes, in bytes (PATH_MAX counts the final NUL).
+constexpr std::size_t kLongestPath = PATH_MAX - 1;
+
+// Appends the paths listed in `source` ("-": standard input), one a line, or
+// each ended by a NUL byte with `nullSeparated` (-0); empty entries are
+// skipped, every other one is a path exactly as written. Read in blocks,
+// never more than one path ahead: an entry longer than the longest path, a
+// NUL byte in a line (which no path holds) or a carriage return before the
+// line end (a list with Windows line ends) stops the run with a usage error
+// that names the entry, at once, whatever follows.
+void readFileList(const std::string& source, bool nullSeparated, std::vector<std::string>& paths) {
+    const char separator = nullSeparated ? '\0' : '\n';
+    const char* const entry = nullSeparated ? "name " : "line ";
+    const int fd = source == "-" ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { if (fd != STDIN_FILENO) ::close(fd); }
+    } closer{fd};
+    const auto fail = [&](std::size_t number, const std::string& what) {
+        throw UsageError(entry + std::to_string(number) + " of the file list '" + source + "' " + what);
+    };
+    std::string line;
+    std::size_t number = 1;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw UsageError("cannot read the file list '" + source + "': " + std::strerror(errno));
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = block[i];
+            if (c == separator) {
+                if (!nullSeparated && !line.empty() && line.back() == '\r')
+                    fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
+                if (!line.empty()) paths.push_back(std::move(line));
+                line.clear();
+                ++number;
+                continue;
+            }
+            if (c == '\0') fail(number, "holds a NUL byte, which no path holds");
+            if (line.size() == kLongestPath)
+                fail(number, "is longer than " + std::to_string(kLongestPath) + " bytes, the longest path");
+            line += c;
+        }
+        if (got == 0) break;
     }
-    for (std::string line; std::getline(*in, line);)
-        if (!line.empty()) paths.push_back(std::move(line));
-    if (in->bad()) throw UsageError("cannot read the file list '" + source + "'");
+    if (!line.empty()) {
+        if (!nullSeparated && line.back() == '\r')
+            fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
+        paths.push_back(std::move(line));
+    }
 }
 
 // The value of -k: a decimal number such as 0.5, -0.2 or 2e-1.
@@ -299,6 +350,62 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
     line.local = parameters;
 }
 
+// An input of the run: its path and, for a picture found in a folder tree,
+// its path relative to the folder argument (empty for any other input).
+struct Input {
+    std::string path;
+    std::string relative;
+};
+
+// Appends the pictures in the folder `root` and its subfolders: the files
+// whose names pass pictures::isPictureFileName, hidden files and folders
+// skipped, symbolic links to folders not followed (a link to a file is a
+// file). Sorted by their relative paths, component by component, so a tree
+// gives the same list, and so the same shards, on every run.
+void addPicturesUnder(const std::string& root, std::vector<Input>& inputs) {
+    namespace fs = std::filesystem;
+    const auto fail = [&](const fs::path& folder, const std::error_code& error) {
+        throw UsageError("cannot read the folder '" + folder.string() + "': " + error.message());
+    };
+    std::vector<fs::path> found;
+    std::error_code error;
+    fs::recursive_directory_iterator entry(root, fs::directory_options::none, error);
+    if (error) fail(root, error);
+    for (const fs::recursive_directory_iterator end; entry != end;) {
+        const std::string name = entry->path().filename().string();
+        if (pictures::isHiddenName(name)) {
+            entry.disable_recursion_pending();
+        } else if (pictures::isPictureFileName(name) && entry->is_regular_file(error)) {
+            found.push_back(entry->path().lexically_relative(root));
+        }
+        const fs::path current = entry->path();
+        entry.increment(error);
+        if (error) fail(current, error);
+    }
+    std::sort(found.begin(), found.end());
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    for (const fs::path& relative : found) inputs.push_back({prefix + relative.string(), relative.string()});
+}
+
+// The output path under -o DIR of an input listed or named as a file: its
+// path relative to `base` (absolute, normalised) when one is given, else its
+// file name alone. Throws UsageError for an input outside the base folder.
+std::string relativeOutput(const std::string& input, const std::optional<std::filesystem::path>& base,
+                           const std::string& baseAsGiven, const std::filesystem::path& workingFolder) {
+    namespace fs = std::filesystem;
+    if (!base) {
+        const fs::path name = fs::path(input).filename();
+        if (name.empty() || name == "." || name == "..") throw UsageError("'" + input + "' names no file");
+        return name.string();
+    }
+    fs::path absolute(input);
+    if (absolute.is_relative()) absolute = workingFolder / absolute;
+    const fs::path relative = absolute.lexically_normal().lexically_relative(*base);
+    if (relative.empty() || *relative.begin() == ".." || relative == "." || relative.filename().empty())
+        throw UsageError("'" + input + "' is not in the base folder '" + baseAsGiven + "'");
+    return relative.string();
+}
+
 void requireBmpName(const std::string& output, const std::string& input) {
     if (pictures::hasPictureExtension(std::filesystem::path(output).filename().string())) return;
     std::string message = "the output '" + output + "'";
@@ -341,7 +448,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     };
     std::optional<std::string> outputDir;
     std::vector<std::string> files;
-    std::vector<std::string> lists;
+    const std::vector<std::string>& lists = line.lists;
+    std::optional<std::string> base;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
         if (!command) command = std::move(argument);
@@ -356,6 +464,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case 'h': line.action = CommandLine::Action::Help; return line;
             case 'V': line.action = CommandLine::Action::Version; return line;
             case 'v': line.verbose = true; break;
+            case 'q': line.quiet = true; break;
             case 't': once(thresholds.threshold, "the threshold"); break;
             case kLocal: once(thresholds.local, "the local method"); break;
             case kRadius: once(thresholds.radius, "the radius"); break;
@@ -368,7 +477,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case 'j': line.workers = parseWorkers(::optarg); break;
             case kInPlace: line.inPlace = true; break;
-            case kFilesFrom: lists.push_back(::optarg); break;
+            case 'r': line.recursive = true; break;
+            case kBase: once(base, "the base folder"); break;
+            case kSkipExisting: line.skipExisting = true; break;
+            case '0': line.nullSeparated = true; break;
+            case kFailedList:
+                if (!line.failedListPath.empty()) throw UsageError("the failed list is given twice");
+                line.failedListPath = ::optarg;
+                if (line.failedListPath.empty()) throw UsageError("the failed list's file name is empty");
+                break;
+            case kFilesFrom: line.lists.push_back(::optarg); break;
             case kShard:
                 if (shardGiven) throw UsageError("the shard is given twice");
                 line.shard = parseShard(::optarg);
@@ -399,39 +517,85 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
     applyThresholdOptions(thresholds, line);
 
-    if (!line.reportPath.empty()) {
+    for (const auto& [path, what] : {std::pair{&line.reportPath, std::string("the report")},
+                                     std::pair{&line.failedListPath, std::string("the failed list")}}) {
+        if (path->empty()) continue;
         std::error_code error;
-        const std::filesystem::path report(line.reportPath);
-        const std::filesystem::path folder = report.has_parent_path() ? report.parent_path() : ".";
+        const std::filesystem::path file(*path);
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
         if (!std::filesystem::is_directory(folder, error))
-            throw UsageError("the report's folder '" + folder.string() + "' does not exist");
-        if (std::filesystem::is_directory(report, error))
-            throw UsageError("the report '" + line.reportPath + "' is a folder");
+            throw UsageError(what + "'s folder '" + folder.string() + "' does not exist");
+        if (std::filesystem::is_directory(file, error))
+            throw UsageError(what + " '" + *path + "' is a folder");
     }
+    if (!line.reportPath.empty() && !line.failedListPath.empty() &&
+        std::filesystem::path(line.reportPath).lexically_normal() ==
+            std::filesystem::path(line.failedListPath).lexically_normal())
+        throw UsageError("the report and the failed list are one file, '" + line.reportPath + "'");
+    if (line.skipExisting && line.inPlace)
+        throw UsageError("--skip-existing and --in-place exclude each other: with --in-place every output exists");
 
     if (!outputDir && !line.inPlace && !lists.empty())
         throw UsageError("--files-from needs --output-dir DIR or --in-place");
-    for (const std::string& list : lists) readFileList(list, files);
-    line.listed = files.size();
+    if (!outputDir && !line.inPlace && line.recursive)
+        throw UsageError("--recursive needs --output-dir DIR or --in-place");
+    if (base && !outputDir) throw UsageError("--base needs --output-dir DIR");
+
+    // A folder argument stands for the pictures in its tree, with -r only.
+    // Checked before anything else about the arguments, whose messages would
+    // otherwise speak of a folder as of a file.
+    std::vector<Input> inputs;
+    inputs.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string& file = files[i];
+        // In the IN OUT form the last name is the output, checked below.
+        const bool isOutput = !outputDir && !line.inPlace && i + 1 == files.size() && i > 0;
+        std::error_code error;
+        if (isOutput || !std::filesystem::is_directory(file, error)) {
+            inputs.push_back({std::move(file), {}});
+            continue;
+        }
+        if (!line.recursive) throw UsageError("'" + file + "' is a folder: add -r to process the pictures in its tree");
+        addPicturesUnder(file, inputs);
+    }
+    files.clear();
+    files.shrink_to_fit();
+    for (const std::string& list : lists) {
+        std::vector<std::string> listed;
+        readFileList(list, line.nullSeparated, listed);
+        for (std::string& path : listed) inputs.push_back({std::move(path), {}});
+    }
+    line.listed = inputs.size();
 
     if (!outputDir && !line.inPlace) {
-        if (files.size() != 2)
-            throw UsageError(files.size() < 2 ? "expected an input and an output file"
-                                              : "more than one input needs --output-dir DIR");
-        requireBmpName(files[1], "");
+        if (inputs.size() != 2)
+            throw UsageError(inputs.size() < 2 ? "expected an input and an output file"
+                                               : "more than one input needs --output-dir DIR");
+        // "-": the standard input or output, for one picture in a pipe.
+        line.standardInput = inputs[0].path == "-";
+        line.standardOutput = inputs[1].path == "-";
+        if (line.standardOutput && ::isatty(STDOUT_FILENO) == 1)
+            throw UsageError("the output '-' is the terminal: send the standard output to a file or a pipe");
+        if (!line.standardOutput) requireBmpName(inputs[1].path, "");
         line.listed = 1;
-        if (line.shard.contains(0)) line.jobs.push_back({files[0], files[1]});
+        if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path});
         return line;
     }
 
-    if (files.empty()) throw UsageError("no input file given");
-    std::unordered_set<std::string> outputs;
+    for (const Input& input : inputs)
+        if (input.path == "-")
+            throw UsageError("'-' (the standard input) is the input of the form 'COMMAND - OUT' only, one picture; "
+                             "name a file called - as ./-");
+    if (inputs.empty()) throw UsageError(line.recursive ? "no input file given, nor found in the folders"
+                                                        : "no input file given");
     if (!outputDir) {
         // --in-place alone: every file named is an input, replaced by its result.
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            requireBmpName(files[i], "");
-            if (!outputs.insert(files[i]).second) throw UsageError("'" + files[i] + "' is listed twice");
-            if (line.shard.contains(i)) line.jobs.push_back({files[i], files[i]});
+        std::unordered_set<std::string> outputs;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const std::string& file = inputs[i].path;
+            requireBmpName(file, "");
+            if (!outputs.insert(file).second) throw UsageError("'" + file + "' is listed twice");
+            if (line.shard.contains(i)) line.jobs.push_back({file, file});
         }
         return line;
     }
@@ -440,18 +604,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::error_code error;
     if (!std::filesystem::is_directory(*outputDir, error))
         throw UsageError("the output directory '" + *outputDir + "' does not exist");
-    // Each result keeps its input's file name; two inputs of the same name
+    std::optional<std::filesystem::path> baseFolder;
+    std::filesystem::path workingFolder;
+    if (base) {
+        if (base->empty() || !std::filesystem::is_directory(*base, error))
+            throw UsageError("the base folder '" + *base + "' does not exist");
+        workingFolder = std::filesystem::current_path();
+        std::filesystem::path absolute = (workingFolder / *base).lexically_normal();
+        if (absolute.filename().empty()) absolute = absolute.parent_path();  // "DIR/"
+        baseFolder = absolute;
+    }
+    // Each result keeps its input's path below the folder it was found in
+    // (or below --base), else its file name; two inputs with one output
     // would overwrite each other's result. Checked over the whole list, so
     // that every shard of it is refused alike.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& input = files[i];
-        const std::filesystem::path name = std::filesystem::path(input).filename();
-        if (name.empty() || name == "." || name == "..") throw UsageError("'" + input + "' names no file");
-        const std::string output = (std::filesystem::path(*outputDir) / name).string();
-        requireBmpName(output, input);
-        if (!outputs.insert(name.string()).second)
-            throw UsageError("two inputs would both be written to '" + output + "'");
-        if (line.shard.contains(i)) line.jobs.push_back({input, output});
+    std::unordered_map<std::string, std::size_t> outputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Input& input = inputs[i];
+        std::string relative = !input.relative.empty() ? input.relative
+                                                       : relativeOutput(input.path, baseFolder, base.value_or(""), workingFolder);
+        const std::string output = (std::filesystem::path(*outputDir) / relative).string();
+        requireBmpName(output, input.path);
+        const bool nested = relative.find('/') != std::string::npos;
+        const auto [earlier, added] = outputs.emplace(std::move(relative), i);
+        if (!added)
+            throw UsageError("two inputs, '" + inputs[earlier->second].path + "' and '" + input.path +
+                             "', would both be written to '" + output + "'");
+        if (line.shard.contains(i)) line.jobs.push_back({input.path, output, nested});
     }
     return line;
 }
@@ -466,6 +645,7 @@ std::string usageText() {
     return "Usage: quarnel-cli COMMAND [OPTIONS] IN OUT\n"
            "       quarnel-cli COMMAND [OPTIONS] -o DIR IN...\n"
            "       quarnel-cli COMMAND [OPTIONS] --in-place IN...\n"
+           "       quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...\n"
            "Commands: " + commandNames() + ". Try 'quarnel-cli --help'.\n";
 }
 
@@ -473,6 +653,7 @@ std::string helpText() {
     return R"(Usage: quarnel-cli COMMAND [OPTIONS] IN OUT
        quarnel-cli COMMAND [OPTIONS] -o DIR IN...
        quarnel-cli COMMAND [OPTIONS] --in-place IN...
+       quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...
 
 Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
 per pixel, applies the command and writes the result as a 24-bit .bmp file.
@@ -504,27 +685,53 @@ Options (anywhere on the line; "--" ends them):
                         frame keeps its gray level
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
+  -r, --recursive       a folder argument stands for every picture (*.bmp) in
+                        it and its subfolders, in sorted order; hidden files
+                        and folders are skipped, links to folders not
+                        followed; with -o each result keeps its path below
+                        the folder, subfolders of DIR created as needed
+      --base DIR        with -o: each input named or listed as a file keeps
+                        its path below DIR instead of its file name alone
       --in-place        let a result replace its own input (safe save); without
                         -o, every file named is an input replaced by its result
       --files-from FILE read more inputs from FILE, one path a line ("-": the
-                        standard input); empty lines are skipped
+                        standard input); empty lines are skipped; a line
+                        ending in a carriage return, longer than a path or
+                        with a NUL byte is an error
       --shard K/N       process only the inputs at positions K, K+N, K+2N, ...
                         of the list (0 <= K < N): N runs with K = 0..N-1 cover
                         every input exactly once
+      --skip-existing   keep a result that exists already (results are only
+                        ever put in place whole) and count its input skipped
+      --failed-list FILE  write the inputs that failed or were not done, one
+                        per line as listed, for a later --files-from FILE
+  -0, --null            the lists of --files-from and --failed-list hold
+                        names ended by NUL bytes (find -print0, xargs -0)
       --report FILE     write one line per input: path, outcome, message,
-                        milliseconds, tab-separated (see the manual)
+                        milliseconds, tab-separated (see the manual); never
+                        an input, output or list of the run
   -j, --jobs N          process up to N files side by side (default: twice
                         the available cores)
-  -v, --verbose         add the technical reason to error messages
+  -v, --verbose         add the technical reason to error messages (the
+                        system's reason, such as "No space left on device",
+                        is always shown)
+  -q, --quiet           show errors only: no progress, warnings or notes
   -h, --help            show this help and exit
   -V, --version         show the version and exit
 
+With two file names, IN may be "-" for a picture read from the standard input
+and OUT "-" for the result written to the standard output (not a terminal).
 An empty picture is an error; a result is never written over an input of the
 same run unless --in-place allows it; an output name must end in .bmp. A file
 whose pixel data is cut short is still converted, with a warning.
 One file that fails does not stop the others; the files that failed are named
-at the end. Exit status: 0 when every file was written, 1 when a file failed,
-2 on wrong usage.
+at the end. SIGTERM or SIGINT stops the run: no new file starts, the files in
+flight finish, the report and the failed list mark the rest "not done".
+While it runs, a line on a terminal shows the files done of all, the
+percentage, files per second and the time left; elsewhere (a log) such a
+line comes every 30 seconds (QUARNEL_PROGRESS_INTERVAL) of a longer run.
+Exit status: 0 when every file was written (or skipped), 1 when a file
+failed, 2 on wrong usage, 143 after SIGTERM and 130 after SIGINT.
 
 Examples:
   quarnel-cli convert scan-8bit.bmp scan-24bit.bmp
@@ -534,7 +741,11 @@ Examples:
   quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
   quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
+  quarnel-cli gray -r -o gray/ scans/
+  convert photo.png bmp:- | quarnel-cli gray - - | display -
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
+  quarnel-cli gray -r -o gray/ --skip-existing --failed-list retry.txt scans/
+  quarnel-cli gray -o gray/ --base scans --files-from retry.txt
 )";
 }
 

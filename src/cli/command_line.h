@@ -21,6 +21,7 @@ using Operation = imaging::Operation;
 struct Job {
     std::string input;
     std::string output;
+    bool nested = false;  // the output lies in a subfolder of -o DIR, created when missing
 };
 
 // Which part of the input list a run processes: the inputs whose position in
@@ -40,10 +41,18 @@ struct CommandLine {
     std::optional<imaging::LocalThreshold> local;       // binary: a threshold per pixel instead
     bool invert = false;    // binary and sobel: black and white swapped
     bool verbose = false;   // add the error's technical reason to its message
+    bool quiet = false;     // errors only on stderr: no progress, warnings or notes
+    bool standardInput = false;   // the one input is the picture on stdin ("-")
+    bool standardOutput = false;  // the one result goes to stdout ("-")
     bool inPlace = false;   // a result may replace its own input
+    bool recursive = false; // folder arguments stand for the pictures in their tree
+    bool skipExisting = false;  // an existing output is kept, its input skipped
+    bool nullSeparated = false; // lists in and out hold names ended by NUL, not lines
     int workers = 0;        // files processed side by side; 0: twice the available cores
     Shard shard;
     std::string reportPath;  // empty: no report
+    std::string failedListPath;  // empty: no list of the inputs to run again
+    std::vector<std::string> lists;  // the --files-from files ("-": standard input)
     std::size_t listed = 0;  // inputs in the whole list, before the shard is taken
     std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order
 };
@@ -55,8 +64,9 @@ public:
 };
 
 // Parses the arguments after the program name (options may stand anywhere;
-// "--" ends them). Reads the --files-from list, from standard input for "-".
-// Throws UsageError.
+// "--" ends them). Reads the --files-from list, from standard input for "-",
+// and with -r walks the folder arguments for their pictures. Throws
+// UsageError.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 // The threshold argument: decimal digits only, value 0..255. Returns -1 for

@@ -10,7 +10,7 @@
 
 namespace cli {
 
-void runOrdered(std::size_t count, int workers, const OrderedTasks& tasks) {
+std::size_t runOrdered(std::size_t count, int workers, const OrderedTasks& tasks) {
     std::mutex mutex;
     std::condition_variable handedOut;  // a task was queued, or the run ends
     std::condition_variable taskDone;
@@ -68,6 +68,7 @@ void runOrdered(std::size_t count, int workers, const OrderedTasks& tasks) {
     };
 
     while (next < count) {
+        if (tasks.stopped && tasks.stopped()) break;
         if (threads.empty() || tasks.alone(next)) {
             reportUpTo(next);
             tasks.started(next);
@@ -89,7 +90,7 @@ void runOrdered(std::size_t count, int workers, const OrderedTasks& tasks) {
         handedOut.notify_one();
         reportReady();
     }
-    reportUpTo(count);
+    reportUpTo(next);
 
     {
         std::lock_guard lock(mutex);
@@ -97,6 +98,7 @@ void runOrdered(std::size_t count, int workers, const OrderedTasks& tasks) {
     }
     handedOut.notify_all();
     for (std::thread& thread : threads) thread.join();
+    return next;
 }
 
 }  // namespace cli

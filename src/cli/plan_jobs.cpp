@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <string>
 
 namespace cli {
 
@@ -18,10 +20,49 @@ constexpr std::uint64_t kAloneFileBytes = 8u << 20;
 struct FileId {
     dev_t device;
     ino_t inode;
+    bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
     bool operator<(const FileId& other) const {
         return device != other.device ? device < other.device : inode < other.inode;
     }
 };
+
+// The path made absolute from the working folder and normalised, for telling
+// whether two spellings name one file that may not exist yet.
+std::filesystem::path absolutePath(const std::string& path, const std::filesystem::path& workingFolder) {
+    std::filesystem::path absolute(path);
+    if (absolute.is_relative()) absolute = workingFolder / absolute;
+    return absolute.lexically_normal();
+}
+
+// Throws UsageError when `path`, a file the run writes for itself (`what`:
+// "the report"), is an input, an output or a file list of the run: as the
+// same file when it exists, else as the same path.
+void refuseRunFile(const CommandLine& line, const std::string& what, const std::string& path,
+                   const std::map<FileId, std::size_t>& inputs) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const FileId id{st.st_dev, st.st_ino};
+    const auto named = [&](const std::string& other) {
+        struct stat otherSt {};
+        return exists && ::stat(other.c_str(), &otherSt) == 0 && FileId{otherSt.st_dev, otherSt.st_ino} == id;
+    };
+    if (exists && inputs.count(id)) throw UsageError(what + " '" + path + "' is an input of this run");
+    for (const std::string& list : line.lists)
+        if (list != "-" && named(list)) throw UsageError(what + " '" + path + "' is the file list '" + list + "' of this run");
+    std::error_code error;
+    const std::filesystem::path workingFolder = std::filesystem::current_path(error);
+    const std::filesystem::path absolute = absolutePath(path, workingFolder);
+    const std::string name = absolute.filename().string();  // only outputs ending so need normalising
+    for (const Job& job : line.jobs) {
+        if (line.standardOutput) break;
+        // An output that exists is compared as a file, one that does not yet
+        // by its path.
+        const bool sameName = job.output.size() >= name.size() &&
+                              job.output.compare(job.output.size() - name.size(), name.size(), name) == 0;
+        if ((sameName && absolutePath(job.output, workingFolder) == absolute) || named(job.output))
+            throw UsageError(what + " '" + path + "' is the output of '" + job.input + "' in this run");
+    }
+}
 
 }  // namespace
 
@@ -30,6 +71,7 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
     std::map<FileId, std::size_t> inputs;
     for (std::size_t i = 0; i < line.jobs.size(); ++i) {
         struct stat st {};
+        if (line.standardInput) continue;  // a pipe: no file of the run
         if (::stat(line.jobs[i].input.c_str(), &st) != 0) continue;  // the load will say why
         const FileId id{st.st_dev, st.st_ino};
         inputs.emplace(id, i);
@@ -37,6 +79,7 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
     }
     for (std::size_t i = 0; i < line.jobs.size(); ++i) {
         struct stat st {};
+        if (line.standardOutput) continue;
         if (::stat(line.jobs[i].output.c_str(), &st) != 0) continue;
         plans[i].outputExists = true;
         const FileId id{st.st_dev, st.st_ino};
@@ -50,11 +93,8 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
             plans[i].refusal = "The result would be written over '" + line.jobs[input->second].input + "', an input of this run";
         }
     }
-    if (!line.reportPath.empty()) {
-        struct stat st {};
-        if (::stat(line.reportPath.c_str(), &st) == 0 && inputs.count(FileId{st.st_dev, st.st_ino}))
-            throw UsageError("the report '" + line.reportPath + "' is an input of this run");
-    }
+    if (!line.reportPath.empty()) refuseRunFile(line, "the report", line.reportPath, inputs);
+    if (!line.failedListPath.empty()) refuseRunFile(line, "the failed list", line.failedListPath, inputs);
     return plans;
 }
 

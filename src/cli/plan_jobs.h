@@ -19,7 +19,7 @@ struct JobPlan {
 // One plan per job of `line`, in the same order. Finds the results that would
 // land on an input of the run, whichever way either path is spelled (same
 // device and inode), and the large inputs. Throws UsageError when the report
-// file is an input of the run.
+// file is an input, an output or a file list of the run.
 std::vector<JobPlan> planJobs(const CommandLine& line);
 
 }  // namespace cli

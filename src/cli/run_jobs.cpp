@@ -1,12 +1,19 @@
 #include "run_jobs.h"
 
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -14,6 +21,9 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/bmp_reader.h"
+#include "bitmap/bmp_writer.h"
+#include "bitmap/file_io.h"
 #include "bitmap/errors.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
@@ -27,32 +37,161 @@ namespace {
 
 using Outcome = ReportLine::Outcome;
 
+std::atomic<int> stopRequest{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void requestStop(int signal) { stopRequest.store(signal); }
+
 int availableCores() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// A one-line progress display on stderr, only when stderr is a terminal.
+// The progress of a run on stderr: how many files are done of how many, the
+// percentage, files per second and the time left at that rate. On a
+// terminal one line, redrawn at most ten times a second, that also names
+// the file last started. Elsewhere (a log, a Slurm .out file) a line every
+// QUARNEL_PROGRESS_INTERVAL seconds (default 30), and one at the end when
+// any came before, so a short run prints nothing. Nothing at all with -q.
+// Called on the thread that runs the batch only.
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
-    void show(std::size_t index, const std::string& what) {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, total_, what.c_str());
-        std::fflush(stderr);
+    using Clock = std::chrono::steady_clock;
+
+    Progress(std::size_t total, bool quiet)
+        : total_(total), terminal_(!quiet && ::isatty(STDERR_FILENO) == 1), logged_(!quiet && !terminal_),
+          start_(Clock::now()), lastShown_(start_) {
+        if (const char* text = std::getenv("QUARNEL_PROGRESS_INTERVAL")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(text, &end);
+            if (end != text && *end == '\0' && seconds >= 0 && seconds < 1e9)
+                interval_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        }
+    }
+    void started(std::size_t index, std::string what) {
+        index_ = index;
+        what_ = std::move(what);
+        if (terminal_) show(false);  // a log tells of files done only
+    }
+    void finished() {
+        ++done_;
+        show(false);
     }
     // Clears the line so that an error or the summary starts on a clean one.
     void clear() {
-        if (!shown_) return;
+        if (!terminal_ || !drawn_) return;
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
+        drawn_ = false;
+    }
+    // The last figures: drawn and cleared on a terminal, a last line in a log
+    // that had any.
+    void end() {
+        if (terminal_) {
+            show(true);
+            clear();
+        } else if (logged_ && linesLogged_ > 0 && loggedDone_ != done_) {
+            show(true);
+        }
     }
 
 private:
+    void show(bool force) {
+        if (!terminal_ && !logged_) return;
+        const Clock::time_point now = Clock::now();
+        const Clock::duration wait = terminal_ ? Clock::duration(std::chrono::milliseconds(100)) : interval_;
+        // The first file is shown at once on a terminal.
+        if (!force && now - lastShown_ < wait && (drawn_ || !terminal_)) return;
+        lastShown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0 ? double(done_) / seconds : 0;
+        const int percent = total_ > 0 ? int(done_ * 100 / total_) : 100;
+        const std::string left = done_ == total_ ? "0:00"
+                                 : rate > 0      ? duration(double(total_ - done_) / rate)
+                                                 : "--:--";
+        char figures[160];
+        if (terminal_) {
+            std::snprintf(figures, sizeof figures, "%zu/%zu %3d%% %.1f files/s %s left  [%zu/%zu] ", done_, total_,
+                          percent, rate, left.c_str(), index_ + 1, total_);
+            std::string text = figures + what_;
+            // One screen line: a wrapped line would not be redrawn in place.
+            winsize size{};
+            if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
+                std::size_t cut = size.ws_col - 1u;
+                while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+                text.resize(cut);
+            }
+            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            drawn_ = true;
+        } else {
+            std::fprintf(stderr, "quarnel-cli: %zu of %zu files done (%d%%), %.1f files/s, %s left\n", done_, total_,
+                         percent, rate, left.c_str());
+            ++linesLogged_;
+            loggedDone_ = done_;
+        }
+        std::fflush(stderr);
+    }
+    // "1:05:09" or "4:07".
+    static std::string duration(double seconds) {
+        const long long whole = seconds > 1e9 ? 999999999 : static_cast<long long>(seconds + 0.5);
+        char text[32];
+        if (whole >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+        else std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+        return text;
+    }
+
     std::size_t total_;
-    bool shown_;
+    bool terminal_;
+    bool logged_;
+    Clock::time_point start_;
+    Clock::time_point lastShown_;
+    Clock::duration interval_ = std::chrono::seconds(30);
+    std::size_t done_ = 0;
+    std::size_t index_ = 0;
+    std::string what_;
+    bool drawn_ = false;
+    int linesLogged_ = 0;
+    std::size_t loggedDone_ = 0;
 };
+
+// The picture on the standard input ("-"), read whole first: a pipe cannot
+// seek. Throws what loading a file throws, and EReadError for more than
+// kLargestInput bytes (no picture within the pixel-storage limit is larger).
+TBitmap loadStandardInput(TLoadReport* report) {
+    constexpr std::size_t kLargestInput = std::size_t(1) << 30;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> block(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError(std::strerror(errno));
+        }
+        if (got == 0) break;
+        if (std::size_t(got) > kLargestInput - bytes.size())
+            throw EReadError("the standard input holds more than 1 GiB");
+        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    }
+    if (bytes.empty()) return TBitmap();  // as a zero-byte file
+    MemorySource source(bytes.data(), bytes.size());
+    return readBmp(source, report);
+}
+
+// Writes the result to the standard output ("-"). Throws EWriteError.
+void writeStandardOutput(const TBitmap& bitmap) {
+    encodeBmp(bitmap, [](const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t put = ::write(STDOUT_FILENO, data, size);
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw EWriteError(std::strerror(errno));
+            }
+            data += put;
+            size -= std::size_t(put);
+        }
+    });
+}
 
 // The message of a load that found the pixel data cut short, or "".
 std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
@@ -76,16 +215,38 @@ std::string noThresholdNotice(imaging::GlobalMethod method, const imaging::GrayH
     return reason + ": threshold " + std::to_string(used) + " used";
 }
 
+// Creates the folders above a result in a tree under -o DIR. Several workers
+// may create the same folder at once: one that exists when asked for is no
+// error. Throws EFCreateError with the system's reason.
+void createFoldersAbove(const std::string& output) {
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return;
+    std::filesystem::create_directories(folder, error);
+    if (error && !std::filesystem::is_directory(folder)) throw EFCreateError(output, error.message());
+}
+
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
                  imaging::ThreadPolicy policy) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.line.path = job.input;
+    if (stopRequest.load() != 0) {
+        result.line.outcome = Outcome::NotDone;
+        return result;
+    }
+    // An existing result is complete: results are only ever linked or
+    // renamed into place whole.
+    if (line.skipExisting && plan.outputExists && plan.refusal.empty()) {
+        result.line.outcome = Outcome::Skipped;
+        return result;
+    }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
         TBitmap bitmap;
         TLoadReport report;
-        bitmap.LoadFromFile(job.input, &report);
+        if (line.standardInput) bitmap = loadStandardInput(&report);
+        else bitmap.LoadFromFile(job.input, &report);
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
@@ -109,14 +270,19 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             // Sobel leaves its one-pixel frame gray; inverting keeps it so.
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
-        if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
-        else result.wroteNewFile = true;
+        if (line.standardOutput) {
+            writeStandardOutput(bitmap);
+        } else {
+            if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
+            if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
+            else result.wroteNewFile = true;
+        }
         result.line.message = cutShortWarning(report, bitmap);
         if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {
         result.line.outcome = Outcome::Failed;
-        result.line.message = errors::userMessage(std::current_exception(), line.verbose);
+        result.line.message = errorMessage(std::current_exception(), line.verbose);
     }
     result.line.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -124,6 +290,32 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
 }
 
 }  // namespace
+
+void stopOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+int stopSignal() { return stopRequest.load(); }
+
+std::string errorMessage(std::exception_ptr error, bool verbose) {
+    bool systemReason = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EFOpenError&) {
+        systemReason = true;
+    } catch (const EFCreateError&) {
+        systemReason = true;
+    } catch (const EWriteError&) {
+        systemReason = true;
+    } catch (...) {
+    }
+    return errors::userMessage(error, verbose || systemReason);
+}
 
 RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     // Twice as many files in flight as cores: while one worker waits for the
@@ -139,40 +331,62 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     RunResults run;
     std::vector<JobResult>& results = run.jobs;
     results.resize(line.jobs.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        results[i].line.path = line.jobs[i].input;
+        results[i].line.outcome = Outcome::NotDone;  // until its job runs
+    }
     std::vector<std::size_t>& failed = run.failed;
-    Progress progress(line.jobs.size());
+    Progress progress(line.jobs.size(), line.quiet);
     OrderedTasks tasks;
     tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
+    tasks.stopped = [] { return stopRequest.load() != 0; };
     tasks.started = [&](std::size_t i) {
-        progress.show(i, std::string(operationName(line.operation)) + " " + line.jobs[i].input);
+        progress.started(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
     tasks.run = [&](std::size_t i, bool alone) {
         results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
     };
     tasks.finished = [&](std::size_t i) {
         const ReportLine& result = results[i].line;
+        // The figures count the file once its messages are out.
+        struct CountWhenDone {
+            Progress& progress;
+            ~CountWhenDone() { progress.finished(); }
+        } countWhenDone{progress};
         if (line.verbose && results[i].chosenThreshold) {
             progress.clear();
-            std::cout << result.path << ": " << imaging::displayName(*line.globalMethod) << " threshold "
-                      << *results[i].chosenThreshold << "\n" << std::flush;
+            // The standard output may hold the picture itself.
+            std::ostream& out = line.standardOutput ? std::cerr : std::cout;
+            out << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
+                << *results[i].chosenThreshold << "\n" << std::flush;
         }
-        if (result.outcome == Outcome::Ok) return;
+        if (result.outcome == Outcome::Ok || result.outcome == Outcome::NotDone) return;
+        if (result.outcome == Outcome::Skipped) {
+            ++run.skipped;
+            return;
+        }
+        if (result.outcome == Outcome::Warning && line.quiet) return;
         progress.clear();
+        const std::string name = escapeReportField(result.path);
+        const std::string message = escapeNameIn(result.message, result.path);
         if (result.outcome == Outcome::Warning) {
-            std::cerr << result.path << ": warning: " << result.message << "\n";
+            std::cerr << name << ": warning: " << message << "\n";
         } else {
-            std::cerr << result.path << ": " << result.message << "\n";
+            std::cerr << name << ": " << message << "\n";
             failed.push_back(i);
         }
     };
     runOrdered(line.jobs.size(), workers, tasks);
-    progress.clear();
+    progress.end();
+    run.notDone = std::size_t(std::count_if(results.begin(), results.end(), [](const JobResult& result) {
+        return result.line.outcome == Outcome::NotDone;
+    }));
 
     // New results become durable together, before the report says they are.
     try {
         writer.flush();
     } catch (...) {
-        const std::string message = errors::userMessage(std::current_exception(), line.verbose);
+        const std::string message = errorMessage(std::current_exception(), line.verbose);
         std::cerr << "quarnel-cli: the new results could not be flushed to disk: " << message << "\n";
         for (std::size_t i = 0; i < results.size(); ++i) {
             if (!results[i].wroteNewFile) continue;

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -183,6 +187,7 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
     const char* complaint;  // part of the one-line message
+    std::string input = {};  // the standard input
     friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -194,9 +199,10 @@ TEST_P(CliUsage, IsRefusedWithExitCode2AndWritesNothing) {
     fs::create_directory(path("out"));
     fs::create_directory(path("other"));
     writePicture("other/a.bmp", 4, 4, 4);
+    writeBytes("list.txt", "b.bmp\n");
     const std::vector<std::string> before = files();
 
-    const CliRun result = run(GetParam().arguments);
+    const CliRun result = run(GetParam().arguments, GetParam().input);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find(GetParam().complaint), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Usage: quarnel-cli"), std::string::npos) << result.err;
@@ -222,6 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"gray", "--fast", "a.bmp", "x.bmp"}, "unknown option"},
         UsageCase{"MissingOutputDir", {"gray", "-o", "nowhere", "a.bmp"}, "does not exist"},
         UsageCase{"SameNameTwice", {"gray", "-o", "out", "a.bmp", "other/a.bmp"}, "both be written"},
+        // Folders and trees: a collision names both inputs.
+        UsageCase{"SameNameTwiceNamesBoth", {"gray", "-o", "out", "a.bmp", "other/a.bmp"},
+                  "two inputs, 'a.bmp' and 'other/a.bmp', would both be written to 'out/a.bmp'"},
+        UsageCase{"SamePathInTwoTrees", {"gray", "-r", "-o", "out", "other", "."},
+                  "two inputs, 'other/a.bmp' and './a.bmp', would both be written to 'out/a.bmp'"},
+        UsageCase{"FolderWithoutRecursive", {"gray", "-o", "out", "a.bmp", "other"},
+                  "'other' is a folder: add -r to process the pictures in its tree"},
+        UsageCase{"FolderInPlaceWithoutRecursive", {"gray", "--in-place", "other"}, "'other' is a folder: add -r"},
+        UsageCase{"FolderAsTheInput", {"gray", "other", "x.bmp"}, "'other' is a folder: add -r"},
+        UsageCase{"RecursiveWithoutOutputDir", {"gray", "-r", "other", "x.bmp"}, "--recursive needs --output-dir DIR or --in-place"},
+        UsageCase{"TreeWithoutPictures", {"gray", "-r", "-o", "out", "out"}, "no input file given, nor found in the folders"},
+        UsageCase{"BaseWithoutOutputDir", {"gray", "--base", "other", "--in-place", "a.bmp"}, "--base needs --output-dir DIR"},
+        UsageCase{"MissingBase", {"gray", "--base", "nowhere", "-o", "out", "a.bmp"}, "the base folder 'nowhere' does not exist"},
+        UsageCase{"InputOutsideBase", {"gray", "--base", "other", "-o", "out", "other/a.bmp", "b.bmp"},
+                  "'b.bmp' is not in the base folder 'other'"},
+        UsageCase{"BaseTwice", {"gray", "--base", "other", "--base=other", "-o", "out", "other/a.bmp"}, "the base folder is given twice"},
         // Options are named in the message as the user wrote them.
         UsageCase{"UnknownShortOption", {"gray", "-x", "a.bmp", "x.bmp"}, "unknown option '-x'"},
         UsageCase{"UnknownLetterInAGroup", {"gray", "-vx", "a.bmp", "x.bmp"}, "unknown option '-x'"},
@@ -246,6 +268,34 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ReportInMissingFolder", {"gray", "--report", "nowhere/r.tsv", "a.bmp", "x.bmp"}, "the report's folder 'nowhere' does not exist"},
         UsageCase{"ReportOverAnInput", {"gray", "--report", "a.bmp", "-o", "out", "a.bmp", "b.bmp"}, "is an input of this run"},
         UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"},
+        // The report never replaces a file of its own run.
+        UsageCase{"ReportOverAnOutput", {"gray", "-o", "out", "--report", "out/a.bmp", "a.bmp"},
+                  "the report 'out/a.bmp' is the output of 'a.bmp' in this run"},
+        UsageCase{"ReportOverTheOutputSpelledOtherwise", {"gray", "a.bmp", "x.bmp", "--report", "./out/../x.bmp"},
+                  "the report './out/../x.bmp' is the output of 'a.bmp' in this run"},
+        UsageCase{"FailedListOverAnInput", {"gray", "-o", "out", "--failed-list", "b.bmp", "a.bmp", "b.bmp"},
+                  "the failed list 'b.bmp' is an input of this run"},
+        UsageCase{"FailedListIsTheReport", {"gray", "-o", "out", "--failed-list", "r.tsv", "--report", "./r.tsv", "a.bmp"},
+                  "the report and the failed list are one file"},
+        UsageCase{"SkipExistingInPlace", {"gray", "--skip-existing", "--in-place", "a.bmp"},
+                  "--skip-existing and --in-place exclude each other"},
+        UsageCase{"NulListNameLongerThanAPath", {"gray", "-0", "-o", "out", "--files-from", "-"},
+                  "name 2 of the file list '-' is longer than 4095 bytes", std::string("a.bmp\0", 6) + std::string(4096, 'x')},
+        UsageCase{"StandardInputIntoAFolder", {"gray", "-o", "out", "a.bmp", "-"}, "'-' (the standard input) is the input of the form 'COMMAND - OUT' only"},
+        UsageCase{"StandardInputInPlace", {"gray", "--in-place", "-"}, "'-' (the standard input) is the input"},
+        UsageCase{"StandardOutputOfTwoInputs", {"gray", "a.bmp", "b.bmp", "-"}, "more than one input needs --output-dir DIR"},
+        UsageCase{"ReportOverTheList", {"gray", "-o", "out", "--files-from", "list.txt", "--report", "./list.txt"},
+                  "the report './list.txt' is the file list 'list.txt' of this run"},
+        // Lists read no further than one path, and show a bad name escaped.
+        UsageCase{"ListWithWindowsLineEnds", {"gray", "-o", "out", "--files-from", "-"},
+                  "line 2 of the file list '-' ends in a carriage return, as in a list with Windows line ends: 'b.bmp\\r'\n",
+                  "a.bmp\nb.bmp\r\n"},
+        UsageCase{"ListLineLongerThanAPath", {"gray", "-o", "out", "--files-from", "-"},
+                  "line 1 of the file list '-' is longer than 4095 bytes, the longest path", std::string(5000, 'a')},
+        UsageCase{"ListFromDevZero", {"gray", "-o", "out", "--files-from", "/dev/zero"},
+                  "line 1 of the file list '/dev/zero' holds a NUL byte, which no path holds"},
+        UsageCase{"ControlCharactersEscaped", {"gray", "-o", "out", "a.bmp", "x\x1b[31m\x7f.txt"},
+                  "the output 'out/x\\x1b[31m\\x7f.txt' (from 'x\\x1b[31m\\x7f.txt') does not end in .bmp"},
         // Threshold methods, local thresholds and --invert.
         UsageCase{"UnknownGlobalMethod", {"binary", "-t", "otsus", "a.bmp", "x.bmp"},
                   "unknown threshold method 'otsus'; --threshold takes a level from 0 to 255 or one of otsu, triangle, li, yen, isodata, mean, minimum, maxentropy"},
@@ -311,7 +361,7 @@ TEST_F(CliTest, BadFilesAmongGoodOnesFailAloneAndAreNamedAtTheEnd) {
 
     // The error box's words, with the final period.
     EXPECT_NE(result.err.find("notbmp.bmp: Bitmap image is not valid.\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("missing.bmp: Cannot open file missing.bmp.\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("missing.bmp: Cannot open file missing.bmp. (No such file or directory)\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("short.bmp: Stream read error.\n"), std::string::npos) << result.err;
     const std::string summary = "quarnel-cli: 3 of 5 files failed:\n  notbmp.bmp\n  missing.bmp\n  short.bmp\n";
     EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
@@ -324,6 +374,54 @@ TEST_F(CliTest, UnwritableOutputFailsWithExitCode1) {
     EXPECT_NE(result.err.find("in.bmp: Cannot create file no-such-folder/out.bmp."), std::string::npos) << result.err;
 }
 
+// The system's reason follows the message, without -v: the user can tell a
+// missing file from a full disk.
+struct ReasonCase {
+    const char* name;
+    bool fullDisk;  // "full" is a tmpfs of 64 KiB (root only), too small for big.bmp's result
+    std::function<void(CliTest&)> make;
+    std::vector<std::string> arguments;
+    const char* message;  // the first line on stderr
+    friend void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliReason : public CliTest, public ::testing::WithParamInterface<ReasonCase> {
+public:
+    void TearDown() override {
+        if (mounted_) ::umount2(path("full").c_str(), MNT_DETACH);
+        CliTest::TearDown();
+    }
+    bool mounted_ = false;
+};
+
+TEST_P(CliReason, FollowsTheMessage) {
+    const ReasonCase& c = GetParam();
+    writePicture("big.bmp", 200, 200, 9);
+    if (c.fullDisk) {
+        fs::create_directory(path("full"));
+        mounted_ = ::mount("none", path("full").c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) GTEST_SKIP() << "cannot mount a small tmpfs (not root?): " << std::strerror(errno);
+    }
+    c.make(*this);
+    const CliRun result = run(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), std::string(c.message) + "\n") << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CliReason,
+    ::testing::Values(
+        ReasonCase{"MissingInput", false, [](CliTest&) {}, {"gray", "nosuch.bmp", "x.bmp"},
+                   "nosuch.bmp: Cannot open file nosuch.bmp. (No such file or directory)"},
+        ReasonCase{"MissingOutputFolder", false, [](CliTest&) {}, {"gray", "big.bmp", "nowhere/x.bmp"},
+                   "big.bmp: Cannot create file nowhere/x.bmp. (No such file or directory)"},
+        ReasonCase{"FullDiskNewResult", true, [](CliTest&) {}, {"gray", "big.bmp", "full/x.bmp"},
+                   "big.bmp: Stream write error. (No space left on device)"},
+        ReasonCase{"FullDiskReplacedResult", true, [](CliTest& t) { t.writeBytes("full/x.bmp", "old"); },
+                   {"gray", "big.bmp", "full/x.bmp"}, "big.bmp: Stream write error. (No space left on device)"},
+        ReasonCase{"FullDiskInATree", true, [](CliTest& t) { fs::create_directories(t.path("tree/sub")); fs::rename(t.path("big.bmp"), t.path("tree/sub/big.bmp")); },
+                   {"gray", "-r", "-o", "full", "tree"}, "tree/sub/big.bmp: Stream write error. (No space left on device)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, OutputDirKeepsFileNamesAndConvertsToTwentyFourBits) {
     fs::create_directory(path("in"));
@@ -522,6 +620,282 @@ std::vector<std::vector<std::string>> readReport(const fs::path& file) {
         lines.push_back(fields);
     }
     return lines;
+}
+
+// A name with control characters cannot reach the terminal or the report
+// raw: it is shown escaped, in the message too.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+    fs::create_directory(path("out"));
+    writePicture("red\x1b[31m.bmp", 2, 2, 12);
+    const CliRun result = run({"gray", "-o", "out", "--report", "r.tsv", "red\x1b[31m.bmp", "bell\x07.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "bell\\x07.bmp: Cannot open file bell\\x07.bmp. (No such file or directory)\n"
+              "quarnel-cli: 1 of 2 files failed:\n  bell\\x07.bmp\n");
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1][0], "red\\x1b[31m.bmp");
+    EXPECT_EQ(lines[2][0], "bell\\x07.bmp");
+    EXPECT_EQ(lines[2][2], "Cannot open file bell\\x07.bmp. (No such file or directory)");
+    EXPECT_TRUE(fs::exists(path("out/red\x1b[31m.bmp")));
+}
+
+// Where the results of a folder tree go: each keeps its path below the folder
+// it was found in (with -r) or below --base, folders made as needed.
+struct TreeCase {
+    const char* name;
+    std::vector<std::string> arguments;             // after "gray -o out --report r.tsv"
+    std::vector<std::pair<std::string, std::string>> jobs;  // input and output, in the report's order
+    friend void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliTree : public CliTest, public ::testing::WithParamInterface<TreeCase> {};
+
+TEST_P(CliTree, KeepsThePathsBelowTheFolder) {
+    // Pictures at several depths, the same name twice, a picture whose folder
+    // sorts after a longer path ("sub1.b" after "sub1/..."), and what the
+    // walk must skip: hidden files and folders, other extensions, a link to
+    // a folder.
+    std::map<std::string, TBitmap> pictures;
+    unsigned seed = 90;
+    for (const char* name : {"scans/A.BMP", "scans/sub1/x.bmp", "scans/sub1/deep/y.bmp", "scans/sub1.b/q.bmp",
+                             "scans/sub2/x.bmp", "scans/.hidden/h.bmp", "scans/.h.bmp", "elsewhere/z.bmp"}) {
+        fs::create_directories(path(name).parent_path());
+        pictures[name] = writePicture(name, 3, 2, seed++);
+    }
+    writeBytes("scans/notes.txt", "not a picture");
+    fs::create_directory_symlink("../elsewhere", path("scans/link"));
+    writeBytes("list.txt", "scans/sub2/x.bmp\nscans/sub1/deep/y.bmp\n");
+    fs::create_directory(path("out"));
+
+    std::vector<std::string> arguments = {"gray", "-o", "out", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const CliRun result = run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const auto lines = readReport(path("r.tsv"));
+    std::vector<std::string> reported, written, expected;
+    for (std::size_t i = 1; i < lines.size(); ++i) reported.push_back(lines[i][0]);
+    for (const auto& entry : fs::recursive_directory_iterator(path("out")))
+        if (entry.is_regular_file()) written.push_back(entry.path().lexically_relative(dir_).string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> inputs;
+    for (const auto& [input, output] : GetParam().jobs) {
+        inputs.push_back(input);
+        expected.push_back(output);
+        TBitmap gray;
+        applyOperation(Operation::Gray, pictures.at(input), gray);
+        EXPECT_TRUE(fs::exists(path(output)) && samePixels(load(path(output)), gray)) << input << " -> " << output;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reported, inputs);
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CliTree,
+    ::testing::Values(
+        TreeCase{"RecursiveInSortedOrder", {"-r", "scans"},
+                 {{"scans/A.BMP", "out/A.BMP"},
+                  {"scans/sub1/deep/y.bmp", "out/sub1/deep/y.bmp"},
+                  {"scans/sub1/x.bmp", "out/sub1/x.bmp"},
+                  {"scans/sub1.b/q.bmp", "out/sub1.b/q.bmp"},
+                  {"scans/sub2/x.bmp", "out/sub2/x.bmp"}}},
+        TreeCase{"SubfolderAsTheFolderArgument", {"--recursive", "scans/sub1/", "elsewhere/z.bmp"},
+                 {{"scans/sub1/deep/y.bmp", "out/deep/y.bmp"},
+                  {"scans/sub1/x.bmp", "out/x.bmp"},
+                  {"elsewhere/z.bmp", "out/z.bmp"}}},
+        TreeCase{"BaseForNamedFiles", {"--base", "scans", "scans/sub2/x.bmp", "scans/sub1/x.bmp"},
+                 {{"scans/sub2/x.bmp", "out/sub2/x.bmp"}, {"scans/sub1/x.bmp", "out/sub1/x.bmp"}}},
+        TreeCase{"BaseForAList", {"--base=./scans/", "--files-from", "list.txt"},
+                 {{"scans/sub2/x.bmp", "out/sub2/x.bmp"}, {"scans/sub1/deep/y.bmp", "out/sub1/deep/y.bmp"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, RecursiveInPlaceReplacesEveryPictureOfTheTree) {
+    fs::create_directories(path("scans/sub"));
+    const TBitmap a = writePicture("scans/a.bmp", 2, 3, 97);
+    const TBitmap b = writePicture("scans/sub/b.bmp", 3, 2, 98);
+    const CliRun result = run({"binary", "-r", "--in-place", "scans"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    TBitmap expected;
+    applyOperation(Operation::Binary, a, expected, 128);
+    EXPECT_TRUE(samePixels(load(path("scans/a.bmp")), expected));
+    applyOperation(Operation::Binary, b, expected, 128);
+    EXPECT_TRUE(samePixels(load(path("scans/sub/b.bmp")), expected));
+}
+
+// --skip-existing keeps a result that exists (even one that is not a
+// picture: results are only ever put in place whole) and counts its input
+// as skipped.
+TEST_F(CliTest, SkipExistingKeepsResultsAndReportsThemSkipped) {
+    fs::create_directory(path("out"));
+    writePicture("a.bmp", 3, 3, 110);
+    const TBitmap b = writePicture("b.bmp", 4, 2, 111);
+    writeBytes("out/a.bmp", "kept as it is");
+    const CliRun result = run({"gray", "--skip-existing", "-o", "out", "--report", "r.tsv", "a.bmp", "b.bmp"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "quarnel-cli: 1 of 2 files skipped: their results exist\n");
+    EXPECT_EQ(readText(path("out/a.bmp")), "kept as it is");
+    TBitmap gray;
+    applyOperation(Operation::Gray, b, gray);
+    EXPECT_TRUE(samePixels(load(path("out/b.bmp")), gray));
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1][0] + " " + lines[1][1], "a.bmp skipped");
+    EXPECT_EQ(lines[2][0] + " " + lines[2][1], "b.bmp ok");
+}
+
+// The failed list names the inputs that failed, unescaped, and works as the
+// next run's --files-from: with lines, or with -0 for names a line cannot hold.
+struct FailedListCase {
+    const char* name;
+    std::vector<std::string> options;  // -0 or nothing
+    std::string missing;               // a name that fails first, then is made
+    std::string expectedList;
+    friend void PrintTo(const FailedListCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliFailedList : public CliTest, public ::testing::WithParamInterface<FailedListCase> {};
+
+TEST_P(CliFailedList, FeedsTheRetry) {
+    const FailedListCase& c = GetParam();
+    fs::create_directory(path("out"));
+    writePicture("good.bmp", 3, 3, 120);
+    writeBytes("bad.bmp", "not a picture");
+    const char separator = c.options.empty() ? '\n' : '\0';
+    writeBytes("list", std::string("good.bmp") + separator + "bad.bmp" + separator + c.missing + separator);
+
+    std::vector<std::string> arguments = {"gray", "-o", "out", "--files-from", "list", "--failed-list", "retry"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(run(arguments).exitCode, 1);
+    EXPECT_EQ(readText(path("retry")), c.expectedList);
+
+    // Repaired, the failed inputs alone run again from the list.
+    writePicture("bad.bmp", 2, 2, 121);
+    const TBitmap late = writePicture(c.missing, 2, 3, 122);
+    fs::remove(path("out/good.bmp"));
+    arguments = {"gray", "-o", "out", "--files-from", "retry", "--failed-list", "retry2"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CliRun retry = run(arguments);
+    EXPECT_EQ(retry.exitCode, 0) << retry.err;
+    EXPECT_EQ(readText(path("retry2")), "");
+    EXPECT_FALSE(fs::exists(path("out/good.bmp")));  // not in the retry
+    EXPECT_TRUE(fs::exists(path("out/bad.bmp")));
+    TBitmap gray;
+    applyOperation(Operation::Gray, late, gray);
+    EXPECT_TRUE(samePixels(load(path("out") / c.missing), gray));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Separators, CliFailedList,
+    ::testing::Values(FailedListCase{"Lines", {}, "gone here.bmp", "bad.bmp\ngone here.bmp\n"},
+                      FailedListCase{"Nul", {"-0"}, "new\nline.bmp", std::string("bad.bmp\0new\nline.bmp\0", 21)},
+                      FailedListCase{"NulLongForm", {"--null"}, "tab\tand cr\r.bmp", std::string("bad.bmp\0tab\tand cr\r.bmp\0", 24)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, NameALineCannotHoldIsLeftOutOfALineListWithAnError) {
+    fs::create_directory(path("out"));
+    const CliRun result = run({"gray", "-o", "out", "--failed-list", "retry", "gone.bmp", "new\nline.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(readText(path("retry")), "gone.bmp\n");
+    EXPECT_NE(result.err.find("quarnel-cli: 'new\\nline.bmp' cannot stand on a line of the failed list; use -0"),
+              std::string::npos) << result.err;
+}
+
+// SIGTERM in the middle of a run (a Slurm time limit): the files in flight
+// finish, no new one starts, the report marks the rest "not done" and the
+// failed list names them; a rerun with --skip-existing finishes the set, and
+// gather-reports.sh names the same inputs to retry across the shards.
+TEST_F(CliTest, SigtermStopsTheRunAndTheRerunCompletesIt) {
+    constexpr int kFiles = 300;
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    fs::create_directories(path("reports"));
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "in/p" + std::to_string(1000 + i) + ".bmp";
+        if (i == 0) writePicture(name, 300, 200, 130);
+        else fs::copy_file(path("in/p1000.bmp"), path(name));
+        list += name + "\n";
+    }
+    writeBytes("list.txt", list);
+    const std::vector<std::string> shard0 = {"sobel", "-j2", "--files-from", "list.txt", "-o", "out", "--shard", "0/2",
+                                             "--report", "reports/shard-0-of-2.tsv", "--failed-list", "retry0.txt"};
+    ASSERT_EQ(run({"sobel", "--files-from", "list.txt", "-o", "out", "--shard", "1/2", "--report",
+                   "reports/shard-1-of-2.tsv"}).exitCode, 0);
+
+    // Shard 0 in the background; frozen as soon as its first result is
+    // there, so that the signal surely finds files left to do.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(QUARNEL_CLI_PATH)};
+        for (const std::string& argument : shard0) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUARNEL_CLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    while (!fs::exists(path("out/p1000.bmp"))) ::usleep(200);
+    ::kill(child, SIGSTOP);
+    ::kill(child, SIGTERM);
+    ::kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+
+    // The partial report: every input of the shard once, done or not done.
+    const auto partial = readReport(path("reports/shard-0-of-2.tsv"));
+    ASSERT_EQ(partial.size(), 1u + kFiles / 2);
+    std::string notDone;
+    int done = 0;
+    for (std::size_t i = 1; i < partial.size(); ++i) {
+        EXPECT_EQ(partial[i][0], "in/p" + std::to_string(1000 + 2 * (i - 1)) + ".bmp");
+        const bool exists = fs::exists(path("out") / fs::path(partial[i][0]).filename());
+        if (partial[i][1] == "ok") {
+            ++done;
+            EXPECT_TRUE(exists) << partial[i][0];
+        } else {
+            EXPECT_EQ(partial[i][1], "not done") << partial[i][0];
+            EXPECT_FALSE(exists) << partial[i][0];
+            notDone += partial[i][0] + "\n";
+        }
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_FALSE(notDone.empty()) << "the signal came after the last file";
+    EXPECT_EQ(readText(path("retry0.txt")), notDone);
+
+    // Across the shards: the same inputs to retry.
+    const std::string gather = std::string("bash ") + QUARNEL_GATHER_REPORTS + " " + shellQuoted(path("list.txt").string()) +
+                               " " + shellQuoted(path("reports").string()) + " /dev/null " +
+                               shellQuoted(path("retry.txt").string()) + " 2>/dev/null";
+    status = std::system(gather.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readText(path("retry.txt")), notDone);
+
+    // The rerun skips what was done and does the rest.
+    std::vector<std::string> rerun = shard0;
+    rerun.push_back("--skip-existing");
+    const CliRun second = run(rerun);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    const auto final = readReport(path("reports/shard-0-of-2.tsv"));
+    ASSERT_EQ(final.size(), partial.size());
+    for (std::size_t i = 1; i < final.size(); ++i)
+        EXPECT_EQ(final[i][1], partial[i][1] == "ok" ? "skipped" : "ok") << final[i][0];
+    status = std::system(gather.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readText(path("retry.txt")), "");
+    TBitmap expected;
+    applyOperation(Operation::Sobel, load(path("in/p1000.bmp")), expected, 128);
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path result = path("out/p" + std::to_string(1000 + i) + ".bmp");
+        ASSERT_TRUE(fs::exists(result)) << result;
+        EXPECT_TRUE(samePixels(load(result), expected)) << result;
+    }
 }
 
 // --threshold otsu: each file at its own threshold, named with -v; a
@@ -866,5 +1240,182 @@ TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
     EXPECT_NE(shown.find("[1/2] gray a.bmp"), std::string::npos) << shown;
     EXPECT_NE(shown.find("[2/2] gray b.bmp"), std::string::npos) << shown;
 }
+
+// The figures on a terminal: done of all, percent, files per second and time
+// left, the line cleared at the end; -q shows none of it.
+TEST_F(CliTest, ProgressOnATerminalHasTheFiguresAndQuietHasNone) {
+    writePicture("a.bmp", 3, 3, 140);
+    writePicture("b.bmp", 3, 3, 141);
+    fs::create_directory(path("out"));
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    if (!pseudoTerminalWorks()) GTEST_SKIP() << "this system gives no pseudo-terminal (no /dev/pts)";
+    const auto shownFor = [&](const std::string& options) {
+        std::string command = "cd " + shellQuoted(dir_.string()) + " && script -qec " +
+                              shellQuoted(shellQuoted(QUARNEL_CLI_PATH) + " gray " + options + " -o out a.bmp b.bmp") +
+                              " /dev/null >" + shellQuoted(path("typescript").string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return readText(path("typescript"));
+    };
+    const std::string shown = shownFor("");
+    EXPECT_NE(shown.find("\r\033[K2/2 100% "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" files/s 0:00 left  [2/2] gray b.bmp"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;  // nothing left on the line
+    EXPECT_EQ(shownFor("-q --skip-existing"), "");
+}
+
+// Not a terminal (a log, a Slurm .out file): a line of figures at each
+// interval, here after every file, and none of it with -q.
+TEST_F(CliTest, ProgressInALogComesAtItsInterval) {
+    fs::create_directory(path("out"));
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) writePicture(name, 2, 2, 142);
+    ::setenv("QUARNEL_PROGRESS_INTERVAL", "0", 1);
+    const CliRun logged = run({"gray", "-o", "out", "a.bmp", "b.bmp", "c.bmp"});
+    const CliRun quiet = run({"gray", "-q", "-o", "out", "a.bmp", "b.bmp", "c.bmp"});
+    ::unsetenv("QUARNEL_PROGRESS_INTERVAL");
+    EXPECT_EQ(logged.exitCode, 0);
+    std::istringstream lines(logged.err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const std::string done = "quarnel-cli: " + std::to_string(count + 1) + " of 3 files done (" +
+                                 std::to_string((count + 1) * 100 / 3) + "%), ";
+        EXPECT_EQ(line.substr(0, done.size()), done) << logged.err;
+        EXPECT_NE(line.find(" files/s, "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 5), " left") << line;
+    }
+    EXPECT_EQ(count, 3) << logged.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+// -q keeps the errors only: no warnings, no note of skipped files.
+TEST_F(CliTest, QuietKeepsOnlyErrors) {
+    fs::create_directory(path("out"));
+    writePicture("whole.bmp", 10, 10, 143);
+    writeBytes("cut.bmp", readText(path("whole.bmp")).substr(0, 100));
+    writePicture("done.bmp", 2, 2, 144);
+    writeBytes("out/done.bmp", "an earlier result");
+    const CliRun result = run({"gray", "-q", "--skip-existing", "-o", "out", "cut.bmp", "done.bmp", "gone.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "gone.bmp: Cannot open file gone.bmp. (No such file or directory)\n"
+                          "quarnel-cli: 1 of 3 files failed:\n  gone.bmp\n");
+    EXPECT_TRUE(fs::exists(path("out/cut.bmp")));
+}
+
+// "-" for one picture in a pipe: the standard input as the input, the
+// standard output as the output, or both.
+struct PipeCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after "sobel -t 70"
+    bool fromStandardInput;              // in.bmp's bytes come on stdin
+    const char* result;                  // the output file, or nullptr: stdout
+    friend void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliPipe : public CliTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(CliPipe, CarriesOnePicture) {
+    const PipeCase& c = GetParam();
+    TBitmap expected = writePicture("in.bmp", 9, 5, 150);
+    applyOperation(Operation::Sobel, expected, expected, 70);
+    std::vector<std::string> arguments = {"sobel", "-t", "70", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliRun result = run(arguments, c.fromStandardInput ? readText(path("in.bmp")) : "");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    TBitmap written;
+    if (c.result) {
+        EXPECT_EQ(result.out, "");
+        written = load(path(c.result));
+    } else {
+        written.LoadFromMemory(result.out.data(), result.out.size());
+    }
+    EXPECT_TRUE(samePixels(written, expected));
+    EXPECT_EQ(readReport(path("r.tsv"))[1][0], c.fromStandardInput ? "-" : "in.bmp");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipes, CliPipe,
+    ::testing::Values(PipeCase{"StandardInput", {"-", "out.bmp"}, true, "out.bmp"},
+                      PipeCase{"StandardOutput", {"in.bmp", "-"}, false, nullptr},
+                      PipeCase{"Both", {"-", "-"}, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In a real pipeline, with -v naming the threshold on stderr, not in the
+// picture's bytes, and a bad picture on stdin refused like a bad file.
+TEST_F(CliTest, PipelineOfTwoRuns) {
+    TBitmap expected = writePicture("in.bmp", 7, 6, 151);
+    const std::string cli = shellQuoted(QUARNEL_CLI_PATH);
+    const std::string command = "cd " + shellQuoted(dir_.string()) + " && cat in.bmp | " + cli + " gray - - | " + cli +
+                                " binary -v -t otsu - - 2>err.txt | cat >out.bmp";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    applyOperation(Operation::Gray, expected, expected);
+    const int level = *imaging::globalThreshold(imaging::GlobalMethod::Otsu, imaging::grayHistogram(expected));
+    applyOperation(Operation::Binary, expected, expected, level);
+    EXPECT_TRUE(samePixels(load(path("out.bmp")), expected));
+    EXPECT_EQ(readText(path("err.txt")), "-: Otsu threshold " + std::to_string(level) + "\n");
+
+    const CliRun bad = run({"gray", "-", "x.bmp"}, "BM12");
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, "-: Stream read error.\n");
+    EXPECT_FALSE(fs::exists(path("x.bmp")));
+}
+
+// The job-array script with the variables Slurm sets for a task: an array
+// that is not 0-(N-1) with step 1 would leave shards unrun, so it is refused
+// with the --array to use; a rerun of a shard keeps the results made.
+struct ArrayCase {
+    const char* name;
+    const char* variables;  // as for env(1)
+    int exitCode;
+    const char* shown;      // in the arguments quarnel-cli got (one a line), or in the error
+    const char* notShown = "";
+    bool reportExists = false;
+    friend void PrintTo(const ArrayCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliArrayScript : public CliTest, public ::testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(CliArrayScript, RunsEveryShardOrRefuses) {
+    const ArrayCase& c = GetParam();
+    writeBytes("fake-cli", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+    fs::permissions(path("fake-cli"), fs::perms::owner_all);
+    fs::create_directory(path("reports"));
+    if (c.reportExists) writeBytes("reports/shard-1-of-2.tsv", "path\toutcome\tmessage\tmilliseconds\n");
+    const std::string command = "cd " + shellQuoted(dir_.string()) +
+                                " && env -u QUARNEL_SHARDS -u SLURM_RESTART_COUNT -u SLURM_ARRAY_TASK_ID -u SLURM_ARRAY_TASK_MIN "
+                                "-u SLURM_ARRAY_TASK_MAX -u SLURM_ARRAY_TASK_STEP -u SLURM_ARRAY_TASK_COUNT " +
+                                c.variables + " QUARNEL_CLI=./fake-cli bash " + QUARNEL_ARRAY_SCRIPT +
+                                " list.txt out reports gray -t 60 >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    const std::string shown = readText(path("out.txt")) + readText(path("err.txt"));
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    if (*c.notShown) {
+        EXPECT_EQ(shown.find(c.notShown), std::string::npos) << shown;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlurmVariables, CliArrayScript,
+    ::testing::Values(
+        ArrayCase{"ZeroBased", "SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=3 SLURM_ARRAY_TASK_STEP=1 SLURM_ARRAY_TASK_COUNT=4",
+                  0, "gray\n-t\n60\n--files-from\nlist.txt\n--output-dir\nout\n--shard\n2/4\n--report\nreports/shard-2-of-4.tsv\n", "--skip-existing"},
+        ArrayCase{"WithoutCountAndStep", "SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=2", 0, "--shard\n0/3\n"},
+        ArrayCase{"OneBased", "SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_MIN=1 SLURM_ARRAY_TASK_MAX=4 SLURM_ARRAY_TASK_STEP=1 SLURM_ARRAY_TASK_COUNT=4",
+                  2, "the array 1-4 (4 tasks) would leave shards unrun: submit it as --array=0-3 for 4 shards", "--shard"},
+        ArrayCase{"Stepped", "SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=63 SLURM_ARRAY_TASK_STEP=2 SLURM_ARRAY_TASK_COUNT=32",
+                  2, "the array 0-63:2 (32 tasks) would leave shards unrun: submit it as --array=0-31 for 32 shards", "--shard"},
+        ArrayCase{"ListOfIndexes", "SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=5 SLURM_ARRAY_TASK_COUNT=3",
+                  2, "the array 0-5 (3 tasks) would leave shards unrun: submit it as --array=0-2", "--shard"},
+        ArrayCase{"ChosenShardsAgain", "QUARNEL_SHARDS=8 SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=3 SLURM_ARRAY_TASK_MAX=5 SLURM_ARRAY_TASK_COUNT=2",
+                  0, "--shard\n5/8\n--report\nreports/shard-5-of-8.tsv\n"},
+        ArrayCase{"IndexBeyondTheShards", "QUARNEL_SHARDS=4 SLURM_ARRAY_TASK_ID=5 SLURM_ARRAY_TASK_MIN=5 SLURM_ARRAY_TASK_MAX=5",
+                  2, "array index 5 is not below the number of shards, 4", "--shard"},
+        ArrayCase{"NotAnArrayTask", "SLURM_JOB_ID=7", 2, "not an array task", "--shard"},
+        ArrayCase{"RerunKeepsTheResults", "SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=1 SLURM_ARRAY_TASK_COUNT=2",
+                  0, "60\n--skip-existing\n--files-from\n", "", true},
+        ArrayCase{"RequeuedKeepsTheResults", "SLURM_RESTART_COUNT=1 SLURM_ARRAY_TASK_ID=0 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=1",
+                  0, "60\n--skip-existing\n--files-from\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

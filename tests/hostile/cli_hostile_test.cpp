@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"Rle8StreamCutShort", [](const std::string& p) { BmpBytes f; f.width = 4; f.height = 4; f.bitCount = 8; f.compression = 1; f.palette.assign(256, 0x808080); f.pixels = {4, 1, 0, 0, 4, 2}; return bytes(p, f.build()); }, 0, "warning: the pixel data is cut short: 2 of 4 rows missing (read as zeros)"},
         CliCase{"EmptyFile", [](const std::string& p) { return bytes(p, {}); }, 1, "The picture is empty."},
         CliCase{"WidthZeroTallPicture", [](const std::string& p) { BmpBytes f = small24(); f.width = 0; f.height = 2000000; return bytes(p, f.build()); }, 1, "The picture is empty."},
-        CliCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, 1, "Cannot open file in.bmp."},
-        CliCase{"LinkToDevZero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, 1, "Cannot open file in.bmp."}),
+        CliCase{"Fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, 1, "Cannot open file in.bmp. (not a regular file)"},
+        CliCase{"LinkToDevZero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, 1, "Cannot open file in.bmp. (not a regular file)"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
