@@ -72,7 +72,16 @@ inline TBitmap binaryOf(const TBitmap& source, int threshold) {
     });
 }
 
+// Each test object starts the window afresh for every test function, in the
+// folder set up once for it.
 class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpFolder(); }
+    void init() { startForm(); }
+    void cleanup() { stopForm(); }
+
 protected:
     QTemporaryDir dir_;
     FormFixture fixture_;

@@ -12,10 +12,6 @@ class BrowsingTest : public WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setUpFolder(); }
-    void init() { startForm(); }
-    void cleanup() { stopForm(); }
-
     void loadFromFileList_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("width");

@@ -17,10 +17,6 @@ class LayoutTest : public WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setUpFolder(); }
-    void init() { startForm(); }
-    void cleanup() { stopForm(); }
-
     void startUpState() {
         QCOMPARE(form_->windowTitle(), QStringLiteral("Quarnel"));
         QCOMPARE(statusText(), QStringLiteral("Thanks to Halvorik"));

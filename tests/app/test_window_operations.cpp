@@ -12,10 +12,6 @@ class OperationTest : public WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setUpFolder(); }
-    void init() { startForm(); }
-    void cleanup() { stopForm(); }
-
     void thresholdOperations_data() {
         QTest::addColumn<bool>("sobel");
         QTest::newRow("binary") << false;

@@ -29,10 +29,6 @@ class SaveTest : public WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setUpFolder(); }
-    void init() { startForm(); }
-    void cleanup() { stopForm(); }
-
     void saveWithNothingToSave() {
         menuKeys(Qt::Key_F, Qt::Key_S);
         QCOMPARE(dialogs_->messages, QStringList{"No image to save!"});

@@ -10,10 +10,6 @@ class SplitterTest : public WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setUpFolder(); }
-    void init() { startForm(); }
-    void cleanup() { stopForm(); }
-
     void panel2ResizeRounding_data() {
         QTest::addColumn<int>("panel2Width");
         QTest::addColumn<int>("panel5Width");
