@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
 
@@ -236,8 +238,35 @@ private slots:
         const QRect frame = histogram->frameGeometry();
         QVERIFY2(form_->screen()->availableGeometry().contains(frame),
                  qPrintable(QStringLiteral("%1, %2, %3 x %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
-        QVERIFY(!frame.intersects(shownPart(form_->Image1)));
-        QVERIFY(!frame.intersects(shownPart(form_->Image2)));
+        // It covers no more of the pictures than it would at any corner of
+        // the screen, and none of them where the screen has room for that.
+        const auto covered = [&](const QRect& place) {
+            int area = 0;
+            for (const QWidget* picture : {form_->Image1, form_->Image2}) {
+                const QRect both = place.intersected(shownPart(picture));
+                if (!both.isEmpty()) area += both.width() * both.height();
+            }
+            return area;
+        };
+        // At scales other than 1 frames keep 1 logical pixel from the top and
+        // left of the screen's area and 2 from the right and bottom.
+        const QRect whole = form_->screen()->availableGeometry();
+        const QRect screen = form_->devicePixelRatioF() == 1 ? whole : whole.adjusted(1, 1, -2, -2);
+        QRect corner(QPoint(), frame.size());
+        int least = INT_MAX;
+        for (const QPoint& at : {screen.topLeft(), screen.topRight() - QPoint(frame.width() - 1, 0),
+                                 screen.bottomLeft() - QPoint(0, frame.height() - 1),
+                                 screen.bottomRight() - QPoint(frame.width() - 1, frame.height() - 1)}) {
+            corner.moveTopLeft(at);
+            least = std::min(least, covered(corner));
+        }
+        QVERIFY2(covered(frame) <= least, qPrintable(QStringLiteral("covers %1 px of the pictures, a corner %2 (frame %3, %4, %5 x %6)")
+                                                           .arg(covered(frame)).arg(least).arg(frame.x()).arg(frame.y())
+                                                           .arg(frame.width()).arg(frame.height())));
+        if (least == 0) {
+            QVERIFY(!frame.intersects(shownPart(form_->Image1)));
+            QVERIFY(!frame.intersects(shownPart(form_->Image2)));
+        }
     }
 
     // Narrowed to its smallest, the window keeps its width whatever the

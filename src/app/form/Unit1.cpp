@@ -8,6 +8,7 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/picture_files.h"
 #include "controls/TextScale.h"
+#include "imaging/local_threshold.h"
 #include "tools/ThresholdTools.h"
 #include "view/PixelReadout.h"
 #include "view/ViewSync.h"
@@ -59,6 +60,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     // The threshold tools.
     connect(Histogram1, &QAction::triggered, Tools, &ThresholdTools::showHistogram);
     connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
+    connect(Tools, &ThresholdTools::settingsChanged, this, &TFormMain::ScrollBar1Change);
 
     // Commands of the View menu that work from any control.
     connect(FitNewPictures1, &QAction::toggled, View, &ViewSync::setFitNewPictures);
@@ -229,11 +231,20 @@ void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) 
     // The result is computed from the source picture into the working
     // bitmap in one pass (the same bytes as copying the source, converting
     // it to 24 bits and working in place, without the copy).
-    imaging::applyOperation(operation, *Image1->Picture.Bitmap(), working, Threshold);
+    // With the threshold tool's local threshold on, binary takes it instead
+    // of the slider's, and the slider is off meanwhile.
+    const std::optional<imaging::LocalThreshold> local =
+        operation == imaging::Operation::Binary ? Tools->localThreshold() : std::nullopt;
+    if (local)
+        imaging::localThreshold(*Image1->Picture.Bitmap(), working, *local, Tools->invert());
+    else
+        imaging::applyOperation(operation, *Image1->Picture.Bitmap(), working, Threshold);
+    if (!local && Tools->invert()) imaging::invertResult(working, operation == imaging::Operation::Sobel);
     // Black-and-white results keep their thin black lines when drawn reduced.
     Image2->setDarkestReduction(true);
     Image2->Picture.Assign(working);
     Mode = mode;
+    Tools->holdSlider(local.has_value());
 }
 
 void TFormMain::UpdateStatus() {

@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QWindow>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "controls/TextScale.h"
 
@@ -34,22 +36,22 @@ QRect fitFramedClient(const QRect& client, const QMargins& frame, const QRect& a
 
 namespace {
 
-// Runs fitFrameInside once, when the window is first exposed, then removes
-// itself.
+// Runs `action` once, when the window is first exposed (its frame is then
+// known), then removes itself.
 class FirstExposure : public QObject {
 public:
-    explicit FirstExposure(QWidget& form) : QObject(&form), form_(form) {}
+    FirstExposure(QWidget& window, std::function<void()> action) : QObject(&window), action_(std::move(action)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
             watched->removeEventFilter(this);
             deleteLater();
-            fitFrameInside(form_);
+            action_();
         }
         return false;
     }
 
 private:
-    QWidget& form_;
+    std::function<void()> action_;
 };
 
 }  // namespace
@@ -72,7 +74,8 @@ void showMainForm(QMainWindow& form) {
     // A window manager's frame is known only once the window is on the
     // screen: at its first exposure the framed window is fitted in too, the
     // client area giving way.
-    if (QWindow* window = form.windowHandle()) window->installEventFilter(new FirstExposure(form));
+    if (QWindow* window = form.windowHandle())
+        window->installEventFilter(new FirstExposure(form, [&form] { fitFrameInside(form); }));
 }
 
 void fitFrameInside(QWidget& window) {
@@ -148,10 +151,15 @@ void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWi
         for (const QRect& part : widget->visibleRegion())
             pictures += QRect(widget->mapToGlobal(part.topLeft()), part.size());
     tool.move(leastCovering(client + extras, frame, pictures, available));
-    // The frame the window manager draws can differ from the estimate: it is
-    // fitted in once known, as the main window's is.
+    // The frame the window manager draws can differ from the estimate: once
+    // it is known, the place is chosen again with it and the frame fitted in,
+    // as the main window's is.
     tool.winId();
-    if (QWindow* window = tool.windowHandle()) window->installEventFilter(new FirstExposure(tool));
+    if (QWindow* window = tool.windowHandle())
+        window->installEventFilter(new FirstExposure(tool, [&tool, frame, pictures, available] {
+            tool.move(leastCovering(tool.frameSize(), frame, pictures, available));
+            fitFrameInside(tool);
+        }));
 }
 
 void centreOnScreen(QWidget& box) {

@@ -1,13 +1,18 @@
 #include "tools/HistogramWindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -16,6 +21,24 @@
 
 namespace {
 constexpr double kRampHeight = 6;  // the black-to-white key under the axis
+
+constexpr imaging::LocalMethod kLocalMethods[] = {
+    imaging::LocalMethod::Mean, imaging::LocalMethod::Niblack, imaging::LocalMethod::Sauvola,
+    imaging::LocalMethod::Phansalkar};
+
+QString localMethodName(imaging::LocalMethod method) {
+    switch (method) {
+        case imaging::LocalMethod::Mean: return QObject::tr("Mean (T = m - C)");
+        case imaging::LocalMethod::Niblack: return QObject::tr("Niblack (T = m + k s)");
+        case imaging::LocalMethod::Sauvola: return QObject::tr("Sauvola (T = m (1 + k (s/128 - 1)))");
+        case imaging::LocalMethod::Phansalkar: return QObject::tr("Phansalkar");
+    }
+    return {};
+}
+
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 }  // namespace
 
 HistogramPlot::HistogramPlot(QWidget* parent) : QWidget(parent) {
@@ -120,33 +143,95 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
       black_(new QLabel(this)),
       white_(new QLabel(this)),
       note_(new QLabel(this)),
-      otsu_(new QPushButton(tr("&Otsu threshold"), this)) {
+      methods_(new QComboBox(this)),
+      apply_(new QPushButton(tr("&Apply"), this)),
+      local_(new QGroupBox(tr("&Local threshold"), this)),
+      localMethod_(new QComboBox(local_)),
+      radius_(new QSpinBox(local_)),
+      kLabel_(new QLabel(tr("&k:"), local_)),
+      k_(new QDoubleSpinBox(local_)),
+      cLabel_(new QLabel(tr("&C:"), local_)),
+      c_(new QSpinBox(local_)),
+      localNote_(new QLabel(local_)),
+      invert_(new QCheckBox(tr("&Invert result (dark background)"), this)) {
     setObjectName(QStringLiteral("HistogramWindow"));
-    setWindowTitle(tr("Histogram"));
+    setWindowTitle(tr("Histogram and threshold"));
     plot_->histogram = &histogram_;
     plot_->setObjectName(QStringLiteral("HistogramPlot"));
     note_->setWordWrap(true);
-    otsu_->setToolTip(tr("Set the threshold that best separates dark from light (Ctrl+T)"));
+
+    // The global methods: Manual leaves the threshold to the slider.
+    methods_->addItem(tr("Manual"));
+    for (const imaging::GlobalMethod method : imaging::kGlobalMethods)
+        methods_->addItem(fromView(imaging::displayName(method)));
+    methods_->setToolTip(tr("An automatic threshold from the histogram; Apply moves the slider to it"));
+    auto* methodLabel = new QLabel(tr("&Method:"), this);
+    methodLabel->setBuddy(methods_);
+
+    // The local threshold: off until its box is checked.
+    local_->setCheckable(true);
+    local_->setChecked(false);
+    local_->setToolTip(tr("Binary compares each pixel with the pixels around it, for pages under uneven light"));
+    for (const imaging::LocalMethod method : kLocalMethods) localMethod_->addItem(localMethodName(method));
+    localMethod_->setCurrentIndex(int(imaging::LocalMethod::Sauvola));
+    radius_->setRange(1, imaging::kMaxLocalRadius);
+    radius_->setValue(imaging::kDefaultLocalRadius);
+    radius_->setToolTip(tr("The window is the square of side 2r + 1 around each pixel"));
+    k_->setRange(-5.0, 5.0);
+    k_->setDecimals(2);
+    k_->setSingleStep(0.05);
+    c_->setRange(-255, 255);
+    kLabel_->setBuddy(k_);
+    cLabel_->setBuddy(c_);
+    localNote_->setWordWrap(true);
+    localNote_->setText(tr("While the local threshold is on, binary finds a threshold for every pixel from "
+                           "its neighbourhood, so the slider's one threshold is not used and the slider is off."));
+    auto* localLayout = new QFormLayout(local_);
+    localLayout->addRow(tr("M&ethod:"), localMethod_);
+    localLayout->addRow(tr("&Radius r:"), radius_);
+    localLayout->addRow(kLabel_, k_);
+    localLayout->addRow(cLabel_, c_);
+    localLayout->addRow(localNote_);
+    invert_->setToolTip(tr("Binary and Sobel results with black and white swapped, for light objects on a dark ground"));
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(logScale_);
     controls->addStretch();
-    controls->addWidget(otsu_);
+    controls->addWidget(methodLabel);
+    controls->addWidget(methods_);
+    controls->addWidget(apply_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(plot_, 1);
     layout->addWidget(black_);
     layout->addWidget(white_);
     layout->addWidget(note_);
     layout->addLayout(controls);
+    layout->addWidget(local_);
+    layout->addWidget(invert_);
 
     connect(plot_, &HistogramPlot::levelPicked, this, &HistogramWindow::thresholdPicked);
-    connect(otsu_, &QPushButton::clicked, this, &HistogramWindow::pickOtsu);
+    connect(apply_, &QPushButton::clicked, this, &HistogramWindow::applyChosenMethod);
+    connect(methods_, &QComboBox::currentIndexChanged, this, &HistogramWindow::updateCounts);
     connect(logScale_, &QCheckBox::toggled, this, [this](bool on) {
         plot_->logarithmic = on;
         plot_->update();
     });
+    connect(local_, &QGroupBox::toggled, this, [this] {
+        localNote_->setVisible(local_->isChecked());
+        emit settingsChanged();
+    });
+    connect(localMethod_, &QComboBox::currentIndexChanged, this, &HistogramWindow::localMethodChosen);
+    auto localValueChanged = [this] {
+        if (local_->isChecked()) emit settingsChanged();
+    };
+    connect(radius_, &QSpinBox::valueChanged, this, localValueChanged);
+    connect(k_, &QDoubleSpinBox::valueChanged, this, localValueChanged);
+    connect(c_, &QSpinBox::valueChanged, this, localValueChanged);
+    connect(invert_, &QCheckBox::toggled, this, &HistogramWindow::settingsChanged);
     // Closes with the main window.
     mainWindow->installEventFilter(this);
+    localMethodChosen();
+    localNote_->setVisible(false);
     updateCounts();
 }
 
@@ -168,22 +253,78 @@ void HistogramWindow::setThreshold(int threshold) {
 }
 
 QString HistogramWindow::note() const { return note_->text(); }
+QString HistogramWindow::localNote() const { return local_->isChecked() ? localNote_->text() : QString(); }
+
+std::optional<imaging::LocalThreshold> HistogramWindow::localThreshold() const {
+    if (!local_->isChecked()) return std::nullopt;
+    imaging::LocalThreshold parameters;
+    parameters.method = kLocalMethods[localMethod_->currentIndex()];
+    parameters.radius = radius_->value();
+    parameters.k = k_->value();
+    parameters.c = c_->value();
+    return parameters;
+}
+
+bool HistogramWindow::invert() const { return invert_->isChecked(); }
+
+void HistogramWindow::localMethodChosen() {
+    const imaging::LocalThreshold defaults =
+        imaging::LocalThreshold::defaults(kLocalMethods[localMethod_->currentIndex()]);
+    {
+        // One change, one re-run: the method with its usual k or C.
+        const QSignalBlocker blockK(k_);
+        const QSignalBlocker blockC(c_);
+        k_->setValue(defaults.k);
+        c_->setValue(defaults.c);
+    }
+    showLocalParameters();
+    if (local_->isChecked()) emit settingsChanged();
+}
+
+void HistogramWindow::showLocalParameters() {
+    const bool mean = kLocalMethods[localMethod_->currentIndex()] == imaging::LocalMethod::Mean;
+    kLabel_->setVisible(!mean);
+    k_->setVisible(!mean);
+    cLabel_->setVisible(mean);
+    c_->setVisible(mean);
+}
 QString HistogramWindow::blackText() const { return black_->text(); }
 QString HistogramWindow::whiteText() const { return white_->text(); }
 
 void HistogramWindow::pickOtsu() {
+    methods_->setCurrentIndex(1 + int(std::find(std::begin(imaging::kGlobalMethods), std::end(imaging::kGlobalMethods),
+                                                 imaging::GlobalMethod::Otsu) -
+                                       std::begin(imaging::kGlobalMethods)));
+    pickMethod(imaging::GlobalMethod::Otsu);
+}
+
+void HistogramWindow::applyChosenMethod() {
+    const int chosen = methods_->currentIndex() - 1;  // Manual first
+    if (chosen < 0 || chosen >= int(std::size(imaging::kGlobalMethods))) return;
+    pickMethod(imaging::kGlobalMethods[chosen]);
+}
+
+void HistogramWindow::pickMethod(imaging::GlobalMethod method) {
     if (!histogram_) return;
-    const std::optional<int> otsu = imaging::otsuThreshold(*histogram_);
-    if (!otsu) {
-        note_->setText(tr("The picture has one gray level: no threshold splits it, so the threshold stays."));
+    const QString name = fromView(imaging::displayName(method));
+    const std::optional<int> level = imaging::globalThreshold(method, *histogram_);
+    if (!level) {
+        const auto levels = std::count_if(histogram_->begin(), histogram_->end(), [](std::uint64_t n) { return n > 0; });
+        if (levels < 2)
+            note_->setText(tr("The picture has one gray level: no threshold splits it, so the threshold stays."));
+        else
+            note_->setText(tr("The histogram does not smooth down to two peaks: %1 finds no threshold, so the "
+                              "threshold stays.")
+                               .arg(name));
         return;
     }
-    note_->setText(tr("Otsu's threshold: %1.").arg(*otsu));
-    emit thresholdPicked(*otsu);
+    note_->setText(method == imaging::GlobalMethod::Otsu ? tr("Otsu's threshold: %1.").arg(*level)
+                                                         : tr("%1 threshold: %2.").arg(name).arg(*level));
+    emit thresholdPicked(*level);
 }
 
 void HistogramWindow::updateCounts() {
-    otsu_->setEnabled(histogram_.has_value());
+    apply_->setEnabled(histogram_.has_value() && methods_->currentIndex() > 0);
     plot_->update();
     if (!histogram_) {
         black_->setText(tr("No picture loaded."));

@@ -1,0 +1,139 @@
+// Drives the real window offscreen with a 6000 x 4000 picture in binary
+// mode with the threshold tool's local threshold on, and prints for each
+// local method the median time from a change of k (C for Mean) and of the
+// radius r to Image2 repainted (the local threshold re-run on the whole
+// picture, its result handed to Image2 and the visible part of it drawn).
+//
+//   bench_app_local [width height [changes]]
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
+#include "form/Unit1.h"
+#include "frame/TApplication.h"
+#include "frame/WindowPlacement.h"
+#include "tools/HistogramWindow.h"
+
+namespace {
+
+// Counts the paints Image2 receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TBitmap makePicture(int width, int height) {
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            // Soft gradients with sharp rings: gray levels over the whole
+            // range and plenty of edges.
+            const int ring = ((x - width / 2) * (x - width / 2) + (y - height / 2) * (y - height / 2)) / 4000;
+            row[3 * x] = std::uint8_t(x * 255 / width);
+            row[3 * x + 1] = std::uint8_t((ring & 1) ? 220 : 40);
+            row[3 * x + 2] = std::uint8_t(y * 255 / height);
+        }
+    }
+    return bitmap;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Makes `moves` changes with change(i) and returns the milliseconds each
+// took until Image2 had been repainted.
+template <class Change>
+std::vector<double> timeChanges(PaintCounter& counter, int moves, const Change& change) {
+    std::vector<double> times;
+    for (int i = 0; i < moves; ++i) {
+        const int before = counter.paints;
+        QElapsedTimer timer;
+        timer.start();
+        change(i);
+        while (counter.paints == before) QCoreApplication::processEvents();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return times;
+}
+
+void report(const char* name, const std::vector<double>& times) {
+    std::printf("%-24s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu moves)\n", name,
+                median(times), *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), times.size());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int width = argc > 2 ? std::atoi(argv[1]) : 6000;
+    const int height = argc > 2 ? std::atoi(argv[2]) : 4000;
+    const int changes = argc > 3 ? std::atoi(argv[3]) : 11;
+
+    TApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Quarnel"));
+    QTemporaryDir dir;
+    makePicture(width, height).SaveToFile(dir.filePath("big.bmp").toStdString());
+    QDir::setCurrent(dir.path());
+
+    TFormMain form(app.dialogs());
+    showMainForm(form);
+    if (!QTest::qWaitForWindowExposed(&form)) return 1;
+    form.FileListBox1->setCurrentRow(0);  // selects big.bmp: load and gray
+    QCoreApplication::processEvents();
+    std::printf("picture %d x %d, %u hardware threads, Image2 visible %d x %d\n", width, height,
+                std::thread::hardware_concurrency(), form.ScrollBox2->viewport()->width(),
+                form.ScrollBox2->viewport()->height());
+
+    PaintCounter counter;
+    form.Image2->installEventFilter(&counter);
+    form.Button2->click();
+    QCoreApplication::processEvents();
+    report("binary, slider", timeChanges(counter, changes, [&](int i) {
+               form.ScrollBar1->setValue(i % 2 ? 100 + i : 160 - i);
+           }));
+
+    form.Histogram1->trigger();
+    HistogramWindow* window = form.histogramWindow();
+    QCoreApplication::processEvents();
+    const char* names[] = {"Mean", "Niblack", "Sauvola", "Phansalkar"};
+    for (int method = 0; method < 4; ++method) {
+        window->localMethodChooser()->setCurrentIndex(method);
+        window->radiusBox()->setValue(15);
+        if (!window->localBox()->isChecked()) window->localBox()->setChecked(true);
+        QCoreApplication::processEvents();
+        char name[64];
+        std::snprintf(name, sizeof name, "%s, %s", names[method], method == 0 ? "C" : "k");
+        report(name, timeChanges(counter, changes, [&](int i) {
+                   if (method == 0)
+                       window->cBox()->setValue(i % 2 ? 5 : -3);
+                   else
+                       window->kBox()->setValue(window->kBox()->value() + (i % 2 ? 0.05 : -0.1));
+               }));
+        std::snprintf(name, sizeof name, "%s, r", names[method]);
+        report(name, timeChanges(counter, changes, [&](int i) {
+                   window->radiusBox()->setValue(i % 2 ? 7 + i : 100 - i);
+               }));
+    }
+    std::printf("goal: median at most 100 ms for a change of k or r\n");
+    return 0;
+}
