@@ -225,8 +225,10 @@ private slots:
         QTest::newRow("folder") << QStringList{"sub"} << true << "sub" << "" << "";
         QTest::newRow("hidden file: taken, then refused") << QStringList{".hidden.bmp"} << true << "" << ""
                                                           << "Cannot open file %1.";
-        QTest::newRow("not .bmp") << QStringList{"notes.txt"} << false << "" << "" << "";
-        QTest::newRow("missing") << QStringList{"missing.bmp"} << false << "" << "" << "";
+        QTest::newRow("not .bmp: taken, then refused") << QStringList{"notes.txt"} << true << "" << ""
+                                                       << "Cannot open file %1.";
+        QTest::newRow("missing: taken, then refused") << QStringList{"missing.bmp"} << true << "" << ""
+                                                      << "Cannot open file %1.";
         QTest::newRow("two files") << QStringList{"colour.bmp", "UPPER.BMP"} << false << "" << "" << "";
         QTest::newRow("remote") << QStringList{"http:"} << false << "" << "" << "";
     }

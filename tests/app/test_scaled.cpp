@@ -5,8 +5,6 @@
 // window, a status line that never widens the window, refused drops, and the
 // small texts. Run at screen scales 1, 1.5 and 2 on Qt's offscreen platform.
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QMimeData>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -16,7 +14,6 @@
 #include <cmath>
 #include <memory>
 
-#include "bitmap/errors.h"
 #include "controls/TextScale.h"
 #include "form/Unit1.h"
 #include "frame/ShortcutTextStyle.h"
@@ -289,30 +286,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(form_->minimumSizeHint().width(), width);
         QCOMPARE(form_->width(), width);
-    }
-
-    // A file the window refuses to take says why, in the words the same
-    // path on the command line gets.
-    void refusedDropSaysWhy_data() {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("not .bmp") << "notes.txt";
-        QTest::newRow("missing") << "missing.bmp";
-    }
-    void refusedDropSaysWhy() {
-        QFETCH(QString, name);
-        QString asArgument;
-        try {
-            form_->OpenPath(path(name));
-        } catch (...) {
-            asArgument = QString::fromStdString(errors::userMessage(std::current_exception()));
-        }
-        QCOMPARE(asArgument, QStringLiteral("Cannot open file %1.").arg(QDir::toNativeSeparators(path(name))));
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path(name))});
-        QDragEnterEvent enter(form_->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(form_.get(), &enter);
-        QVERIFY(!enter.isAccepted());
-        QCOMPARE(form_->statusBar()->currentMessage(), asArgument);
     }
 
     // One pixel is "1 pixel".

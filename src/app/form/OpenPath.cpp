@@ -10,7 +10,6 @@
 #include <QUrl>
 
 #include "bitmap/errors.h"
-#include "bitmap/picture_files.h"
 #include "form/Unit1.h"
 
 QString pathFromArgument(const QString& argument) {
@@ -22,12 +21,7 @@ QString droppedPath(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
     const QList<QUrl> urls = data->urls();
     if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
-    const QString path = QDir::cleanPath(urls.first().toLocalFile());
-    const QFileInfo target(path);
-    if (target.isDir()) return path;
-    if (target.isFile() && pictures::hasPictureExtension(QFile::encodeName(target.fileName()).toStdString()))
-        return path;
-    return {};
+    return QDir::cleanPath(urls.first().toLocalFile());
 }
 
 void openPathWhenIdle(TFormMain& form, const QString& path) {
@@ -87,26 +81,10 @@ bool takeDrag(QDropEvent* event) {
     return true;
 }
 
-// The one local file a refused drag carries, else empty: a file the window
-// does not open is refused with the words the command line uses for it.
-QString refusedFile(const QMimeData* data) {
-    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile()) return {};
-    return QDir::cleanPath(data->urls().first().toLocalFile());
-}
-
 }  // namespace
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (takeDrag(event)) return;
-    const QString refused = refusedFile(event->mimeData());
-    if (refused.isEmpty() || QFileInfo(refused).isDir()) return;
-    // Said in the status line for a few seconds (the pointer shows the drag
-    // is refused): neither the drop nor the drag's leaving comes to a
-    // window that refused the drag.
-    const std::string reason = QFileInfo::exists(refused) ? "not a file the file list shows" : "no such file or folder";
-    statusBar()->showMessage(QString::fromStdString(errors::userMessage(
-        std::make_exception_ptr(EFOpenError(QDir::toNativeSeparators(refused).toStdString(), reason)))),
-        5000);
+    takeDrag(event);
 }
 
 void TFormMain::dragMoveEvent(QDragMoveEvent* event) {

@@ -14,9 +14,11 @@ class TFormMain;
 // the browser shows the path the user named.
 QString pathFromArgument(const QString& argument);
 
-// The one local path a drag carries when the window takes it: a folder, or
-// a file with a picture extension (bitmap/picture_files.h). Empty otherwise (no
-// URL, several, one that is not a local file, any other file).
+// The one local path a drag carries, which the window takes and opens as it
+// opens the same path named on the command line: a folder or a file it
+// shows opens, anything else gets the same error ("Cannot open file %s").
+// Empty when the drag carries no URL, several, or one that is not a local
+// file.
 QString droppedPath(const QMimeData* data);
 
 // Runs form.OpenPath(path) once the events already queued are handled, as
