@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "imaging/bands.h"
+#include "imaging/operations.h"
+#include "imaging/row_kernels.h"
 
 namespace imaging {
 
@@ -139,4 +141,133 @@ void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, i
     });
 }
 
+namespace {
+
+int factorIndex(int factor) {
+    return factor == 2 ? 0 : factor == 4 ? 1 : factor == 8 ? 2 : 3;
+}
+
+// Each target pixel (blue, green, red, 255) of level `level`.
+void writeLevel(std::uint8_t* out, std::uint8_t level) {
+    out[0] = out[1] = out[2] = level;
+    out[3] = 255;
+}
+
+}  // namespace
+
+SourceBlocks::Blocks& SourceBlocks::blocks(int factor) {
+    return blocks_[factorIndex(factor)];
+}
+
+namespace {
+
+// Work out block values a band of block rows at a time, on the band
+// driver: `work(firstBlockRow, endBlockRow, worker)` for every band.
+template <class Work>
+void forBlockRows(bands::Split split, int blockRows, const Work& work) {
+    bands::runBands(split, [&](int band, int worker) noexcept {
+        work(bands::bandStart(band, split.bands, blockRows), bands::bandStart(band + 1, split.bands, blockRows),
+             worker);
+    });
+}
+
+}  // namespace
+
+void SourceBlocks::drawBinary(int factor, int threshold, std::uint8_t* target, std::ptrdiff_t targetStride) {
+    const int width = source_.Width(), height = source_.Height();
+    if (source_.Empty() || width <= 0 || height <= 0) return;
+    const int columns = (width + factor - 1) / factor, rows = (height + factor - 1) / factor;
+    Blocks& b = blocks(factor);
+    if (!b.binaryDone) {
+        // The least gray level of each column over a block's rows, then of
+        // each block's columns.
+        b.leastGray.assign(std::size_t(columns) * std::size_t(rows), 255);
+        const bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), rows, policy_);
+        std::vector<rows::Level> scratch(std::size_t(split.threads) * std::size_t(width) * 2);
+        forBlockRows(split, rows, [&](int first, int end, int worker) {
+            rows::Level* levels = scratch.data() + std::size_t(worker) * std::size_t(width) * 2;
+            rows::Level* least = levels + width;
+            for (int row = first; row < end; ++row) {
+                std::fill_n(least, width, rows::Level(255));
+                for (int y = row * factor; y < std::min(height, (row + 1) * factor); ++y) {
+                    rows::grayLevels(source_.ScanLine(y), levels, width);
+                    for (int x = 0; x < width; ++x) least[x] = std::min(least[x], levels[x]);
+                }
+                std::uint8_t* out = b.leastGray.data() + std::size_t(row) * std::size_t(columns);
+                for (int x = 0; x < width; ++x)
+                    out[x / factor] = std::min(out[x / factor], std::uint8_t(least[x]));
+            }
+        });
+        b.binaryDone = true;
+    }
+    // A block holds a black pixel of the binary result when its least level
+    // is not above the threshold.
+    for (int row = 0; row < rows; ++row) {
+        const std::uint8_t* least = b.leastGray.data() + std::size_t(row) * std::size_t(columns);
+        std::uint8_t* out = target + std::ptrdiff_t(row) * targetStride;
+        for (int column = 0; column < columns; ++column)
+            writeLevel(out + 4 * column, least[column] > threshold ? 255 : 0);
+    }
+}
+
+void SourceBlocks::drawSobel(int factor, int threshold, std::uint8_t* target, std::ptrdiff_t targetStride) {
+    const int width = source_.Width(), height = source_.Height();
+    if (source_.Empty() || width <= 0 || height <= 0) return;
+    const int columns = (width + factor - 1) / factor, rows = (height + factor - 1) / factor;
+    Blocks& b = blocks(factor);
+    if (!b.sobelDone) {
+        const std::size_t count = std::size_t(columns) * std::size_t(rows);
+        b.mostMagnitude.assign(count, -1);
+        b.leastFrameGray.assign(count, 255);
+        const bool framed = width >= 3 && height >= 3;  // else every pixel keeps its gray level
+        const bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), rows, policy_);
+        // Per worker: the gray levels of three rows and the magnitudes of one.
+        const std::size_t perWorker = std::size_t(width) * 3 * sizeof(rows::Level) + std::size_t(width) * sizeof(std::int32_t);
+        std::vector<std::uint8_t> scratch(std::size_t(split.threads) * perWorker);
+        forBlockRows(split, rows, [&](int first, int end, int worker) {
+            auto* levels = reinterpret_cast<rows::Level*>(scratch.data() + std::size_t(worker) * perWorker);
+            auto* magnitude = reinterpret_cast<std::int32_t*>(levels + std::size_t(width) * 3);
+            const auto levelsOf = [&](int y) { return levels + std::size_t(y % 3) * std::size_t(width); };
+            const int top = first * factor, bottom = std::min(height, end * factor);  // rows [top, bottom)
+            if (top > 0) rows::grayLevels(source_.ScanLine(top - 1), levelsOf(top - 1), width);
+            rows::grayLevels(source_.ScanLine(top), levelsOf(top), width);
+            for (int y = top; y < bottom; ++y) {
+                if (y + 1 < height) rows::grayLevels(source_.ScanLine(y + 1), levelsOf(y + 1), width);
+                const std::size_t blockRow = std::size_t(y / factor) * std::size_t(columns);
+                std::uint8_t* frame = b.leastFrameGray.data() + blockRow;
+                const rows::Level* middle = levelsOf(y);
+                if (!framed || y == 0 || y == height - 1) {
+                    for (int x = 0; x < width; ++x)
+                        frame[x / factor] = std::min(frame[x / factor], std::uint8_t(middle[x]));
+                    continue;
+                }
+                frame[0] = std::min(frame[0], std::uint8_t(middle[0]));
+                frame[(width - 1) / factor] = std::min(frame[(width - 1) / factor], std::uint8_t(middle[width - 1]));
+                const rows::Level* __restrict above = levelsOf(y - 1);
+                const rows::Level* __restrict below = levelsOf(y + 1);
+                for (int x = 1; x < width - 1; ++x) {
+                    const int v = (below[x - 1] + 2 * below[x] + below[x + 1]) - (above[x - 1] + 2 * above[x] + above[x + 1]);
+                    const int h = (above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
+                                  (above[x + 1] + 2 * middle[x + 1] + below[x + 1]);
+                    magnitude[x] = v * v + h * h;
+                }
+                std::int32_t* most = b.mostMagnitude.data() + blockRow;
+                for (int x = 1; x < width - 1; ++x) most[x / factor] = std::max(most[x / factor], magnitude[x]);
+            }
+        });
+        b.sobelDone = true;
+    }
+    // Inside the frame a pixel is black where V*V + H*H is above the limit
+    // (none when the threshold is negative); frame pixels keep their gray.
+    const std::int64_t limit = threshold < 0 ? -1 : std::int64_t(threshold) * threshold;
+    for (int row = 0; row < rows; ++row) {
+        const std::size_t at = std::size_t(row) * std::size_t(columns);
+        std::uint8_t* out = target + std::ptrdiff_t(row) * targetStride;
+        for (int column = 0; column < columns; ++column) {
+            const std::int32_t most = b.mostMagnitude[at + std::size_t(column)];
+            const std::uint8_t inside = most >= 0 && most > limit ? 0 : 255;
+            writeLevel(out + 4 * column, std::min(inside, b.leastFrameGray[at + std::size_t(column)]));
+        }
+    }
+}
 }  // namespace imaging

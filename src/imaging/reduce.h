@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
 
 #include "imaging/thread_policy.h"
 
@@ -33,5 +36,39 @@ void reduceForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, i
 void reduceDarkestForDrawing(const std::uint8_t* source, std::ptrdiff_t sourceStride, int width, int height,
                              int factor, std::uint8_t* target, std::ptrdiff_t targetStride,
                              ThreadPolicy policy = {});
+
+// What a source picture's blocks hold, for drawing its binary and Sobel
+// results reduced without reading the results: at threshold T a block of
+// the binary result holds a black pixel exactly when the least gray level of
+// its pixels is at most T, and a block of the Sobel result exactly when the
+// largest V*V + H*H of its interior pixels is above T*T (or it holds a
+// frame pixel, which keeps its gray level). Each factor's block values are
+// worked out once, when first asked for, from the source's pixels; the
+// source's storage is shared, not copied. Not for use from several threads.
+class SourceBlocks {
+public:
+    // The block values are worked out on threads as `policy` allows.
+    explicit SourceBlocks(const TBitmap& source, ThreadPolicy policy = {}) : source_(source), policy_(policy) {}
+
+    // What reduceDarkestForDrawing writes for the binary result at
+    // `threshold` (applyOperation(Operation::Binary, ...)), or for the Sobel
+    // result, reduced `factor` times (2, 4, 8 or 16) into `target`. Throws
+    // std::bad_alloc when the block values cannot be allocated.
+    void drawBinary(int factor, int threshold, std::uint8_t* target, std::ptrdiff_t targetStride);
+    void drawSobel(int factor, int threshold, std::uint8_t* target, std::ptrdiff_t targetStride);
+
+private:
+    struct Blocks {
+        std::vector<std::uint8_t> leastGray;        // binary
+        std::vector<std::int32_t> mostMagnitude;    // Sobel: largest V*V + H*H inside, -1 for none
+        std::vector<std::uint8_t> leastFrameGray;   // Sobel: least gray level on the frame, 255 for none
+        bool binaryDone = false, sobelDone = false;
+    };
+    Blocks& blocks(int factor);
+
+    TBitmap source_;
+    ThreadPolicy policy_;
+    Blocks blocks_[4];  // factors 2, 4, 8, 16
+};
 
 }  // namespace imaging

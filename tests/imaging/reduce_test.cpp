@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "imaging/operations.h"
 #include "imaging/reduce.h"
+#include "pictures.h"
 
 namespace {
 
@@ -148,5 +151,55 @@ INSTANTIATE_TEST_SUITE_P(Factors, Reduction,
                          ::testing::Values(ReduceCase{2, {}}, ReduceCase{4, {}}, ReduceCase{8, {}},
                                            ReduceCase{16, {}}, ReduceCase{2, {7, 1}}, ReduceCase{4, {7, 1}},
                                            ReduceCase{8, {7, 1}}, ReduceCase{16, {7, 1}}));
+
+// Drawn from the source's blocks, the binary and Sobel results reduced are
+// exactly the darkest reduction of the results themselves, at the threshold's
+// ends and around the middle, for pictures with and without a frame.
+TEST(SourceBlocks, DrawWhatTheDarkestReductionOfTheResultGives) {
+    std::mt19937 random(99);
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{1, 1}, {2, 7}, {7, 2}, {3, 3}, {17, 13}, {33, 21}, {40, 35}}) {
+        for (const bool stripes : {false, true}) {
+            // Few gray levels, so that blocks often have their least level
+            // exactly at a threshold tried; or stripes of levels 0 and 1, whose
+            // edges have V*V + H*H = 16, exactly the limit at threshold 4.
+            const TBitmap source = makeBitmap(width, height, [&](int x, int) {
+                if (stripes) {
+                    const auto level = std::uint8_t(x / 3 % 2);
+                    return Pixel{level, level, level};
+                }
+                const auto level = std::uint8_t(std::array<int, 5>{0, 1, 127, 128, 255}[random() % 5]);
+                return Pixel{level, std::uint8_t(random()), level};
+            });
+            // On one thread, and split over more threads than block rows.
+            imaging::SourceBlocks oneThread(source), split(source, {7, 1});
+            for (imaging::SourceBlocks* blocksOf : {&oneThread, &split})
+            for (const int factor : {2, 4, 8, 16})
+                for (const int threshold : {0, 1, 3, 4, 5, 60, 127, 128, 254, 255})
+                    for (const auto operation : {imaging::Operation::Binary, imaging::Operation::Sobel}) {
+                        TBitmap result;
+                        imaging::applyOperation(operation, source, result, threshold);
+                        const int targetWidth = (width + factor - 1) / factor;
+                        const int targetHeight = (height + factor - 1) / factor;
+                        std::vector<std::uint8_t> expected(std::size_t(targetWidth) * std::size_t(targetHeight) * 4);
+                        imaging::reduceDarkestForDrawing(result.ScanLine(0), std::ptrdiff_t(result.RowStride()), width,
+                                                         height, factor, expected.data(), targetWidth * 4);
+                        std::vector<std::uint8_t> actual(expected.size(), 7);
+                        if (operation == imaging::Operation::Binary)
+                            blocksOf->drawBinary(factor, threshold, actual.data(), targetWidth * 4);
+                        else
+                            blocksOf->drawSobel(factor, threshold, actual.data(), targetWidth * 4);
+                        const auto differs = std::mismatch(actual.begin(), actual.end(), expected.begin());
+                        if (differs.first == actual.end()) continue;
+                        const std::size_t pixel = std::size_t(differs.first - actual.begin()) / 4;
+                        ADD_FAILURE() << (blocksOf == &split ? "split, " : "") << (operation == imaging::Operation::Binary ? "binary " : "Sobel ") << width
+                                      << " x " << height << " at " << threshold << " reduced " << factor
+                                      << " times: row " << pixel / std::size_t(targetWidth) << ", column "
+                                      << pixel % std::size_t(targetWidth) << ": " << int(*differs.first)
+                                      << ", expected " << int(*differs.second);
+                    }
+        }
+    }
+}
 
 }  // namespace

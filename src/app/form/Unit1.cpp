@@ -243,6 +243,19 @@ void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) 
     // Black-and-white results keep their thin black lines when drawn reduced.
     Image2->setDarkestReduction(true);
     Image2->Picture.Assign(working);
+    // The slider's results are drawn reduced from the source's blocks, made
+    // once a picture, so a move of the slider reads no whole picture twice.
+    if (!local && !Tools->invert()) {
+        if (const std::shared_ptr<imaging::SourceBlocks> blocks = Image1->sourceBlocks()) {
+            const bool binary = operation == imaging::Operation::Binary;
+            Image2->setReducedMaker([blocks, binary, Threshold](int factor, std::uint8_t* target, std::ptrdiff_t stride) {
+                if (binary)
+                    blocks->drawBinary(factor, Threshold, target, stride);
+                else
+                    blocks->drawSobel(factor, Threshold, target, stride);
+            });
+        }
+    }
     Mode = mode;
     Tools->holdSlider(local.has_value());
 }

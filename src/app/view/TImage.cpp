@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "imaging/reduce.h"
 
@@ -41,6 +42,17 @@ void TImage::setDarkestReduction(bool on) {
     darkest_ = on;
     for (Reduced& copy : reduced_) copy.current = false;
     if (zoom_ < 1.0) update();
+}
+
+void TImage::setReducedMaker(ReducedMaker maker) {
+    maker_ = std::move(maker);
+    for (Reduced& copy : reduced_) copy.current = false;
+    if (zoom_ < 1.0) update();
+}
+
+std::shared_ptr<imaging::SourceBlocks> TImage::sourceBlocks() {
+    if (!blocks_ && !shown_.Empty()) blocks_ = std::make_shared<imaging::SourceBlocks>(shown_);
+    return blocks_;
 }
 
 void TImage::setZoom(double zoom) {
@@ -84,6 +96,8 @@ void TImage::takePicture() {
     const TBitmap* graphic = Picture.Graphic();
     // The reduced copies are out of date; their storage serves the next.
     for (Reduced& copy : reduced_) copy.current = false;
+    maker_ = nullptr;
+    blocks_.reset();
     if (graphic && !graphic->Empty()) {
         shown_ = *graphic;  // shares the storage, no pixel copy
         image_ = QImage(shown_.Bits(), shown_.Width(), shown_.Height(),
@@ -101,7 +115,15 @@ const QImage& TImage::reduced(int halvings) {
     if (int(reduced_.size()) < halvings) reduced_.resize(std::size_t(halvings));
     Reduced& copy = reduced_[std::size_t(halvings - 1)];
     if (!copy.current) {
-        reduce(image_, halvings, darkest_, copy.image);
+        if (maker_) {
+            const int k = 1 << halvings;
+            const QSize size((image_.width() + k - 1) / k, (image_.height() + k - 1) / k);
+            if (copy.image.size() != size || copy.image.format() != QImage::Format_RGB32)
+                copy.image = QImage(size, QImage::Format_RGB32);
+            maker_(k, copy.image.bits(), copy.image.bytesPerLine());
+        } else {
+            reduce(image_, halvings, darkest_, copy.image);
+        }
         copy.current = true;
     }
     return copy.image;

@@ -17,10 +17,15 @@
 
 #include <QImage>
 #include <QWidget>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/TPicture.h"
+#include "imaging/reduce.h"
 
 class TImage : public QWidget {
     Q_OBJECT
@@ -47,6 +52,18 @@ public:
     bool darkestReduction() const { return darkest_; }
     void setDarkestReduction(bool on);
 
+    // Makes the reduced copies of the picture now shown: called with the
+    // factor (2, 4, 8 or 16) and the target's 32-bit rows, it writes the
+    // bytes the darkest reduction would, without reading the picture (a
+    // result drawn from its source's blocks, imaging::SourceBlocks). The
+    // next picture assigned drops it.
+    using ReducedMaker = std::function<void(int factor, std::uint8_t* target, std::ptrdiff_t targetStride)>;
+    void setReducedMaker(ReducedMaker maker);
+
+    // The block values of the picture shown, for drawing results made from
+    // it reduced; made when first asked for, dropped with the picture.
+    std::shared_ptr<imaging::SourceBlocks> sourceBlocks();
+
     // The image as displayed (no copy of the pixels), null when nothing shows.
     const QImage& displayedImage() const { return image_; }
     // The size in logical pixels that shows the whole picture at the zoom.
@@ -72,6 +89,8 @@ private:
 
     bool autoSize_ = false;
     bool darkest_ = false;
+    ReducedMaker maker_;
+    std::shared_ptr<imaging::SourceBlocks> blocks_;
     double zoom_ = 1.0;
     TBitmap shown_;  // keeps the displayed pixels alive
     QImage image_;   // refers to shown_'s pixels
