@@ -222,11 +222,11 @@ void SourceBlocks::drawSobel(int factor, int threshold, std::uint8_t* target, st
         const bool framed = width >= 3 && height >= 3;  // else every pixel keeps its gray level
         const bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), rows, policy_);
         // Per worker: the gray levels of three rows and the magnitudes of one.
-        const std::size_t perWorker = std::size_t(width) * 3 * sizeof(rows::Level) + std::size_t(width) * sizeof(std::int32_t);
-        std::vector<std::uint8_t> scratch(std::size_t(split.threads) * perWorker);
+        std::vector<rows::Level> levelRows(std::size_t(split.threads) * std::size_t(width) * 3);
+        std::vector<std::int32_t> magnitudes(std::size_t(split.threads) * std::size_t(width));
         forBlockRows(split, rows, [&](int first, int end, int worker) {
-            auto* levels = reinterpret_cast<rows::Level*>(scratch.data() + std::size_t(worker) * perWorker);
-            auto* magnitude = reinterpret_cast<std::int32_t*>(levels + std::size_t(width) * 3);
+            rows::Level* levels = levelRows.data() + std::size_t(worker) * std::size_t(width) * 3;
+            std::int32_t* magnitude = magnitudes.data() + std::size_t(worker) * std::size_t(width);
             const auto levelsOf = [&](int y) { return levels + std::size_t(y % 3) * std::size_t(width); };
             const int top = first * factor, bottom = std::min(height, end * factor);  // rows [top, bottom)
             if (top > 0) rows::grayLevels(source_.ScanLine(top - 1), levelsOf(top - 1), width);
