@@ -20,41 +20,9 @@
 #include "view/ViewSync.h"
 #include "frame/WindowPlacement.h"
 #include "bitmap/TBitmap.h"
+#include "window_bench.h"
 
 namespace {
-
-// Counts the paints a control receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
-// A picture that differs from file to file: gradients, rings and a seed.
-TBitmap makePicture(int width, int height, int seed) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const int dx = x - width / 2 - 200 * seed, dy = y - height / 2;
-            const int ring = (dx * dx + dy * dy) / (3000 + 500 * seed);
-            row[3 * x] = std::uint8_t(x * 255 / width + 30 * seed);
-            row[3 * x + 1] = std::uint8_t((ring & 1) ? 220 : 40);
-            row[3 * x + 2] = std::uint8_t(y * 255 / height);
-        }
-    }
-    return bitmap;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void report(const char* name, const std::vector<double>& times) {
     std::printf("%-22s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu)\n", name, median(times),

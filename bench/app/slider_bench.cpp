@@ -16,41 +16,9 @@
 #include "form/Unit1.h"
 #include "frame/WindowPlacement.h"
 #include "bitmap/TBitmap.h"
+#include "window_bench.h"
 
 namespace {
-
-// Counts the paints Image2 receives.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
-TBitmap makePicture(int width, int height) {
-    TBitmap bitmap;
-    bitmap.SetSize(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* row = bitmap.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            // Soft gradients with sharp rings: gray levels over the whole
-            // range and plenty of edges.
-            const int ring = ((x - width / 2) * (x - width / 2) + (y - height / 2) * (y - height / 2)) / 4000;
-            row[3 * x] = std::uint8_t(x * 255 / width);
-            row[3 * x + 1] = std::uint8_t((ring & 1) ? 220 : 40);
-            row[3 * x + 2] = std::uint8_t(y * 255 / height);
-        }
-    }
-    return bitmap;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Moves the slider `moves` times and returns the milliseconds each move took
 // until Image2 had been repainted.
