@@ -123,6 +123,7 @@ def methods(cli, folder):
         ("Quarnel Sauvola k=0.5 (default)", lambda p, g: q(p, ["--local", "sauvola"] + r)),
         ("Quarnel Sauvola k=0.2", lambda p, g: q(p, ["--local", "sauvola", "-k", "0.2"] + r)),
         ("Quarnel Phansalkar k=0.25", lambda p, g: q(p, ["--local", "phansalkar"] + r)),
+        ("Quarnel Phansalkar k=0.35", lambda p, g: q(p, ["--local", "phansalkar", "-k", "0.35"] + r)),
         ("Quarnel Niblack k=-0.2", lambda p, g: q(p, ["--local", "niblack"] + r)),
         ("Quarnel Mean C=10", lambda p, g: q(p, ["--local", "mean", "-C", "10"] + r)),
         ("Quarnel Mean C=0", lambda p, g: q(p, ["--local", "mean"] + r)),
