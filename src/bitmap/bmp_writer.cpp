@@ -1,6 +1,7 @@
 #include "bitmap/bmp_writer.h"
 
 #include <algorithm>
+#include <new>
 
 #include "bitmap/bmp_format.h"
 #include "bitmap/file_io.h"
@@ -10,14 +11,18 @@ namespace {
 // Pixels per metre written into the header: 96 dots per inch.
 constexpr std::uint32_t kPixelsPerMetre = 3780;
 
-}  // namespace
+// The gray level of one pixel, as the imaging library's gray operation
+// computes it (the weights add up to 256).
+inline std::uint8_t grayOf(const std::uint8_t* pixel) {
+    return std::uint8_t((28 * unsigned(pixel[0]) + 151 * unsigned(pixel[1]) + 77 * unsigned(pixel[2])) >> 8);
+}
 
-void encodeBmp(const TBitmap& bitmap,
-               const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
-    if (bitmap.Empty()) return;
-    const auto& palette = bitmap.Palette();
-    const std::uint32_t colours = std::uint32_t(palette.size() > 256 ? 256 : palette.size());
-    const std::uint32_t imageSize = std::uint32_t(bitmap.RowStride() * std::size_t(bitmap.Height()));
+// The file header, the info header and the colour table of a file with
+// `bitCount` bits per pixel, rows of `fileStride` bytes and `palette`.
+std::vector<std::uint8_t> fileHead(const TBitmap& bitmap, std::uint16_t bitCount, std::uint32_t fileStride,
+                                   const std::vector<TColorEntry>& palette) {
+    const std::uint32_t colours = std::uint32_t(std::min<std::size_t>(palette.size(), 256));
+    const std::uint32_t imageSize = fileStride * std::uint32_t(bitmap.Height());
     const std::uint32_t pixelOffset = bmp::kFileHeaderSize + bmp::kInfoHeaderSize + 4 * colours;
 
     std::vector<std::uint8_t> head(pixelOffset, 0);
@@ -30,7 +35,7 @@ void encodeBmp(const TBitmap& bitmap,
     bmp::put32(p + 18, std::uint32_t(bitmap.Width()));
     bmp::put32(p + 22, std::uint32_t(bitmap.Height()));
     bmp::put16(p + 26, 1);
-    bmp::put16(p + 28, 24);
+    bmp::put16(p + 28, bitCount);
     bmp::put32(p + 30, bmp::kCompressionNone);
     bmp::put32(p + 34, imageSize);
     bmp::put32(p + 38, kPixelsPerMetre);
@@ -44,21 +49,103 @@ void encodeBmp(const TBitmap& bitmap,
         entry[2] = palette[i].Red;
         entry[3] = 0;
     }
-    sink(head.data(), head.size());
-    for (int row = bitmap.Height() - 1; row >= 0; --row) sink(bitmap.ScanLine(row), bitmap.RowStride());
+    return head;
 }
 
-std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap) {
+std::vector<TColorEntry> grayPalette(int entries) {
+    std::vector<TColorEntry> palette(static_cast<std::size_t>(entries));
+    const int step = 255 / (entries - 1);
+    for (int i = 0; i < entries; ++i) {
+        const auto level = std::uint8_t(i * step);
+        palette[std::size_t(i)] = {level, level, level, 0};
+    }
+    return palette;
+}
+
+// One row at 8 bits: a gray level a pixel. The fill bytes stay zero.
+void packGray(const std::uint8_t* pixels, int width, std::uint8_t* out) {
+    for (int x = 0; x < width; ++x) out[x] = grayOf(pixels + 3 * x);
+}
+
+// One row at 1 bit: the leftmost pixel in the highest bit, a bit set where
+// the gray level is above 127. The unused low bits of the last byte and the
+// fill bytes stay zero.
+void packBits(const std::uint8_t* pixels, int width, std::uint8_t* out) {
+    const int whole = width / 8;
+    for (int i = 0; i < whole; ++i, pixels += 24) {
+        unsigned byte = 0;
+        for (int bit = 0; bit < 8; ++bit) byte = (byte << 1) | unsigned(grayOf(pixels + 3 * bit) >> 7);
+        out[i] = std::uint8_t(byte);
+    }
+    const int rest = width % 8;
+    if (rest == 0) return;
+    unsigned byte = 0;
+    for (int bit = 0; bit < rest; ++bit) byte = (byte << 1) | unsigned(grayOf(pixels + 3 * bit) >> 7);
+    out[whole] = std::uint8_t(byte << (8 - rest));
+}
+
+}  // namespace
+
+BmpDepth smallestLosslessDepth(const TBitmap& bitmap) {
+    BmpDepth depth = BmpDepth::Bits1;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t* p = bitmap.ScanLine(y);
+        const std::uint8_t* const end = p + 3 * std::size_t(bitmap.Width());
+        for (; p != end; p += 3) {
+            if (p[0] != p[1] || p[1] != p[2]) return BmpDepth::Bits24;
+            if (p[0] != 0 && p[0] != 255) depth = BmpDepth::Bits8;
+        }
+    }
+    return depth;
+}
+
+void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
+               const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+    if (bitmap.Empty()) return;
+    if (depth == BmpDepth::Bits24) {
+        const std::vector<std::uint8_t> head =
+            fileHead(bitmap, 24, std::uint32_t(bitmap.RowStride()), bitmap.Palette());
+        sink(head.data(), head.size());
+        for (int row = bitmap.Height() - 1; row >= 0; --row) sink(bitmap.ScanLine(row), bitmap.RowStride());
+        return;
+    }
+    const bool bits1 = depth == BmpDepth::Bits1;
+    const auto fileStride = std::size_t(bmpRowStride(std::uint64_t(bitmap.Width()), depth));
+    std::vector<std::uint8_t> row;
+    try {
+        row.assign(fileStride, 0);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources("Out of system resources", "no memory for a row of the file");
+    }
+    const std::vector<std::uint8_t> head =
+        fileHead(bitmap, std::uint16_t(depth), std::uint32_t(fileStride), grayPalette(bits1 ? 2 : 256));
+    sink(head.data(), head.size());
+    for (int y = bitmap.Height() - 1; y >= 0; --y) {
+        if (bits1) packBits(bitmap.ScanLine(y), bitmap.Width(), row.data());
+        else packGray(bitmap.ScanLine(y), bitmap.Width(), row.data());
+        sink(row.data(), row.size());
+    }
+}
+
+void encodeBmp(const TBitmap& bitmap,
+               const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+    encodeBmp(bitmap, BmpDepth::Bits24, sink);
+}
+
+std::vector<std::uint8_t> encodeBmp(const TBitmap& bitmap, BmpDepth depth) {
     std::vector<std::uint8_t> bytes;
-    if (!bitmap.Empty())
-        bytes.reserve(bmp::kFileHeaderSize + bmp::kInfoHeaderSize + 4 * std::min<std::size_t>(bitmap.Palette().size(), 256) +
-                      bitmap.RowStride() * std::size_t(bitmap.Height()));
-    encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) { bytes.insert(bytes.end(), data, data + count); });
+    if (!bitmap.Empty()) {
+        const std::size_t colours = depth == BmpDepth::Bits24 ? std::min<std::size_t>(bitmap.Palette().size(), 256)
+                                                              : std::size_t(1) << int(depth);
+        bytes.reserve(bmp::kFileHeaderSize + bmp::kInfoHeaderSize + 4 * colours +
+                      bmpRowStride(std::uint64_t(bitmap.Width()), depth) * std::size_t(bitmap.Height()));
+    }
+    encodeBmp(bitmap, depth, [&](const std::uint8_t* data, std::size_t count) { bytes.insert(bytes.end(), data, data + count); });
     return bytes;
 }
 
-void writeBmpFile(const TBitmap& bitmap, const std::string& path) {
+void writeBmpFile(const TBitmap& bitmap, const std::string& path, BmpDepth depth) {
     SafeFileWriter file(path);
-    encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) { file.write(data, count); });
+    encodeBmp(bitmap, depth, [&](const std::uint8_t* data, std::size_t count) { file.write(data, count); });
     file.commit();
 }
