@@ -6,15 +6,26 @@
 #include "bitmap/bmp_format.h"
 #include "bitmap/file_io.h"
 
+// Gathering a pixel's three bytes into vector lanes takes byte shuffles,
+// which the x86-64 baseline lacks: the row loops are compiled for wider
+// processors as well, the best chosen when the program starts.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUARNEL_PACK_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define QUARNEL_PACK_KERNEL
+#endif
+
 namespace {
 
 // Pixels per metre written into the header: 96 dots per inch.
 constexpr std::uint32_t kPixelsPerMetre = 3780;
 
-// The gray level of one pixel, as the imaging library's gray operation
-// computes it (the weights add up to 256).
-inline std::uint8_t grayOf(const std::uint8_t* pixel) {
-    return std::uint8_t((28 * unsigned(pixel[0]) + 151 * unsigned(pixel[1]) + 77 * unsigned(pixel[2])) >> 8);
+// The gray level of a pixel is its weighted sum 28 b + 151 g + 77 r over
+// 256, as the imaging library's gray operation computes it. The sum is at
+// most 65280: it fits 16-bit lanes, twice the pixels a vector holds in
+// 32-bit ones, with the same results.
+inline std::uint8_t grayOf(std::uint16_t blue, std::uint16_t green, std::uint16_t red) {
+    return std::uint8_t(std::uint16_t(28 * blue + 151 * green + 77 * red) >> 8);
 }
 
 // The file header, the info header and the colour table of a file with
@@ -62,26 +73,47 @@ std::vector<TColorEntry> grayPalette(int entries) {
     return palette;
 }
 
-// One row at 8 bits: a gray level a pixel. The fill bytes stay zero.
-void packGray(const std::uint8_t* pixels, int width, std::uint8_t* out) {
-    for (int x = 0; x < width; ++x) out[x] = grayOf(pixels + 3 * x);
+// One row at 8 bits: a gray level a pixel.
+QUARNEL_PACK_KERNEL
+void packGray(const std::uint8_t* __restrict pixels, int width, std::uint8_t* __restrict out) {
+    for (int x = 0; x < width; ++x) out[x] = grayOf(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]);
 }
 
-// One row at 1 bit: the leftmost pixel in the highest bit, a bit set where
-// the gray level is above 127. The unused low bits of the last byte and the
-// fill bytes stay zero.
-void packBits(const std::uint8_t* pixels, int width, std::uint8_t* out) {
+// One row at 1 bit from its gray levels: the leftmost pixel in the highest
+// bit, a bit set where the level is above 127. The unused low bits of the
+// last byte are zero.
+void packBits(const std::uint8_t* __restrict levels, int width, std::uint8_t* __restrict out) {
     const int whole = width / 8;
-    for (int i = 0; i < whole; ++i, pixels += 24) {
-        unsigned byte = 0;
-        for (int bit = 0; bit < 8; ++bit) byte = (byte << 1) | unsigned(grayOf(pixels + 3 * bit) >> 7);
-        out[i] = std::uint8_t(byte);
+    for (int i = 0; i < whole; ++i) {
+        const std::uint8_t* l = levels + 8 * i;
+        out[i] = std::uint8_t((l[0] & 0x80) | ((l[1] & 0x80) >> 1) | ((l[2] & 0x80) >> 2) | ((l[3] & 0x80) >> 3) |
+                              ((l[4] & 0x80) >> 4) | ((l[5] & 0x80) >> 5) | ((l[6] & 0x80) >> 6) | (l[7] >> 7));
     }
     const int rest = width % 8;
     if (rest == 0) return;
     unsigned byte = 0;
-    for (int bit = 0; bit < rest; ++bit) byte = (byte << 1) | unsigned(grayOf(pixels + 3 * bit) >> 7);
-    out[whole] = std::uint8_t(byte << (8 - rest));
+    for (int bit = 0; bit < rest; ++bit) byte |= unsigned(levels[8 * whole + bit] & 0x80) >> bit;
+    out[whole] = std::uint8_t(byte);
+}
+
+// What a row's pixels need: non-zero `notGray` when a pixel's three bytes
+// differ, non-zero `notBlackOrWhite` when a byte is neither 0 nor 255 (the
+// byte plus one, wrapped, is then 2 or more). A whole row at a time, without
+// an early exit, so that the loop runs on vectors.
+struct RowColours {
+    unsigned notGray;
+    unsigned notBlackOrWhite;
+};
+
+QUARNEL_PACK_KERNEL
+RowColours rowColours(const std::uint8_t* __restrict pixels, int width) {
+    unsigned notGray = 0, notBlackOrWhite = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = pixels + 3 * x;
+        notGray |= unsigned(p[0] ^ p[1]) | unsigned(p[1] ^ p[2]);
+        notBlackOrWhite |= unsigned(std::uint8_t(p[0] + 1) >> 1);
+    }
+    return {notGray, notBlackOrWhite};
 }
 
 }  // namespace
@@ -89,12 +121,9 @@ void packBits(const std::uint8_t* pixels, int width, std::uint8_t* out) {
 BmpDepth smallestLosslessDepth(const TBitmap& bitmap) {
     BmpDepth depth = BmpDepth::Bits1;
     for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* p = bitmap.ScanLine(y);
-        const std::uint8_t* const end = p + 3 * std::size_t(bitmap.Width());
-        for (; p != end; p += 3) {
-            if (p[0] != p[1] || p[1] != p[2]) return BmpDepth::Bits24;
-            if (p[0] != 0 && p[0] != 255) depth = BmpDepth::Bits8;
-        }
+        const RowColours colours = rowColours(bitmap.ScanLine(y), bitmap.Width());
+        if (colours.notGray) return BmpDepth::Bits24;
+        if (colours.notBlackOrWhite) depth = BmpDepth::Bits8;
     }
     return depth;
 }
@@ -110,10 +139,14 @@ void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
         return;
     }
     const bool bits1 = depth == BmpDepth::Bits1;
-    const auto fileStride = std::size_t(bmpRowStride(std::uint64_t(bitmap.Width()), depth));
-    std::vector<std::uint8_t> row;
+    const int width = bitmap.Width();
+    const auto fileStride = std::size_t(bmpRowStride(std::uint64_t(width), depth));
+    // The file's row, its fill bytes zero; at 1 bit also the row's gray
+    // levels, packed into bits from there.
+    std::vector<std::uint8_t> row, levels;
     try {
         row.assign(fileStride, 0);
+        if (bits1) levels.resize(std::size_t(width));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("Out of system resources", "no memory for a row of the file");
     }
@@ -121,8 +154,12 @@ void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
         fileHead(bitmap, std::uint16_t(depth), std::uint32_t(fileStride), grayPalette(bits1 ? 2 : 256));
     sink(head.data(), head.size());
     for (int y = bitmap.Height() - 1; y >= 0; --y) {
-        if (bits1) packBits(bitmap.ScanLine(y), bitmap.Width(), row.data());
-        else packGray(bitmap.ScanLine(y), bitmap.Width(), row.data());
+        if (bits1) {
+            packGray(bitmap.ScanLine(y), width, levels.data());
+            packBits(levels.data(), width, row.data());
+        } else {
+            packGray(bitmap.ScanLine(y), width, row.data());
+        }
         sink(row.data(), row.size());
     }
 }
