@@ -130,6 +130,10 @@ BmpDepth smallestLosslessDepth(const TBitmap& bitmap) {
 
 void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
                const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
+    // A depth made from a number outside the three would size the rows wrongly.
+    if (depth != BmpDepth::Bits1 && depth != BmpDepth::Bits8 && depth != BmpDepth::Bits24)
+        throw EInvalidGraphicOperation("Unsupported pixel format",
+                                       std::to_string(int(depth)) + " bits per pixel cannot be written");
     if (bitmap.Empty()) return;
     if (depth == BmpDepth::Bits24) {
         const std::vector<std::uint8_t> head =

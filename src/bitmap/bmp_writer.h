@@ -35,8 +35,9 @@ BmpDepth smallestLosslessDepth(const TBitmap& bitmap);
 // rows from the bottom row up, each a full row of the file with its fill
 // bytes (zero at Bits1 and Bits8). Rows at Bits1 and Bits8 are packed one at
 // a time into a buffer of one file row, never a converted copy of the
-// picture. An empty bitmap emits nothing. Throws what `sink` throws, and
-// EOutOfResources when the row buffer cannot be had.
+// picture. An empty bitmap emits nothing. Throws what `sink` throws,
+// EOutOfResources when the row buffer cannot be had, and
+// EInvalidGraphicOperation for a depth other than the three above.
 void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
                const std::function<void(const std::uint8_t*, std::size_t)>& sink);
 

@@ -180,6 +180,14 @@ TEST(DepthPacking, EightBitsOfAColourPictureAreItsGrayOperationResult) {
     EXPECT_EQ(firstPixelDifference(loadBmp(encodeBmp(colour, BmpDepth::Bits8)), grayResult), "");
 }
 
+TEST(DepthPacking, ADepthOutsideTheThreeIsRefusedBeforeAnyByte) {
+    std::size_t emitted = 0;
+    const TBitmap picture = pictureFor(BmpDepth::Bits1, 9, 2, 3);
+    EXPECT_THROW(encodeBmp(picture, BmpDepth(4), [&](const std::uint8_t*, std::size_t n) { emitted += n; }),
+                 EInvalidGraphicOperation);
+    EXPECT_EQ(emitted, 0u);
+}
+
 TEST(DepthPacking, WrittenFileIsTheEncodedImage) {
     const fs::path folder = fs::path(testing::TempDir()) / "depth-file";
     fs::create_directories(folder);
