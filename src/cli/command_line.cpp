@@ -99,7 +99,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kDepth };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -121,6 +121,7 @@ const option kLongOptions[] = {
     {"local", required_argument, nullptr, kLocal},
     {"radius", required_argument, nullptr, kRadius},
     {"invert", no_argument, nullptr, kInvert},
+    {"depth", required_argument, nullptr, kDepth},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -350,6 +351,25 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
     line.local = parameters;
 }
 
+// The value of --depth, once the command is known: 1, 8 or 24 bits per
+// pixel, and only a depth that holds the command's result (1 bit: black and
+// white; 8 bits: gray levels). The one-pixel frame of a Sobel result keeps
+// its gray level, which 1 bit writes as black or white.
+BmpDepth parseDepth(const std::string& text, Operation operation) {
+    const bool twoColours = operation == Operation::Binary || operation == Operation::Sobel;
+    if (text == "24") return BmpDepth::Bits24;
+    if (text == "8") {
+        if (operation == Operation::Convert)
+            throw UsageError("--depth 8 holds only gray levels: use it with gray, binary or sobel");
+        return BmpDepth::Bits8;
+    }
+    if (text == "1") {
+        if (!twoColours) throw UsageError("--depth 1 holds only black and white: use it with binary or sobel");
+        return BmpDepth::Bits1;
+    }
+    throw UsageError("--depth takes 1, 8 or 24 bits per pixel, not '" + text + "'");
+}
+
 // An input of the run: its path and, for a picture found in a folder tree,
 // its path relative to the folder argument (empty for any other input).
 struct Input {
@@ -450,6 +470,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> files;
     const std::vector<std::string>& lists = line.lists;
     std::optional<std::string> base;
+    std::optional<std::string> depth;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
         if (!command) command = std::move(argument);
@@ -471,6 +492,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case 'k': once(thresholds.k, "k"); break;
             case 'C': once(thresholds.c, "C"); break;
             case kInvert: thresholds.invert = true; break;
+            case kDepth: once(depth, "the depth"); break;
             case 'o':
                 if (outputDir) throw UsageError("the output directory is given twice");
                 outputDir = ::optarg;
@@ -516,6 +538,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.operation = *operation;
 
     applyThresholdOptions(thresholds, line);
+    if (depth) line.depth = parseDepth(*depth, line.operation);
 
     for (const auto& [path, what] : {std::pair{&line.reportPath, std::string("the report")},
                                      std::pair{&line.failedListPath, std::string("the failed list")}}) {
@@ -656,7 +679,8 @@ std::string helpText() {
        quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...
 
 Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
-per pixel, applies the command and writes the result as a 24-bit .bmp file.
+per pixel, applies the command and writes the result as a 24-bit .bmp file
+(or a smaller one with --depth).
 
 Commands:
 )" + commandList() + R"(
@@ -683,6 +707,11 @@ Options (anywhere on the line; "--" ends them):
       --invert          binary and sobel: black and white swapped after the
                         rule, for light ink on a dark ground; sobel's one-pixel
                         frame keeps its gray level
+      --depth BITS      bits per pixel of the .bmp results: 24 (the default),
+                        8 (a gray-level table; gray, binary and sobel) or 1
+                        (black and white, an eighth of a byte a pixel; binary
+                        and sobel, whose one-pixel frame is then white where
+                        its gray level is above 127, black elsewhere)
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
   -r, --recursive       a folder argument stands for every picture (*.bmp) in
@@ -741,6 +770,7 @@ Examples:
   quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
   quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
+  quarnel-cli binary --threshold otsu --depth 1 page.bmp page-bw.bmp
   quarnel-cli gray -r -o gray/ scans/
   convert photo.png bmp:- | quarnel-cli gray - - | display -
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/

@@ -73,12 +73,12 @@ void NewFileWriter::writeBack() {
     }
 }
 
-bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
+bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, BmpDepth depth) {
     TemporaryFile file(path, path);
     const int fd = file.descriptor();
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kWriteBuffer);
-    encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) {
+    encodeBmp(bitmap, depth, [&](const std::uint8_t* data, std::size_t count) {
         if (buffer.size() + count > kWriteBuffer) {
             writeAllTo(fd, buffer.data(), buffer.size());
             buffer.clear();

@@ -179,8 +179,8 @@ TBitmap loadStandardInput(TLoadReport* report) {
 }
 
 // Writes the result to the standard output ("-"). Throws EWriteError.
-void writeStandardOutput(const TBitmap& bitmap) {
-    encodeBmp(bitmap, [](const std::uint8_t* data, std::size_t size) {
+void writeStandardOutput(const TBitmap& bitmap, BmpDepth depth) {
+    encodeBmp(bitmap, depth, [](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
             const ssize_t put = ::write(STDOUT_FILENO, data, size);
             if (put < 0) {
@@ -271,10 +271,11 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
         if (line.standardOutput) {
-            writeStandardOutput(bitmap);
+            writeStandardOutput(bitmap, line.depth);
         } else {
             if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-            if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
+            if (plan.outputExists || !writer.write(bitmap, job.output, line.depth))
+                writeBmpFile(bitmap, job.output, line.depth);
             else result.wroteNewFile = true;
         }
         result.line.message = cutShortWarning(report, bitmap);
