@@ -269,19 +269,15 @@ held=1
 holdPipe=$work/shared/hold.pipe
 mkfifo "$holdPipe"
 # Open for reading and writing, so opening it never blocks; then filled up
-# to the last byte.
+# to the last byte (whole pages first, then byte by byte).
 exec 3<>"$holdPipe"
 perl -MFcntl -e '
   open(my $pipe, ">&=", 3) or die "fd 3: $!";
   fcntl($pipe, F_SETFL, fcntl($pipe, F_GETFL, 0) | O_NONBLOCK) or die "fcntl: $!";
-  my $filled = 0;
-  while (1) {
-    my $written = syswrite($pipe, "\n" x 4096);
-    if (!defined $written) { last if $!{EAGAIN}; die "filling the pipe: $!" }
-    $filled += $written;
+  for my $chunk (4096, 1) {
+    1 while defined syswrite($pipe, "\n" x $chunk);
+    die "filling the pipe: $!" unless $!{EAGAIN};
   }
-  my $last = syswrite($pipe, "\n");
-  die "the pipe did not fill up" if defined $last || $filled == 0;
 '
 
 firstHeld=$(sed -n "$((held + 1))p" "$work/inputs.txt")
@@ -437,7 +433,7 @@ done < <(cd "$work/local/out" && find . -type f -print0)
 nested=$(grep -c / "$work/expected-results.txt")
 
 echo "test-slurm: $listed inputs, $tasks array tasks: $compared results ($nested in subfolders) identical to the local run"
-echo "test-slurm: first run: task $held cancelled after $heldDone files with $notDone not done;" \
+echo "test-slurm: first run: task $held cancelled with $heldDone of its files done, $notDone not done;" \
   "second run: $skipped skipped, $finished finished; every input exactly once in the reports of each"
 echo "test-slurm: wall time: first run $firstSeconds s, second run $secondSeconds s (submission to end)" \
   "beside local $localSeconds s ($(nproc) cores, the array's tasks at 1 CPU each)"
