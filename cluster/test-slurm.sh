@@ -304,6 +304,10 @@ waitFor 120 test -e "$firstHeldResult" || {
 }
 taskRunning || fail "task $held is not running after its first file"
 heldPid=$(cat "$holdPipe.pid")
+# The script wrote the report's heading before quarnel-cli started, so that
+# a task killed before it can report still makes the next one a rerun.
+[[ $(cat "$work/shared/reports/shard-$held-of-$tasks.tsv" 2>/dev/null) == $'path\toutcome\tmessage\tmilliseconds' ]] ||
+  fail "task $held's report does not hold the heading line while it runs"
 scancel "${job}_$held"
 waitFor 60 termHandled "$heldPid" || fail "task $held did not get SIGTERM within 60 s of scancel"
 # Drained by a reader of its own, which sees the end of the pipe when the
