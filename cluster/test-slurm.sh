@@ -18,7 +18,8 @@
 #   2. submits the same array again, which passes --skip-existing and
 #      finishes the set;
 # and checks that
-#   - task 1 was cancelled while running, the others were not;
+#   - task 1's report held the heading line while it ran (written by the
+#     script first), and task 1 was cancelled while running, the others not;
 #   - the first run's gathered reports name every input exactly once, as the
 #     local run's report does or "not done" (task 1's inputs only), and its
 #     retry list holds exactly the inputs that failed or were not done;
