@@ -355,6 +355,7 @@ void TemporaryFile::createHidden() {
         std::string path = hiddenPattern_;
         const int fd = ::mkostemp(path.data(), O_CLOEXEC);
         if (fd < 0) throw EFCreateError(displayPath_, std::strerror(errno));
+        reach(TemporaryFileStep::madeUnlocked);
         // Without locks on this file system no cleaner can lock it either.
         lockExclusively(fd);
         struct stat opened {}, named {};

@@ -132,9 +132,10 @@ std::size_t removeStaleTemporaryFiles(const std::string& folder) noexcept;
 // not null) is called, so that a test can stop the process there and show
 // what a kill at that moment leaves behind.
 enum class TemporaryFileStep {
-    created,  // open and locked; unnamed, or with its hidden name in the fallback
-    named,    // with its hidden name, about to be renamed over the target
-    renamed,  // renamed over the target, not yet closed
+    madeUnlocked,  // fallback only: the hidden name just made, not yet locked
+    created,       // open and locked; unnamed, or with its hidden name in the fallback
+    named,         // with its hidden name, about to be renamed over the target
+    renamed,       // renamed over the target, not yet closed
 };
 void setTemporaryFileObserver(void (*observer)(TemporaryFileStep));
 

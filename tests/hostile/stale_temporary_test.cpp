@@ -54,6 +54,7 @@ void stopAtStep(TemporaryFileStep step) {
 
 const char* stepName(TemporaryFileStep step) {
     switch (step) {
+        case TemporaryFileStep::madeUnlocked: return "MadeUnlocked";
         case TemporaryFileStep::created: return "Created";
         case TemporaryFileStep::named: return "Named";
         case TemporaryFileStep::renamed: return "Renamed";
@@ -215,6 +216,28 @@ TEST_F(TemporaryFiles, FolderIsCleanedAtItsFirstSaveOnly) {
     stale(path(kOurs));
     picture(2).SaveToFile(path("second.bmp"));
     EXPECT_EQ(entries(dir_), (std::vector<std::string>{kOurs, "out.bmp", "second.bmp"}));
+}
+
+// In the fallback, a cleaner in another process can find the writer's new
+// hidden file before the writer has locked it, take it for a dead writer's
+// and remove it. The writer then makes another one, and the save succeeds.
+std::string cleanedFolder;
+int cleanings = 0;
+
+void removeTheNewNameOnce(TemporaryFileStep step) {
+    if (step != TemporaryFileStep::madeUnlocked || cleanings > 0) return;
+    cleanings += int(removeStaleTemporaryFiles(cleanedFolder));
+}
+
+TEST_F(TemporaryFiles, FallbackSaveSurvivesACleanerThatRemovedItsFileBeforeTheLock) {
+    allowUnnamedTemporaryFiles(false);
+    cleanedFolder = dir_;
+    cleanings = 0;
+    setTemporaryFileObserver(removeTheNewNameOnce);
+    picture(1).SaveToFile(path("out.bmp"));
+    EXPECT_EQ(cleanings, 1);
+    EXPECT_EQ(readFile(path("out.bmp")), encodeBmp(picture(1)));
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.bmp"});
 }
 
 // --- A save killed at each step, then the next save in the folder ----------
