@@ -69,8 +69,9 @@ std::string folderOf(const std::string& path);
 // A new file in the folder of `targetPath` that gets a name only when asked:
 // unnamed where the system allows (so a process killed meanwhile leaves
 // nothing behind; naming it then goes through /proc), a hidden
-// ".NAME.quarnel-XXXXXX" beside the target otherwise. The one way the safe
-// save and the batch tool's new files make their files.
+// ".NAME.quarnel-XXXXXX" beside the target otherwise (NAME the target's name,
+// cut to 200 bytes so the whole stays within a name's 255). The one way the
+// safe save and the batch tool's new files make their files.
 //
 // The file is locked (flock, LOCK_EX) from its creation until it is closed,
 // which marks it as in use: a file of that pattern that nobody holds locked
