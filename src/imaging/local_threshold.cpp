@@ -165,33 +165,118 @@ struct PhansalkarRule {
     float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
 
-// sumBefore[x] and squaresBefore[x]: the sums of the column sums over
-// columns [0, x), x = 0..width (the level sums modulo 2^32).
+// Prefix sums of the column sums along a row: before[x] is the sum over
+// columns [0, x), x = 0..width. A window's sum is then the difference of two
+// of them, read in the modulo arithmetic of the type: exact whenever the
+// window's true sum fits the type, whatever the row's total.
+//
+// A plain running sum waits for each addition before the next; here a
+// vector of 16 (or 8) columns is summed in four (three) steps of shifted
+// adds and the total so far added to every lane, so that one vector's sums
+// need only the previous vector's last lane. The vectors are GCC's own
+// (vector_size), lowered to what each clone's instruction set has.
+#if defined(__GNUC__)
+#define QUARNEL_VECTOR_PREFIX 1
+// The helpers below pass vectors by value but are always inlined, so the
+// calling convention GCC warns about is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
+using Lanes64 = std::uint64_t __attribute__((vector_size(64)));
+using Narrow64 = std::uint32_t __attribute__((vector_size(32)));
+using Index32 = std::int32_t __attribute__((vector_size(64)));
+using Index64 = std::int64_t __attribute__((vector_size(64)));
+
+// Lane i of the result is lane i - shift of v (0 below shift).
+template <int shift>
+QUARNEL_INLINE Lanes32 shiftedUp(Lanes32 v) {
+    const Lanes32 zero = {};
+    return __builtin_shuffle(v, zero,
+                             Index32{0 >= shift ? 0 - shift : 16, 1 >= shift ? 1 - shift : 16,
+                                     2 >= shift ? 2 - shift : 16, 3 >= shift ? 3 - shift : 16,
+                                     4 >= shift ? 4 - shift : 16, 5 >= shift ? 5 - shift : 16,
+                                     6 >= shift ? 6 - shift : 16, 7 >= shift ? 7 - shift : 16,
+                                     8 >= shift ? 8 - shift : 16, 9 >= shift ? 9 - shift : 16,
+                                     10 >= shift ? 10 - shift : 16, 11 >= shift ? 11 - shift : 16,
+                                     12 >= shift ? 12 - shift : 16, 13 >= shift ? 13 - shift : 16,
+                                     14 >= shift ? 14 - shift : 16, 15 >= shift ? 15 - shift : 16});
+}
+template <int shift>
+QUARNEL_INLINE Lanes64 shiftedUp(Lanes64 v) {
+    const Lanes64 zero = {};
+    return __builtin_shuffle(v, zero,
+                             Index64{0 >= shift ? 0 - shift : 8, 1 >= shift ? 1 - shift : 8,
+                                     2 >= shift ? 2 - shift : 8, 3 >= shift ? 3 - shift : 8,
+                                     4 >= shift ? 4 - shift : 8, 5 >= shift ? 5 - shift : 8,
+                                     6 >= shift ? 6 - shift : 8, 7 >= shift ? 7 - shift : 8});
+}
+QUARNEL_INLINE Lanes32 lastLane(Lanes32 v) { return __builtin_shuffle(v, Index32{} + 15); }
+QUARNEL_INLINE Lanes64 lastLane(Lanes64 v) { return __builtin_shuffle(v, Index64{} + 7); }
+#endif
+
 QUARNEL_LOCAL_KERNEL
-void sumsBefore(const std::uint32_t* __restrict sums, const std::uint32_t* __restrict squares, int width,
-                std::uint32_t* __restrict sumBefore, std::uint64_t* __restrict squaresBefore) {
-    std::uint32_t runningSum = 0;
-    std::uint64_t runningSquares = 0;
-    sumBefore[0] = 0;
-    squaresBefore[0] = 0;
-    for (int x = 0; x < width; ++x) {
-        runningSum += sums[x];
-        runningSquares += squares[x];
-        sumBefore[x + 1] = runningSum;
-        squaresBefore[x + 1] = runningSquares;
+void prefixSums(const std::uint32_t* __restrict in, int width, std::uint32_t* __restrict before) {
+    int x = 0;
+    std::uint32_t running = 0;
+#ifdef QUARNEL_VECTOR_PREFIX
+    Lanes32 carry = {};
+    for (; x + 16 <= width; x += 16) {
+        Lanes32 v;
+        std::memcpy(&v, in + x, sizeof v);
+        v += shiftedUp<1>(v);
+        v += shiftedUp<2>(v);
+        v += shiftedUp<4>(v);
+        v += shiftedUp<8>(v);
+        v += carry;
+        std::memcpy(before + x + 1, &v, sizeof v);
+        carry = lastLane(v);
+    }
+    running = carry[0];
+#endif
+    before[0] = 0;
+    for (; x < width; ++x) {
+        running += in[x];
+        before[x + 1] = running;
+    }
+}
+
+QUARNEL_LOCAL_KERNEL
+void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __restrict before) {
+    int x = 0;
+    std::uint64_t running = 0;
+#ifdef QUARNEL_VECTOR_PREFIX
+    Lanes64 carry = {};
+    for (; x + 8 <= width; x += 8) {
+        Narrow64 narrow;
+        std::memcpy(&narrow, in + x, sizeof narrow);
+        Lanes64 v = __builtin_convertvector(narrow, Lanes64);
+        v += shiftedUp<1>(v);
+        v += shiftedUp<2>(v);
+        v += shiftedUp<4>(v);
+        v += carry;
+        std::memcpy(before + x + 1, &v, sizeof v);
+        carry = lastLane(v);
+    }
+    running = carry[0];
+#endif
+    before[0] = 0;
+    for (; x < width; ++x) {
+        running += in[x];
+        before[x + 1] = running;
     }
 }
 
 // The windows of one row: for each column x, the window's pixel count n,
-// level sum S and sum of squares Q, from the sums over columns [0, x) of
-// the column sums (`sumBefore` modulo 2^32: a window's sum, below 2^32,
-// comes out exact as a difference). Inside the interior columns
-// (r <= x < width - r) the window is never cut and the sums are read from
-// consecutive addresses, which the vectoriser needs; the border columns clip.
-QUARNEL_LOCAL_KERNEL
-void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint64_t* __restrict squaresBefore, int width,
-                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
-                std::uint64_t* __restrict squares) {
+// level sum S and sum of squares Q, from the prefix sums of the column sums
+// (both modulo their type, which holds every window's true sums: the level
+// sums always, the squares in 32 bits up to r = kSquaresIn32Bits).
+// Inside the interior columns (r <= x < width - r) the window is never cut
+// and the sums are read from consecutive addresses, which the vectoriser
+// needs; the border columns clip.
+template <class SquareSum>
+QUARNEL_INLINE void windowSumsOf(const std::uint32_t* __restrict sumBefore,
+                                 const SquareSum* __restrict squaresBefore, int width, int radius, int rows,
+                                 std::int32_t* __restrict count, std::uint32_t* __restrict sum,
+                                 std::uint64_t* __restrict squares) {
     const int interiorBegin = std::min(radius, width);
     const int interiorEnd = std::max(interiorBegin, width - radius);
     const auto clipped = [&](int x) {
@@ -199,18 +284,35 @@ void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint64_t* 
         const int right = std::min(width, x + radius + 1);  // one past the window
         count[x] = rows * (right - left);
         sum[x] = sumBefore[right] - sumBefore[left];
-        squares[x] = squaresBefore[right] - squaresBefore[left];
+        squares[x] = SquareSum(squaresBefore[right] - squaresBefore[left]);
     };
     for (int x = 0; x < interiorBegin; ++x) clipped(x);
     const std::int32_t n = rows * (2 * radius + 1);
     const std::uint32_t* sumRight = sumBefore + 2 * radius + 1;
-    const std::uint64_t* squaresRight = squaresBefore + 2 * radius + 1;
+    const SquareSum* squaresRight = squaresBefore + 2 * radius + 1;
     for (int x = interiorBegin; x < interiorEnd; ++x) {
         count[x] = n;
         sum[x] = sumRight[x - radius] - sumBefore[x - radius];
-        squares[x] = squaresRight[x - radius] - squaresBefore[x - radius];
+        squares[x] = SquareSum(squaresRight[x - radius] - squaresBefore[x - radius]);
     }
     for (int x = interiorEnd; x < width; ++x) clipped(x);
+}
+
+// Up to this radius a window's sum of squared levels, at most
+// (2r + 1)^2 x 255^2, is below 2^32 (257^2 x 65025 = 4294836225).
+constexpr int kSquaresIn32Bits = 128;
+
+QUARNEL_LOCAL_KERNEL
+void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint32_t* __restrict squaresBefore, int width,
+                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
+                std::uint64_t* __restrict squares) {
+    windowSumsOf(sumBefore, squaresBefore, width, radius, rows, count, sum, squares);
+}
+QUARNEL_LOCAL_KERNEL
+void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint64_t* __restrict squaresBefore, int width,
+                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
+                std::uint64_t* __restrict squares) {
+    windowSumsOf(sumBefore, squaresBefore, width, radius, rows, count, sum, squares);
 }
 
 struct Windows {
@@ -292,28 +394,38 @@ void writePixels(const std::uint8_t* __restrict mask, std::uint8_t* __restrict o
     for (std::size_t i = 3 * std::size_t(width); i < stride; ++i) out[i] = 0;
 }
 
-// The row worker's own memory: a few rows, independent of the radius.
+// The row worker's own memory: a few rows of sums, and the ring of gray
+// rows (see localGrayRingRows).
 struct Scratch {
-    std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, windowSum;
-    std::vector<std::uint64_t> squaresBefore, windowSquares;
+    std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, squaresBefore32, windowSum;
+    std::vector<std::uint64_t> squaresBefore64, windowSquares;
     std::vector<std::int32_t> windowCount;
-    std::vector<std::uint8_t> in, out, gray, mask, unsure;
+    std::vector<std::uint8_t> in, out, gray, mask, unsure, ring;
+    int ringRows = 0;
 
-    explicit Scratch(int width) {
+    Scratch(int width, int height, int radius) {
         const auto w = std::size_t(width);
+        ringRows = localGrayRingRows(width, height, radius);
         try {
             columnSums.assign(w, 0);
             columnSquares.assign(w, 0);
             sumBefore.assign(w + 1, 0);
-            squaresBefore.assign(w + 1, 0);
+            if (radius <= kSquaresIn32Bits)
+                squaresBefore32.assign(w + 1, 0);
+            else
+                squaresBefore64.assign(w + 1, 0);
             windowSum.assign(w, 0);
             windowSquares.assign(w, 0);
             windowCount.assign(w, 0);
-            in.assign(w, 0);
-            out.assign(w, 0);
-            gray.assign(w, 0);
             mask.assign(w, 0);
             unsure.assign(w, 0);
+            if (ringRows > 0) {
+                ring.assign(std::size_t(ringRows) * w, 0);
+            } else {
+                in.assign(w, 0);
+                out.assign(w, 0);
+                gray.assign(w, 0);
+            }
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
@@ -321,6 +433,12 @@ struct Scratch {
 };
 
 }  // namespace
+
+int localGrayRingRows(int width, int height, int radius) {
+    const int rows = int(std::min<std::int64_t>(2 * std::int64_t(radius) + 2, height));
+    if (width <= 0 || rows <= 0) return 0;
+    return std::size_t(rows) * std::size_t(width) <= kLocalGrayRingBytes ? rows : 0;
+}
 
 LocalThreshold LocalThreshold::defaults(LocalMethod method) {
     LocalThreshold parameters;
@@ -351,33 +469,56 @@ void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::
     std::uint32_t* squares = scratch.columnSquares.data();
     const std::uint8_t white = invert ? 0 : 255;
 
+    // The gray levels of row y: with a ring, computed once when the row
+    // enters the window and read back when it is the pixel row and when it
+    // leaves (ringRows >= 2r + 2, or the picture's height: the row leaving
+    // and the row entering never share a place); without, computed into
+    // `buffer` each time.
+    const auto ringRows = std::size_t(scratch.ringRows);
+    const auto grayOf = [&](int y, std::uint8_t* buffer) -> const std::uint8_t* {
+        if (ringRows == 0) {
+            grayRow(source.ScanLine(y), buffer, width);
+            return buffer;
+        }
+        return scratch.ring.data() + std::size_t(y) % ringRows * std::size_t(width);
+    };
+    const auto enter = [&](int y, std::uint8_t* buffer) -> const std::uint8_t* {
+        std::uint8_t* target = ringRows == 0 ? buffer
+                                             : scratch.ring.data() + std::size_t(y) % ringRows * std::size_t(width);
+        grayRow(source.ScanLine(y), target, width);
+        return target;
+    };
+
     // The window's rows for row `first`, then moved down one row at a time:
     // the row below comes in and the row above goes out, each only while
     // the window is inside the picture.
     int top = std::max(0, first - radius);
     int bottom = std::min(height - 1, first + radius);
-    for (int y = top; y <= bottom; ++y) {
-        grayRow(source.ScanLine(y), scratch.in.data(), width);
-        addColumnSums(sums, squares, scratch.in.data(), width);
-    }
+    for (int y = top; y <= bottom; ++y) addColumnSums(sums, squares, enter(y, scratch.in.data()), width);
     for (int y = first; y < end; ++y) {
         if (y > first) {
             const bool comesIn = y + radius <= height - 1;
             const bool goesOut = y - radius - 1 >= 0;
-            if (comesIn) grayRow(source.ScanLine(++bottom), scratch.in.data(), width);
-            if (goesOut) grayRow(source.ScanLine(top++), scratch.out.data(), width);
+            const std::uint8_t* in = comesIn ? enter(++bottom, scratch.in.data()) : nullptr;
+            const std::uint8_t* out = goesOut ? grayOf(top++, scratch.out.data()) : nullptr;
             if (comesIn && goesOut)
-                moveColumnSums(sums, squares, scratch.in.data(), scratch.out.data(), width);
+                moveColumnSums(sums, squares, in, out, width);
             else if (comesIn)
-                addColumnSums(sums, squares, scratch.in.data(), width);
+                addColumnSums(sums, squares, in, width);
             else if (goesOut)
-                subtractColumnSums(sums, squares, scratch.out.data(), width);
+                subtractColumnSums(sums, squares, out, width);
         }
-        sumsBefore(sums, squares, width, scratch.sumBefore.data(), scratch.squaresBefore.data());
-        grayRow(source.ScanLine(y), scratch.gray.data(), width);
-        windowSums(scratch.sumBefore.data(), scratch.squaresBefore.data(), width, radius, bottom - top + 1,
-                   scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
-        const std::uint8_t* gray = scratch.gray.data();
+        prefixSums(sums, width, scratch.sumBefore.data());
+        if (radius <= kSquaresIn32Bits) {
+            prefixSums(squares, width, scratch.squaresBefore32.data());
+            windowSums(scratch.sumBefore.data(), scratch.squaresBefore32.data(), width, radius, bottom - top + 1,
+                       scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
+        } else {
+            prefixSums(squares, width, scratch.squaresBefore64.data());
+            windowSums(scratch.sumBefore.data(), scratch.squaresBefore64.data(), width, radius, bottom - top + 1,
+                       scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
+        }
+        const std::uint8_t* gray = grayOf(y, scratch.gray.data());
         const std::int32_t* count = scratch.windowCount.data();
         const std::uint32_t* sum = scratch.windowSum.data();
         const std::uint64_t* squaresOf = scratch.windowSquares.data();
@@ -432,7 +573,7 @@ void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold
     split.bands = split.threads;
     std::vector<Scratch> scratch;
     scratch.reserve(std::size_t(split.threads));
-    for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width);
+    for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width, height, parameters.radius);
     const std::size_t stride = result.RowStride();
     bands::runBands(split, [&](int band, int worker) noexcept {
         thresholdRows(source, rows.data(), stride, parameters, invert, bands::bandStart(band, split.bands, height),
