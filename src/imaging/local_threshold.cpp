@@ -93,8 +93,9 @@ QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t
 // divisions are cheaper: it decides every pixel whose level is farther than
 // the rule's margin from it, and the double formula decides the rest (a few
 // in a hundred, and every level equal to its threshold). The
-// single-precision threshold is off by less than 20 roundings of 2^-24
-// relative on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
+// single-precision threshold is off by less than 22 roundings of 2^-24
+// relative (the interior's m and s are S and sqrt(n Q - S^2) times a
+// rounded 1 / n, one rounding more each than a division) on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
 // Sauvola), under 3e-4 (1 + 2 |k|); Phansalkar's, with its exponential
 // good to 3e-6, by under 7e-4 (3 + |k|). The margins are over ten times
 // these bounds.
@@ -121,6 +122,8 @@ QUARNEL_INLINE float approximateMean(std::int64_t n, std::int64_t sum) { return 
 QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std::int64_t squares) {
     return std::sqrt(float(n * squares - sum * sum)) / float(n);
 }
+// The rules' approximate() take these m and s (in levels) and give their
+// threshold in levels.
 
 struct NiblackRule {
     double k;
@@ -129,9 +132,7 @@ struct NiblackRule {
         const double s = deviationOf(n, sum, squares);
         return double(g) > m + k * s;
     }
-    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
-        return approximateMean(n, sum) + kf * approximateDeviation(n, sum, squares);
-    }
+    QUARNEL_INLINE float approximate(float m, float s, float kf) const { return m + kf * s; }
     float margin() const { return marginFor(k); }
 };
 
@@ -142,8 +143,8 @@ struct SauvolaRule {
         const double s = deviationOf(n, sum, squares);
         return double(g) > m * (1 + k * (s / 128.0 - 1));
     }
-    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
-        return approximateMean(n, sum) * (1.0f + kf * (approximateDeviation(n, sum, squares) / 128.0f - 1.0f));
+    QUARNEL_INLINE float approximate(float m, float s, float kf) const {
+        return m * (1.0f + kf * (s * (1.0f / 128) - 1.0f));
     }
     float margin() const { return marginFor(k); }
 };
@@ -157,10 +158,10 @@ struct PhansalkarRule {
         return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / r - 1));
     }
     // In levels (times 255), as the other rules' thresholds.
-    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
-        const float m = approximateMean(n, sum) / 255.0f;
-        const float s = approximateDeviation(n, sum, squares) / 255.0f;
-        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s / 0.5f - 1.0f)));
+    QUARNEL_INLINE float approximate(float mean, float deviation, float kf) const {
+        const float m = mean * (1.0f / 255);
+        const float s = deviation * (1.0f / 255);
+        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s * 2.0f - 1.0f)));
     }
     float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
@@ -265,20 +266,16 @@ void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __
     }
 }
 
-// The windows of one row: for each column x, the window's pixel count n,
-// level sum S and sum of squares Q, from the prefix sums of the column sums
-// (both modulo their type, which holds every window's true sums: the level
-// sums always, the squares in 32 bits up to r = kSquaresIn32Bits).
-// Inside the interior columns (r <= x < width - r) the window is never cut
-// and the sums are read from consecutive addresses, which the vectoriser
-// needs; the border columns clip.
+// The windows of a row's border columns (x < r, x >= width - r), which the
+// picture's edge clips: for each, the window's pixel count n, level sum S
+// and sum of squares Q from the prefix sums of the column sums (both modulo
+// their type, which holds every window's true sums: the level sums always,
+// the squares in 32 bits up to r = kSquaresIn32Bits). `rows` is the number
+// of the window's rows inside the picture.
 template <class SquareSum>
-QUARNEL_INLINE void windowSumsOf(const std::uint32_t* __restrict sumBefore,
-                                 const SquareSum* __restrict squaresBefore, int width, int radius, int rows,
-                                 std::int32_t* __restrict count, std::uint32_t* __restrict sum,
-                                 std::uint64_t* __restrict squares) {
-    const int interiorBegin = std::min(radius, width);
-    const int interiorEnd = std::max(interiorBegin, width - radius);
+void borderWindowSums(const std::uint32_t* sumBefore, const SquareSum* squaresBefore, int width, int radius,
+                      int rows, int interiorBegin, int interiorEnd, std::int32_t* count, std::uint32_t* sum,
+                      std::uint64_t* squares) {
     const auto clipped = [&](int x) {
         const int left = std::max(0, x - radius);
         const int right = std::min(width, x + radius + 1);  // one past the window
@@ -287,39 +284,12 @@ QUARNEL_INLINE void windowSumsOf(const std::uint32_t* __restrict sumBefore,
         squares[x] = SquareSum(squaresBefore[right] - squaresBefore[left]);
     };
     for (int x = 0; x < interiorBegin; ++x) clipped(x);
-    const std::int32_t n = rows * (2 * radius + 1);
-    const std::uint32_t* sumRight = sumBefore + 2 * radius + 1;
-    const SquareSum* squaresRight = squaresBefore + 2 * radius + 1;
-    for (int x = interiorBegin; x < interiorEnd; ++x) {
-        count[x] = n;
-        sum[x] = sumRight[x - radius] - sumBefore[x - radius];
-        squares[x] = SquareSum(squaresRight[x - radius] - squaresBefore[x - radius]);
-    }
     for (int x = interiorEnd; x < width; ++x) clipped(x);
 }
 
 // Up to this radius a window's sum of squared levels, at most
 // (2r + 1)^2 x 255^2, is below 2^32 (257^2 x 65025 = 4294836225).
 constexpr int kSquaresIn32Bits = 128;
-
-QUARNEL_LOCAL_KERNEL
-void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint32_t* __restrict squaresBefore, int width,
-                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
-                std::uint64_t* __restrict squares) {
-    windowSumsOf(sumBefore, squaresBefore, width, radius, rows, count, sum, squares);
-}
-QUARNEL_LOCAL_KERNEL
-void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint64_t* __restrict squaresBefore, int width,
-                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
-                std::uint64_t* __restrict squares) {
-    windowSumsOf(sumBefore, squaresBefore, width, radius, rows, count, sum, squares);
-}
-
-struct Windows {
-    const std::int32_t* count;
-    const std::uint32_t* sum;
-    const std::uint64_t* squares;
-};
 
 // mask[x] = `white` where the pixel of level gray[x] is white by `rule`,
 // else 255 - white.
@@ -346,8 +316,10 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
     const float margin = rule.margin();
     int unsureCount = 0;
     for (int x = 0; x < width; ++x) {
+        const auto n = std::int64_t(count[x]), windowSum = std::int64_t(sum[x]);
         const float above =
-            float(gray[x]) - rule.approximate(count[x], std::int64_t(sum[x]), std::int64_t(squares[x]), kf);
+            float(gray[x]) - rule.approximate(approximateMean(n, windowSum),
+                                              approximateDeviation(n, windowSum, std::int64_t(squares[x])), kf);
         mask[x] = above > 0 ? white : black;
         const bool close = std::fabs(above) <= margin;
         unsure[x] = close;
@@ -360,25 +332,107 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
     }
 }
 
+// The interior columns, where every window has the same n: each window's S
+// and Q read straight from the prefix sums (left[i] and right[i] the sums
+// before its first column and after its last), 1 / n rounded once.
+template <class SquareSum>
+struct InteriorWindows {
+    const std::uint32_t* sumLeft;
+    const std::uint32_t* sumRight;
+    const SquareSum* squaresLeft;
+    const SquareSum* squaresRight;
+    std::int32_t n;
+    QUARNEL_INLINE std::int64_t sum(int i) const { return std::int64_t(std::uint32_t(sumRight[i] - sumLeft[i])); }
+    QUARNEL_INLINE std::int64_t squares(int i) const {
+        return std::int64_t(SquareSum(squaresRight[i] - squaresLeft[i]));
+    }
+};
+
+template <class SquareSum>
+QUARNEL_INLINE void decideInteriorMean(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
+                                       int count, const MeanRule rule, const std::uint8_t white,
+                                       std::uint8_t* __restrict mask) {
+    const std::uint8_t black = std::uint8_t(255 - white);
+    const std::int64_t n = windows.n;
+    for (int i = 0; i < count; ++i) mask[i] = rule.white(gray[i], n, windows.sum(i), 0) ? white : black;
+}
+
+template <class Rule, class SquareSum>
+QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray,
+                                             const InteriorWindows<SquareSum> windows, int count, const Rule rule,
+                                             const std::uint8_t white, std::uint8_t* __restrict mask,
+                                             std::uint8_t* __restrict unsure) {
+    const std::uint8_t black = std::uint8_t(255 - white);
+    const auto kf = float(rule.k);
+    const float margin = rule.margin();
+    const std::int64_t n = windows.n;
+    const auto reciprocal = float(1.0 / double(n));
+    int unsureCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t sum = windows.sum(i);
+        const std::int64_t squares = windows.squares(i);
+        const float m = float(sum) * reciprocal;
+        const float s = std::sqrt(float(n * squares - sum * sum)) * reciprocal;
+        const float above = float(gray[i]) - rule.approximate(m, s, kf);
+        mask[i] = above > 0 ? white : black;
+        const bool close = std::fabs(above) <= margin;
+        unsure[i] = close;
+        unsureCount += close;
+    }
+    for (const std::uint8_t* at = unsure; unsureCount > 0; ++at, --unsureCount) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, 1, std::size_t(unsure + count - at)));
+        const auto i = int(at - unsure);
+        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? white : black;
+    }
+}
+
+#define QUARNEL_INTERIOR_KERNELS(SquareSum)                                                                     \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        MeanRule rule, std::uint8_t white, std::uint8_t* __restrict mask, std::uint8_t*) {        \
+        decideInteriorMean(gray, windows, count, rule, white, mask);                                             \
+    }                                                                                                           \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        NiblackRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                     \
+                        std::uint8_t* __restrict unsure) {                                                       \
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+    }                                                                                                           \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        SauvolaRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                     \
+                        std::uint8_t* __restrict unsure) {                                                       \
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+    }                                                                                                           \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        PhansalkarRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                  \
+                        std::uint8_t* __restrict unsure) {                                                       \
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+    }
+QUARNEL_INTERIOR_KERNELS(std::uint32_t)
+QUARNEL_INTERIOR_KERNELS(std::uint64_t)
+#undef QUARNEL_INTERIOR_KERNELS
+
 #define QUARNEL_DECIDE_PARAMETERS                                                                      \
     const std::uint8_t *__restrict gray, const std::int32_t *__restrict count,                         \
         const std::uint32_t *__restrict sum, const std::uint64_t *__restrict squares, int width,       \
         std::uint8_t white, std::uint8_t *__restrict mask
 
 QUARNEL_LOCAL_KERNEL
-void decideMean(QUARNEL_DECIDE_PARAMETERS, MeanRule rule) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, MeanRule rule, std::uint8_t*) {
     decideRow(gray, count, sum, squares, width, rule, white, mask);
 }
 QUARNEL_LOCAL_KERNEL
-void decidePhansalkar(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
     decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 QUARNEL_LOCAL_KERNEL
-void decideNiblack(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
     decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 QUARNEL_LOCAL_KERNEL
-void decideSauvola(QUARNEL_DECIDE_PARAMETERS, SauvolaRule rule, std::uint8_t* __restrict unsure) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, SauvolaRule rule, std::uint8_t* __restrict unsure) {
     decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 #undef QUARNEL_DECIDE_PARAMETERS
@@ -454,6 +508,57 @@ LocalThreshold LocalThreshold::defaults(LocalMethod method) {
 
 namespace {
 
+// scratch.mask for one row: the interior columns from the prefix sums
+// directly, the border columns (at most r on each side) through their
+// clipped windows. `rows` is the number of the window's rows inside the
+// picture.
+template <class SquareSum, class Rule>
+void decideRowBy(const std::uint8_t* gray, int rows, const SquareSum* squaresBefore, int width, int radius,
+                 const Rule rule, std::uint8_t white, Scratch& scratch) {
+    const int interiorBegin = std::min(radius, width);
+    const int interiorEnd = std::max(interiorBegin, width - radius);
+    const std::uint32_t* sumBefore = scratch.sumBefore.data();
+    std::int32_t* count = scratch.windowCount.data();
+    std::uint32_t* sum = scratch.windowSum.data();
+    std::uint64_t* squares = scratch.windowSquares.data();
+    std::uint8_t* mask = scratch.mask.data();
+    std::uint8_t* unsure = scratch.unsure.data();
+    borderWindowSums(sumBefore, squaresBefore, width, radius, rows, interiorBegin, interiorEnd, count, sum, squares);
+    decideBorder(gray, count, sum, squares, interiorBegin, white, mask, rule, unsure);
+    const int last = interiorEnd;
+    decideBorder(gray + last, count + last, sum + last, squares + last, width - last, white, mask + last, rule,
+                 unsure + last);
+    if (interiorEnd > interiorBegin) {
+        const int left = interiorBegin - radius;  // the sums before the first interior window's first column
+        const int right = interiorBegin + radius + 1;
+        const InteriorWindows<SquareSum> windows{sumBefore + left, sumBefore + right, squaresBefore + left,
+                                                 squaresBefore + right, rows * (2 * radius + 1)};
+        decideInterior(gray + interiorBegin, windows, interiorEnd - interiorBegin, rule, white,
+                       mask + interiorBegin, unsure + interiorBegin);
+    }
+}
+
+template <class SquareSum>
+void decideRow(const std::uint8_t* gray, int rows, const SquareSum* squaresBefore,
+               const LocalThreshold& parameters, std::uint8_t white, Scratch& scratch) {
+    const int width = int(scratch.mask.size());
+    const int radius = parameters.radius;
+    switch (parameters.method) {
+    case LocalMethod::Mean:
+        decideRowBy(gray, rows, squaresBefore, width, radius, MeanRule{parameters.c}, white, scratch);
+        break;
+    case LocalMethod::Niblack:
+        decideRowBy(gray, rows, squaresBefore, width, radius, NiblackRule{parameters.k}, white, scratch);
+        break;
+    case LocalMethod::Sauvola:
+        decideRowBy(gray, rows, squaresBefore, width, radius, SauvolaRule{parameters.k}, white, scratch);
+        break;
+    case LocalMethod::Phansalkar:
+        decideRowBy(gray, rows, squaresBefore, width, radius, PhansalkarRule{parameters.k}, white, scratch);
+        break;
+    }
+}
+
 // The work of localThreshold on rows [first, end): `resultRows` are the
 // result's rows, `scratch` this worker's memory (its column sums are set up
 // here, so one worker may run several ranges one after the other).
@@ -508,38 +613,17 @@ void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::
             else if (goesOut)
                 subtractColumnSums(sums, squares, out, width);
         }
+        const int rows = bottom - top + 1;
+        const std::uint8_t* gray = grayOf(y, scratch.gray.data());
         prefixSums(sums, width, scratch.sumBefore.data());
         if (radius <= kSquaresIn32Bits) {
             prefixSums(squares, width, scratch.squaresBefore32.data());
-            windowSums(scratch.sumBefore.data(), scratch.squaresBefore32.data(), width, radius, bottom - top + 1,
-                       scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
+            decideRow(gray, rows, scratch.squaresBefore32.data(), parameters, white, scratch);
         } else {
             prefixSums(squares, width, scratch.squaresBefore64.data());
-            windowSums(scratch.sumBefore.data(), scratch.squaresBefore64.data(), width, radius, bottom - top + 1,
-                       scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
+            decideRow(gray, rows, scratch.squaresBefore64.data(), parameters, white, scratch);
         }
-        const std::uint8_t* gray = grayOf(y, scratch.gray.data());
-        const std::int32_t* count = scratch.windowCount.data();
-        const std::uint32_t* sum = scratch.windowSum.data();
-        const std::uint64_t* squaresOf = scratch.windowSquares.data();
-        std::uint8_t* mask = scratch.mask.data();
-        switch (parameters.method) {
-        case LocalMethod::Mean:
-            decideMean(gray, count, sum, squaresOf, width, white, mask, MeanRule{parameters.c});
-            break;
-        case LocalMethod::Niblack:
-            decideNiblack(gray, count, sum, squaresOf, width, white, mask, NiblackRule{parameters.k},
-                          scratch.unsure.data());
-            break;
-        case LocalMethod::Sauvola:
-            decideSauvola(gray, count, sum, squaresOf, width, white, mask, SauvolaRule{parameters.k},
-                          scratch.unsure.data());
-            break;
-        case LocalMethod::Phansalkar:
-            decidePhansalkar(gray, count, sum, squaresOf, width, white, mask, PhansalkarRule{parameters.k},
-                             scratch.unsure.data());
-            break;
-        }
+        const std::uint8_t* mask = scratch.mask.data();
         writePixels(mask, resultRows[y], width, resultStride);
     }
 }
