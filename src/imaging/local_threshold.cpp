@@ -173,8 +173,9 @@ struct PhansalkarRule {
 //
 // A plain running sum waits for each addition before the next; here a
 // vector of 16 (or 8) columns is summed in four (three) steps of shifted
-// adds and the total so far added to every lane, so that one vector's sums
-// need only the previous vector's last lane. The vectors are GCC's own
+// adds and the total so far added to every lane; that total, in every lane,
+// grows by the vector's own total, so one vector waits on the one before
+// for a single addition. The vectors are GCC's own
 // (vector_size), lowered to what each clone's instruction set has.
 #if defined(__GNUC__)
 #define QUARNEL_VECTOR_PREFIX 1
@@ -227,9 +228,10 @@ void prefixSums(const std::uint32_t* __restrict in, int width, std::uint32_t* __
         v += shiftedUp<2>(v);
         v += shiftedUp<4>(v);
         v += shiftedUp<8>(v);
+        const Lanes32 total = lastLane(v);
         v += carry;
         std::memcpy(before + x + 1, &v, sizeof v);
-        carry = lastLane(v);
+        carry += total;
     }
     running = carry[0];
 #endif
@@ -253,9 +255,10 @@ void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __
         v += shiftedUp<1>(v);
         v += shiftedUp<2>(v);
         v += shiftedUp<4>(v);
+        const Lanes64 total = lastLane(v);
         v += carry;
         std::memcpy(before + x + 1, &v, sizeof v);
-        carry = lastLane(v);
+        carry += total;
     }
     running = carry[0];
 #endif
