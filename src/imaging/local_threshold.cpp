@@ -177,10 +177,10 @@ struct PhansalkarRule {
 // grows by the vector's own total, so one vector waits on the one before
 // for a single addition. The vectors are GCC's own
 // (vector_size), lowered to what each clone's instruction set has.
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)
 #define QUARNEL_VECTOR_PREFIX 1
-// The helpers below pass vectors by value but are always inlined, so the
-// calling convention GCC warns about is never used.
+// The helpers below return vectors but are always inlined, so the calling
+// convention GCC warns about is never used.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
 using Lanes64 = std::uint64_t __attribute__((vector_size(64)));
@@ -190,7 +190,7 @@ using Index64 = std::int64_t __attribute__((vector_size(64)));
 
 // Lane i of the result is lane i - shift of v (0 below shift).
 template <int shift>
-QUARNEL_INLINE Lanes32 shiftedUp(Lanes32 v) {
+QUARNEL_INLINE Lanes32 shiftedUp(const Lanes32& v) {
     const Lanes32 zero = {};
     return __builtin_shuffle(v, zero,
                              Index32{0 >= shift ? 0 - shift : 16, 1 >= shift ? 1 - shift : 16,
@@ -203,7 +203,7 @@ QUARNEL_INLINE Lanes32 shiftedUp(Lanes32 v) {
                                      14 >= shift ? 14 - shift : 16, 15 >= shift ? 15 - shift : 16});
 }
 template <int shift>
-QUARNEL_INLINE Lanes64 shiftedUp(Lanes64 v) {
+QUARNEL_INLINE Lanes64 shiftedUp(const Lanes64& v) {
     const Lanes64 zero = {};
     return __builtin_shuffle(v, zero,
                              Index64{0 >= shift ? 0 - shift : 8, 1 >= shift ? 1 - shift : 8,
@@ -211,8 +211,8 @@ QUARNEL_INLINE Lanes64 shiftedUp(Lanes64 v) {
                                      4 >= shift ? 4 - shift : 8, 5 >= shift ? 5 - shift : 8,
                                      6 >= shift ? 6 - shift : 8, 7 >= shift ? 7 - shift : 8});
 }
-QUARNEL_INLINE Lanes32 lastLane(Lanes32 v) { return __builtin_shuffle(v, Index32{} + 15); }
-QUARNEL_INLINE Lanes64 lastLane(Lanes64 v) { return __builtin_shuffle(v, Index64{} + 7); }
+QUARNEL_INLINE Lanes32 lastLane(const Lanes32& v) { return __builtin_shuffle(v, Index32{} + 15); }
+QUARNEL_INLINE Lanes64 lastLane(const Lanes64& v) { return __builtin_shuffle(v, Index64{} + 7); }
 #endif
 
 QUARNEL_LOCAL_KERNEL
