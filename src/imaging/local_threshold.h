@@ -24,8 +24,8 @@
 // moves down a row (the row entering added, the row leaving subtracted), and
 // take each window's sums along a row as the difference of two prefix sums
 // of the column sums. Extra memory per thread is a few rows of sums and a
-// ring of gray rows bounded in bytes (localGrayRingRows), never a copy of
-// the picture.
+// ring of gray rows of at most kLocalGrayRingBytes (localGrayRingRows),
+// however large the picture and r.
 #pragma once
 
 #include <cstddef>

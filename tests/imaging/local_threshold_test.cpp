@@ -1,9 +1,10 @@
 // Tests of the local thresholds: every pixel of every method against a plain
 // per-pixel window loop (the window clipped to the picture, its sums taken
 // pixel by pixel), at radii from 0 to beyond the picture, on pictures of
-// awkward sizes; worked values where the pixel's level equals the threshold,
-// at the borders and inside; with and without the ring of gray rows; windows
-// whose sums pass 32 bits; the invert flag; and the dark-background swap of a binary or Sobel result.
+// awkward sizes; worked values where the pixel's level equals the threshold
+// or lies a hair above it, at the borders and inside; with and without the
+// ring of gray rows; windows whose sums of squares pass 32 bits; the invert
+// flag; and the dark-background swap of a binary or Sobel result.
 
 #include <gtest/gtest.h>
 
