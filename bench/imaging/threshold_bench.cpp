@@ -3,13 +3,14 @@
 // pass on one thread in the same run, and (when OpenCV is installed)
 // cv::adaptiveThreshold with the same window on one thread.
 //
-// The local thresholds run on the calling thread alone (they are not yet on
-// the band driver), so every figure here is single-threaded: the Sobel pass
-// with ThreadPolicy{1}, OpenCV with cv::setNumThreads(1). The OpenCV figures
-// time gray conversion, adaptiveThreshold (one channel out) and the
-// expansion back to three channels, the same work as ours. Times are the
-// process's CPU time, which on one thread is the work done and is less
-// disturbed than wall-clock time when other programs share the cores.
+// Every figure here is single-threaded: the local thresholds and the Sobel
+// pass with a ThreadPolicy of one thread, OpenCV with cv::setNumThreads(1).
+// The OpenCV figures time gray conversion, adaptiveThreshold (one channel
+// out) and the expansion back to three channels, the same work as ours.
+// Times are the CPU time of the benchmark's thread, which on one thread is
+// the work done and is less disturbed than wall-clock time when other
+// programs share the cores (run with --benchmark_repetitions and read the
+// medians: the summary takes them when there are repetitions).
 //
 // The summary prints each method's r = 100 time over its r = 7 time (the
 // window sums make the cost per pixel independent of r: goal <= 1.25) and
@@ -64,8 +65,9 @@ void reportThroughput(benchmark::State& state) {
     state.counters["pixels"] = benchmark::Counter(kPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+const imaging::ThreadPolicy oneThread{1, imaging::ThreadPolicy{}.minPixelsPerThread};
+
 void Sobel(benchmark::State& state) {
-    const imaging::ThreadPolicy oneThread{1, imaging::ThreadPolicy{}.minPixelsPerThread};
     TBitmap result;
     imaging::applyOperation(imaging::Operation::Sobel, sourcePicture(), result, 128, oneThread);
     for (auto _ : state) {
@@ -80,9 +82,9 @@ void Local(benchmark::State& state) {
     imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(method);
     parameters.radius = int(state.range(0));
     TBitmap result;
-    imaging::localThreshold(sourcePicture(), result, parameters);
+    imaging::localThreshold(sourcePicture(), result, parameters, false, oneThread);
     for (auto _ : state) {
-        imaging::localThreshold(sourcePicture(), result, parameters);
+        imaging::localThreshold(sourcePicture(), result, parameters, false, oneThread);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
@@ -95,7 +97,6 @@ BENCHMARK(Sobel)->Name("Quarnel/Sobel/threads:1")->Unit(benchmark::kMillisecond)
         ->ArgName("radius")                                         \
         ->Arg(7)                                                    \
         ->Arg(100)                                                  \
-                                                     \
         ->Unit(benchmark::kMillisecond)
 LOCAL_BENCH(Mean);
 LOCAL_BENCH(Niblack);
@@ -127,14 +128,12 @@ BENCHMARK(OpenCvAdaptive<cv::ADAPTIVE_THRESH_MEAN_C>)
     ->ArgName("radius")
     ->Arg(7)
     ->Arg(100)
-    
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCvAdaptive<cv::ADAPTIVE_THRESH_GAUSSIAN_C>)
     ->Name("OpenCV/AdaptiveGaussian")
     ->ArgName("radius")
     ->Arg(7)
     ->Arg(100)
-    
     ->Unit(benchmark::kMillisecond);
 #endif
 

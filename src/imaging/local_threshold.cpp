@@ -93,8 +93,9 @@ QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t
 // divisions are cheaper: it decides every pixel whose level is farther than
 // the rule's margin from it, and the double formula decides the rest (a few
 // in a hundred, and every level equal to its threshold). The
-// single-precision threshold is off by less than 20 roundings of 2^-24
-// relative on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
+// single-precision threshold is off by less than 22 roundings of 2^-24
+// relative (the interior's m and s are S and sqrt(n Q - S^2) times a
+// rounded 1 / n, one rounding more each than a division) on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
 // Sauvola), under 3e-4 (1 + 2 |k|); Phansalkar's, with its exponential
 // good to 3e-6, by under 7e-4 (3 + |k|). The margins are over ten times
 // these bounds.
@@ -121,6 +122,8 @@ QUARNEL_INLINE float approximateMean(std::int64_t n, std::int64_t sum) { return 
 QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std::int64_t squares) {
     return std::sqrt(float(n * squares - sum * sum)) / float(n);
 }
+// The rules' approximate() take these m and s (in levels) and give their
+// threshold in levels.
 
 struct NiblackRule {
     double k;
@@ -129,9 +132,7 @@ struct NiblackRule {
         const double s = deviationOf(n, sum, squares);
         return double(g) > m + k * s;
     }
-    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
-        return approximateMean(n, sum) + kf * approximateDeviation(n, sum, squares);
-    }
+    QUARNEL_INLINE float approximate(float m, float s, float kf) const { return m + kf * s; }
     float margin() const { return marginFor(k); }
 };
 
@@ -142,8 +143,8 @@ struct SauvolaRule {
         const double s = deviationOf(n, sum, squares);
         return double(g) > m * (1 + k * (s / 128.0 - 1));
     }
-    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
-        return approximateMean(n, sum) * (1.0f + kf * (approximateDeviation(n, sum, squares) / 128.0f - 1.0f));
+    QUARNEL_INLINE float approximate(float m, float s, float kf) const {
+        return m * (1.0f + kf * (s * (1.0f / 128) - 1.0f));
     }
     float margin() const { return marginFor(k); }
 };
@@ -157,67 +158,141 @@ struct PhansalkarRule {
         return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / r - 1));
     }
     // In levels (times 255), as the other rules' thresholds.
-    QUARNEL_INLINE float approximate(std::int64_t n, std::int64_t sum, std::int64_t squares, float kf) const {
-        const float m = approximateMean(n, sum) / 255.0f;
-        const float s = approximateDeviation(n, sum, squares) / 255.0f;
-        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s / 0.5f - 1.0f)));
+    QUARNEL_INLINE float approximate(float mean, float deviation, float kf) const {
+        const float m = mean * (1.0f / 255);
+        const float s = deviation * (1.0f / 255);
+        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s * 2.0f - 1.0f)));
     }
     float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
 
-// sumBefore[x] and squaresBefore[x]: the sums of the column sums over
-// columns [0, x), x = 0..width (the level sums modulo 2^32).
+// Prefix sums of the column sums along a row: before[x] is the sum over
+// columns [0, x), x = 0..width. A window's sum is then the difference of two
+// of them, read in the modulo arithmetic of the type: exact whenever the
+// window's true sum fits the type, whatever the row's total.
+//
+// A plain running sum waits for each addition before the next; here a
+// vector of 16 (or 8) columns is summed in four (three) steps of shifted
+// adds and the total so far added to every lane; that total, in every lane,
+// grows by the vector's own total, so one vector waits on the one before
+// for a single addition. The vectors are GCC's own
+// (vector_size), lowered to what each clone's instruction set has.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QUARNEL_VECTOR_PREFIX 1
+// The helpers below return vectors but are always inlined, so the calling
+// convention GCC warns about is never used.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes32 = std::uint32_t __attribute__((vector_size(64)));
+using Lanes64 = std::uint64_t __attribute__((vector_size(64)));
+using Narrow64 = std::uint32_t __attribute__((vector_size(32)));
+using Index32 = std::int32_t __attribute__((vector_size(64)));
+using Index64 = std::int64_t __attribute__((vector_size(64)));
+
+// Lane i of the result is lane i - shift of v (0 below shift).
+template <int shift>
+QUARNEL_INLINE Lanes32 shiftedUp(const Lanes32& v) {
+    const Lanes32 zero = {};
+    return __builtin_shuffle(v, zero,
+                             Index32{0 >= shift ? 0 - shift : 16, 1 >= shift ? 1 - shift : 16,
+                                     2 >= shift ? 2 - shift : 16, 3 >= shift ? 3 - shift : 16,
+                                     4 >= shift ? 4 - shift : 16, 5 >= shift ? 5 - shift : 16,
+                                     6 >= shift ? 6 - shift : 16, 7 >= shift ? 7 - shift : 16,
+                                     8 >= shift ? 8 - shift : 16, 9 >= shift ? 9 - shift : 16,
+                                     10 >= shift ? 10 - shift : 16, 11 >= shift ? 11 - shift : 16,
+                                     12 >= shift ? 12 - shift : 16, 13 >= shift ? 13 - shift : 16,
+                                     14 >= shift ? 14 - shift : 16, 15 >= shift ? 15 - shift : 16});
+}
+template <int shift>
+QUARNEL_INLINE Lanes64 shiftedUp(const Lanes64& v) {
+    const Lanes64 zero = {};
+    return __builtin_shuffle(v, zero,
+                             Index64{0 >= shift ? 0 - shift : 8, 1 >= shift ? 1 - shift : 8,
+                                     2 >= shift ? 2 - shift : 8, 3 >= shift ? 3 - shift : 8,
+                                     4 >= shift ? 4 - shift : 8, 5 >= shift ? 5 - shift : 8,
+                                     6 >= shift ? 6 - shift : 8, 7 >= shift ? 7 - shift : 8});
+}
+QUARNEL_INLINE Lanes32 lastLane(const Lanes32& v) { return __builtin_shuffle(v, Index32{} + 15); }
+QUARNEL_INLINE Lanes64 lastLane(const Lanes64& v) { return __builtin_shuffle(v, Index64{} + 7); }
+#endif
+
 QUARNEL_LOCAL_KERNEL
-void sumsBefore(const std::uint32_t* __restrict sums, const std::uint32_t* __restrict squares, int width,
-                std::uint32_t* __restrict sumBefore, std::uint64_t* __restrict squaresBefore) {
-    std::uint32_t runningSum = 0;
-    std::uint64_t runningSquares = 0;
-    sumBefore[0] = 0;
-    squaresBefore[0] = 0;
-    for (int x = 0; x < width; ++x) {
-        runningSum += sums[x];
-        runningSquares += squares[x];
-        sumBefore[x + 1] = runningSum;
-        squaresBefore[x + 1] = runningSquares;
+void prefixSums(const std::uint32_t* __restrict in, int width, std::uint32_t* __restrict before) {
+    int x = 0;
+    std::uint32_t running = 0;
+#ifdef QUARNEL_VECTOR_PREFIX
+    Lanes32 carry = {};
+    for (; x + 16 <= width; x += 16) {
+        Lanes32 v;
+        std::memcpy(&v, in + x, sizeof v);
+        v += shiftedUp<1>(v);
+        v += shiftedUp<2>(v);
+        v += shiftedUp<4>(v);
+        v += shiftedUp<8>(v);
+        const Lanes32 total = lastLane(v);
+        v += carry;
+        std::memcpy(before + x + 1, &v, sizeof v);
+        carry += total;
+    }
+    running = carry[0];
+#endif
+    before[0] = 0;
+    for (; x < width; ++x) {
+        running += in[x];
+        before[x + 1] = running;
     }
 }
 
-// The windows of one row: for each column x, the window's pixel count n,
-// level sum S and sum of squares Q, from the sums over columns [0, x) of
-// the column sums (`sumBefore` modulo 2^32: a window's sum, below 2^32,
-// comes out exact as a difference). Inside the interior columns
-// (r <= x < width - r) the window is never cut and the sums are read from
-// consecutive addresses, which the vectoriser needs; the border columns clip.
 QUARNEL_LOCAL_KERNEL
-void windowSums(const std::uint32_t* __restrict sumBefore, const std::uint64_t* __restrict squaresBefore, int width,
-                int radius, int rows, std::int32_t* __restrict count, std::uint32_t* __restrict sum,
-                std::uint64_t* __restrict squares) {
-    const int interiorBegin = std::min(radius, width);
-    const int interiorEnd = std::max(interiorBegin, width - radius);
+void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __restrict before) {
+    int x = 0;
+    std::uint64_t running = 0;
+#ifdef QUARNEL_VECTOR_PREFIX
+    Lanes64 carry = {};
+    for (; x + 8 <= width; x += 8) {
+        Narrow64 narrow;
+        std::memcpy(&narrow, in + x, sizeof narrow);
+        Lanes64 v = __builtin_convertvector(narrow, Lanes64);
+        v += shiftedUp<1>(v);
+        v += shiftedUp<2>(v);
+        v += shiftedUp<4>(v);
+        const Lanes64 total = lastLane(v);
+        v += carry;
+        std::memcpy(before + x + 1, &v, sizeof v);
+        carry += total;
+    }
+    running = carry[0];
+#endif
+    before[0] = 0;
+    for (; x < width; ++x) {
+        running += in[x];
+        before[x + 1] = running;
+    }
+}
+
+// The windows of a row's border columns (x < r, x >= width - r), which the
+// picture's edge clips: for each, the window's pixel count n, level sum S
+// and sum of squares Q from the prefix sums of the column sums (both modulo
+// their type, which holds every window's true sums: the level sums always,
+// the squares in 32 bits up to r = kSquaresIn32Bits). `rows` is the number
+// of the window's rows inside the picture.
+template <class SquareSum>
+void borderWindowSums(const std::uint32_t* sumBefore, const SquareSum* squaresBefore, int width, int radius,
+                      int rows, int interiorBegin, int interiorEnd, std::int32_t* count, std::uint32_t* sum,
+                      std::uint64_t* squares) {
     const auto clipped = [&](int x) {
         const int left = std::max(0, x - radius);
         const int right = std::min(width, x + radius + 1);  // one past the window
         count[x] = rows * (right - left);
         sum[x] = sumBefore[right] - sumBefore[left];
-        squares[x] = squaresBefore[right] - squaresBefore[left];
+        squares[x] = SquareSum(squaresBefore[right] - squaresBefore[left]);
     };
     for (int x = 0; x < interiorBegin; ++x) clipped(x);
-    const std::int32_t n = rows * (2 * radius + 1);
-    const std::uint32_t* sumRight = sumBefore + 2 * radius + 1;
-    const std::uint64_t* squaresRight = squaresBefore + 2 * radius + 1;
-    for (int x = interiorBegin; x < interiorEnd; ++x) {
-        count[x] = n;
-        sum[x] = sumRight[x - radius] - sumBefore[x - radius];
-        squares[x] = squaresRight[x - radius] - squaresBefore[x - radius];
-    }
     for (int x = interiorEnd; x < width; ++x) clipped(x);
 }
 
-struct Windows {
-    const std::int32_t* count;
-    const std::uint32_t* sum;
-    const std::uint64_t* squares;
-};
+// Up to this radius a window's sum of squared levels, at most
+// (2r + 1)^2 x 255^2, is below 2^32 (257^2 x 65025 = 4294836225).
+constexpr int kSquaresIn32Bits = 128;
 
 // mask[x] = `white` where the pixel of level gray[x] is white by `rule`,
 // else 255 - white.
@@ -244,8 +319,10 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
     const float margin = rule.margin();
     int unsureCount = 0;
     for (int x = 0; x < width; ++x) {
+        const auto n = std::int64_t(count[x]), windowSum = std::int64_t(sum[x]);
         const float above =
-            float(gray[x]) - rule.approximate(count[x], std::int64_t(sum[x]), std::int64_t(squares[x]), kf);
+            float(gray[x]) - rule.approximate(approximateMean(n, windowSum),
+                                              approximateDeviation(n, windowSum, std::int64_t(squares[x])), kf);
         mask[x] = above > 0 ? white : black;
         const bool close = std::fabs(above) <= margin;
         unsure[x] = close;
@@ -258,25 +335,107 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
     }
 }
 
+// The interior columns, where every window has the same n: each window's S
+// and Q read straight from the prefix sums (left[i] and right[i] the sums
+// before its first column and after its last), 1 / n rounded once.
+template <class SquareSum>
+struct InteriorWindows {
+    const std::uint32_t* sumLeft;
+    const std::uint32_t* sumRight;
+    const SquareSum* squaresLeft;
+    const SquareSum* squaresRight;
+    std::int32_t n;
+    QUARNEL_INLINE std::int64_t sum(int i) const { return std::int64_t(std::uint32_t(sumRight[i] - sumLeft[i])); }
+    QUARNEL_INLINE std::int64_t squares(int i) const {
+        return std::int64_t(SquareSum(squaresRight[i] - squaresLeft[i]));
+    }
+};
+
+template <class SquareSum>
+QUARNEL_INLINE void decideInteriorMean(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
+                                       int count, const MeanRule rule, const std::uint8_t white,
+                                       std::uint8_t* __restrict mask) {
+    const std::uint8_t black = std::uint8_t(255 - white);
+    const std::int64_t n = windows.n;
+    for (int i = 0; i < count; ++i) mask[i] = rule.white(gray[i], n, windows.sum(i), 0) ? white : black;
+}
+
+template <class Rule, class SquareSum>
+QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray,
+                                             const InteriorWindows<SquareSum> windows, int count, const Rule rule,
+                                             const std::uint8_t white, std::uint8_t* __restrict mask,
+                                             std::uint8_t* __restrict unsure) {
+    const std::uint8_t black = std::uint8_t(255 - white);
+    const auto kf = float(rule.k);
+    const float margin = rule.margin();
+    const std::int64_t n = windows.n;
+    const auto reciprocal = float(1.0 / double(n));
+    int unsureCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t sum = windows.sum(i);
+        const std::int64_t squares = windows.squares(i);
+        const float m = float(sum) * reciprocal;
+        const float s = std::sqrt(float(n * squares - sum * sum)) * reciprocal;
+        const float above = float(gray[i]) - rule.approximate(m, s, kf);
+        mask[i] = above > 0 ? white : black;
+        const bool close = std::fabs(above) <= margin;
+        unsure[i] = close;
+        unsureCount += close;
+    }
+    for (const std::uint8_t* at = unsure; unsureCount > 0; ++at, --unsureCount) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, 1, std::size_t(unsure + count - at)));
+        const auto i = int(at - unsure);
+        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? white : black;
+    }
+}
+
+#define QUARNEL_INTERIOR_KERNELS(SquareSum)                                                                     \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        MeanRule rule, std::uint8_t white, std::uint8_t* __restrict mask, std::uint8_t*) {        \
+        decideInteriorMean(gray, windows, count, rule, white, mask);                                             \
+    }                                                                                                           \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        NiblackRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                     \
+                        std::uint8_t* __restrict unsure) {                                                       \
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+    }                                                                                                           \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        SauvolaRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                     \
+                        std::uint8_t* __restrict unsure) {                                                       \
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+    }                                                                                                           \
+    QUARNEL_LOCAL_KERNEL                                                                                        \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
+                        PhansalkarRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                  \
+                        std::uint8_t* __restrict unsure) {                                                       \
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+    }
+QUARNEL_INTERIOR_KERNELS(std::uint32_t)
+QUARNEL_INTERIOR_KERNELS(std::uint64_t)
+#undef QUARNEL_INTERIOR_KERNELS
+
 #define QUARNEL_DECIDE_PARAMETERS                                                                      \
     const std::uint8_t *__restrict gray, const std::int32_t *__restrict count,                         \
         const std::uint32_t *__restrict sum, const std::uint64_t *__restrict squares, int width,       \
         std::uint8_t white, std::uint8_t *__restrict mask
 
 QUARNEL_LOCAL_KERNEL
-void decideMean(QUARNEL_DECIDE_PARAMETERS, MeanRule rule) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, MeanRule rule, std::uint8_t*) {
     decideRow(gray, count, sum, squares, width, rule, white, mask);
 }
 QUARNEL_LOCAL_KERNEL
-void decidePhansalkar(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
     decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 QUARNEL_LOCAL_KERNEL
-void decideNiblack(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
     decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 QUARNEL_LOCAL_KERNEL
-void decideSauvola(QUARNEL_DECIDE_PARAMETERS, SauvolaRule rule, std::uint8_t* __restrict unsure) {
+void decideBorder(QUARNEL_DECIDE_PARAMETERS, SauvolaRule rule, std::uint8_t* __restrict unsure) {
     decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
 }
 #undef QUARNEL_DECIDE_PARAMETERS
@@ -292,28 +451,38 @@ void writePixels(const std::uint8_t* __restrict mask, std::uint8_t* __restrict o
     for (std::size_t i = 3 * std::size_t(width); i < stride; ++i) out[i] = 0;
 }
 
-// The row worker's own memory: a few rows, independent of the radius.
+// The row worker's own memory: a few rows of sums, and the ring of gray
+// rows (see localGrayRingRows).
 struct Scratch {
-    std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, windowSum;
-    std::vector<std::uint64_t> squaresBefore, windowSquares;
+    std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, squaresBefore32, windowSum;
+    std::vector<std::uint64_t> squaresBefore64, windowSquares;
     std::vector<std::int32_t> windowCount;
-    std::vector<std::uint8_t> in, out, gray, mask, unsure;
+    std::vector<std::uint8_t> in, out, gray, mask, unsure, ring;
+    int ringRows = 0;
 
-    explicit Scratch(int width) {
+    Scratch(int width, int height, int radius) {
         const auto w = std::size_t(width);
+        ringRows = localGrayRingRows(width, height, radius);
         try {
             columnSums.assign(w, 0);
             columnSquares.assign(w, 0);
             sumBefore.assign(w + 1, 0);
-            squaresBefore.assign(w + 1, 0);
+            if (radius <= kSquaresIn32Bits)
+                squaresBefore32.assign(w + 1, 0);
+            else
+                squaresBefore64.assign(w + 1, 0);
             windowSum.assign(w, 0);
             windowSquares.assign(w, 0);
             windowCount.assign(w, 0);
-            in.assign(w, 0);
-            out.assign(w, 0);
-            gray.assign(w, 0);
             mask.assign(w, 0);
             unsure.assign(w, 0);
+            if (ringRows > 0) {
+                ring.assign(std::size_t(ringRows) * w, 0);
+            } else {
+                in.assign(w, 0);
+                out.assign(w, 0);
+                gray.assign(w, 0);
+            }
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
@@ -321,6 +490,12 @@ struct Scratch {
 };
 
 }  // namespace
+
+int localGrayRingRows(int width, int height, int radius) {
+    const int rows = int(std::min<std::int64_t>(2 * std::int64_t(radius) + 2, height));
+    if (width <= 0 || rows <= 0) return 0;
+    return std::size_t(rows) * std::size_t(width) <= kLocalGrayRingBytes ? rows : 0;
+}
 
 LocalThreshold LocalThreshold::defaults(LocalMethod method) {
     LocalThreshold parameters;
@@ -335,6 +510,57 @@ LocalThreshold LocalThreshold::defaults(LocalMethod method) {
 }
 
 namespace {
+
+// scratch.mask for one row: the interior columns from the prefix sums
+// directly, the border columns (at most r on each side) through their
+// clipped windows. `rows` is the number of the window's rows inside the
+// picture.
+template <class SquareSum, class Rule>
+void decideRowBy(const std::uint8_t* gray, int rows, const SquareSum* squaresBefore, int width, int radius,
+                 const Rule rule, std::uint8_t white, Scratch& scratch) {
+    const int interiorBegin = std::min(radius, width);
+    const int interiorEnd = std::max(interiorBegin, width - radius);
+    const std::uint32_t* sumBefore = scratch.sumBefore.data();
+    std::int32_t* count = scratch.windowCount.data();
+    std::uint32_t* sum = scratch.windowSum.data();
+    std::uint64_t* squares = scratch.windowSquares.data();
+    std::uint8_t* mask = scratch.mask.data();
+    std::uint8_t* unsure = scratch.unsure.data();
+    borderWindowSums(sumBefore, squaresBefore, width, radius, rows, interiorBegin, interiorEnd, count, sum, squares);
+    decideBorder(gray, count, sum, squares, interiorBegin, white, mask, rule, unsure);
+    const int last = interiorEnd;
+    decideBorder(gray + last, count + last, sum + last, squares + last, width - last, white, mask + last, rule,
+                 unsure + last);
+    if (interiorEnd > interiorBegin) {
+        const int left = interiorBegin - radius;  // the sums before the first interior window's first column
+        const int right = interiorBegin + radius + 1;
+        const InteriorWindows<SquareSum> windows{sumBefore + left, sumBefore + right, squaresBefore + left,
+                                                 squaresBefore + right, rows * (2 * radius + 1)};
+        decideInterior(gray + interiorBegin, windows, interiorEnd - interiorBegin, rule, white,
+                       mask + interiorBegin, unsure + interiorBegin);
+    }
+}
+
+template <class SquareSum>
+void decideRow(const std::uint8_t* gray, int rows, const SquareSum* squaresBefore,
+               const LocalThreshold& parameters, std::uint8_t white, Scratch& scratch) {
+    const int width = int(scratch.mask.size());
+    const int radius = parameters.radius;
+    switch (parameters.method) {
+    case LocalMethod::Mean:
+        decideRowBy(gray, rows, squaresBefore, width, radius, MeanRule{parameters.c}, white, scratch);
+        break;
+    case LocalMethod::Niblack:
+        decideRowBy(gray, rows, squaresBefore, width, radius, NiblackRule{parameters.k}, white, scratch);
+        break;
+    case LocalMethod::Sauvola:
+        decideRowBy(gray, rows, squaresBefore, width, radius, SauvolaRule{parameters.k}, white, scratch);
+        break;
+    case LocalMethod::Phansalkar:
+        decideRowBy(gray, rows, squaresBefore, width, radius, PhansalkarRule{parameters.k}, white, scratch);
+        break;
+    }
+}
 
 // The work of localThreshold on rows [first, end): `resultRows` are the
 // result's rows, `scratch` this worker's memory (its column sums are set up
@@ -351,54 +577,56 @@ void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::
     std::uint32_t* squares = scratch.columnSquares.data();
     const std::uint8_t white = invert ? 0 : 255;
 
+    // The gray levels of row y: with a ring, computed once when the row
+    // enters the window and read back when it is the pixel row and when it
+    // leaves (ringRows >= 2r + 2, or the picture's height: the row leaving
+    // and the row entering never share a place); without, computed into
+    // `buffer` each time.
+    const auto ringRows = std::size_t(scratch.ringRows);
+    const auto grayOf = [&](int y, std::uint8_t* buffer) -> const std::uint8_t* {
+        if (ringRows == 0) {
+            grayRow(source.ScanLine(y), buffer, width);
+            return buffer;
+        }
+        return scratch.ring.data() + std::size_t(y) % ringRows * std::size_t(width);
+    };
+    const auto enter = [&](int y, std::uint8_t* buffer) -> const std::uint8_t* {
+        std::uint8_t* target = ringRows == 0 ? buffer
+                                             : scratch.ring.data() + std::size_t(y) % ringRows * std::size_t(width);
+        grayRow(source.ScanLine(y), target, width);
+        return target;
+    };
+
     // The window's rows for row `first`, then moved down one row at a time:
     // the row below comes in and the row above goes out, each only while
     // the window is inside the picture.
     int top = std::max(0, first - radius);
     int bottom = std::min(height - 1, first + radius);
-    for (int y = top; y <= bottom; ++y) {
-        grayRow(source.ScanLine(y), scratch.in.data(), width);
-        addColumnSums(sums, squares, scratch.in.data(), width);
-    }
+    for (int y = top; y <= bottom; ++y) addColumnSums(sums, squares, enter(y, scratch.in.data()), width);
     for (int y = first; y < end; ++y) {
         if (y > first) {
             const bool comesIn = y + radius <= height - 1;
             const bool goesOut = y - radius - 1 >= 0;
-            if (comesIn) grayRow(source.ScanLine(++bottom), scratch.in.data(), width);
-            if (goesOut) grayRow(source.ScanLine(top++), scratch.out.data(), width);
+            const std::uint8_t* in = comesIn ? enter(++bottom, scratch.in.data()) : nullptr;
+            const std::uint8_t* out = goesOut ? grayOf(top++, scratch.out.data()) : nullptr;
             if (comesIn && goesOut)
-                moveColumnSums(sums, squares, scratch.in.data(), scratch.out.data(), width);
+                moveColumnSums(sums, squares, in, out, width);
             else if (comesIn)
-                addColumnSums(sums, squares, scratch.in.data(), width);
+                addColumnSums(sums, squares, in, width);
             else if (goesOut)
-                subtractColumnSums(sums, squares, scratch.out.data(), width);
+                subtractColumnSums(sums, squares, out, width);
         }
-        sumsBefore(sums, squares, width, scratch.sumBefore.data(), scratch.squaresBefore.data());
-        grayRow(source.ScanLine(y), scratch.gray.data(), width);
-        windowSums(scratch.sumBefore.data(), scratch.squaresBefore.data(), width, radius, bottom - top + 1,
-                   scratch.windowCount.data(), scratch.windowSum.data(), scratch.windowSquares.data());
-        const std::uint8_t* gray = scratch.gray.data();
-        const std::int32_t* count = scratch.windowCount.data();
-        const std::uint32_t* sum = scratch.windowSum.data();
-        const std::uint64_t* squaresOf = scratch.windowSquares.data();
-        std::uint8_t* mask = scratch.mask.data();
-        switch (parameters.method) {
-        case LocalMethod::Mean:
-            decideMean(gray, count, sum, squaresOf, width, white, mask, MeanRule{parameters.c});
-            break;
-        case LocalMethod::Niblack:
-            decideNiblack(gray, count, sum, squaresOf, width, white, mask, NiblackRule{parameters.k},
-                          scratch.unsure.data());
-            break;
-        case LocalMethod::Sauvola:
-            decideSauvola(gray, count, sum, squaresOf, width, white, mask, SauvolaRule{parameters.k},
-                          scratch.unsure.data());
-            break;
-        case LocalMethod::Phansalkar:
-            decidePhansalkar(gray, count, sum, squaresOf, width, white, mask, PhansalkarRule{parameters.k},
-                             scratch.unsure.data());
-            break;
+        const int rows = bottom - top + 1;
+        const std::uint8_t* gray = grayOf(y, scratch.gray.data());
+        prefixSums(sums, width, scratch.sumBefore.data());
+        if (radius <= kSquaresIn32Bits) {
+            prefixSums(squares, width, scratch.squaresBefore32.data());
+            decideRow(gray, rows, scratch.squaresBefore32.data(), parameters, white, scratch);
+        } else {
+            prefixSums(squares, width, scratch.squaresBefore64.data());
+            decideRow(gray, rows, scratch.squaresBefore64.data(), parameters, white, scratch);
         }
+        const std::uint8_t* mask = scratch.mask.data();
         writePixels(mask, resultRows[y], width, resultStride);
     }
 }
@@ -432,7 +660,7 @@ void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold
     split.bands = split.threads;
     std::vector<Scratch> scratch;
     scratch.reserve(std::size_t(split.threads));
-    for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width);
+    for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width, height, parameters.radius);
     const std::size_t stride = result.RowStride();
     bands::runBands(split, [&](int band, int worker) noexcept {
         thresholdRows(source, rows.data(), stride, parameters, invert, bands::bandStart(band, split.bands, height),

@@ -21,10 +21,14 @@
 //
 // The cost per pixel does not depend on r: the passes keep, for each column,
 // the sums of g and g^2 over the window's rows, update them as the window
-// moves down a row, and slide along each row with running sums. Extra memory
-// is a few rows of column sums, never a copy of the picture.
+// moves down a row (the row entering added, the row leaving subtracted), and
+// take each window's sums along a row as the difference of two prefix sums
+// of the column sums. Extra memory per thread is a few rows of sums and a
+// ring of gray rows of at most kLocalGrayRingBytes (localGrayRingRows),
+// however large the picture and r.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -50,6 +54,21 @@ inline constexpr int kDefaultLocalRadius = 15;
 // The largest radius. It keeps the window's sums exact in 64 bits
 // (n Q < 2001^4 x 255^2 < 2^63) and is far beyond any useful window.
 inline constexpr int kMaxLocalRadius = 1000;
+
+// Each row's gray levels are needed three times: when the row enters the
+// window, as the pixel row, and when it leaves 2r + 1 rows later. A ring of
+// the window's gray rows (2r + 2 of them, or the picture's height if less)
+// computes them once; it is kept while it takes at most kLocalGrayRingBytes
+// (r = 100 on a row of 6000 pixels takes 1.2 MB), so that its size is bounded
+// whatever r and the picture. A larger window over wider rows computes the
+// gray levels of the pixel row and of the row leaving again from the source
+// instead: two more gray passes a row, the same result. The gray levels
+// cannot be had back from the column sums, which mix all the window's rows.
+inline constexpr std::size_t kLocalGrayRingBytes = std::size_t(2) << 20;
+
+// The ring's rows for a picture of this size and a radius, 0 for no ring.
+// Given here so that tests can choose pictures of either kind.
+int localGrayRingRows(int width, int height, int radius);
 
 struct LocalThreshold {
     LocalMethod method = LocalMethod::Sauvola;

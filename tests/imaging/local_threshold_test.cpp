@@ -1,16 +1,20 @@
 // Tests of the local thresholds: every pixel of every method against a plain
 // per-pixel window loop (the window clipped to the picture, its sums taken
 // pixel by pixel), at radii from 0 to beyond the picture, on pictures of
-// awkward sizes; worked values where the pixel's level equals the threshold;
-// the invert flag; and the dark-background swap of a binary or Sobel result.
+// awkward sizes; worked values where the pixel's level equals the threshold
+// or lies a hair above it, at the borders and inside; with and without the
+// ring of gray rows; windows whose sums of squares pass 32 bits; the invert
+// flag; and the dark-background swap of a binary or Sobel result.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bitmap/TBitmap.h"
@@ -45,9 +49,8 @@ TBitmap randomPicture(int width, int height, bool fewLevels, unsigned seed) {
     });
 }
 
-// The rules as the header states them, one pixel at a time: the clipped
-// window's n, S and Q summed pixel by pixel, then the method's formula.
-TBitmap referenceLocal(const TBitmap& source, const LocalThreshold& p, bool invert) {
+// The gray levels of a picture, row after row.
+std::vector<int> grayLevels(const TBitmap& source) {
     const int width = source.Width();
     const int height = source.Height();
     std::vector<int> gray(std::size_t(width) * std::size_t(height));
@@ -56,35 +59,47 @@ TBitmap referenceLocal(const TBitmap& source, const LocalThreshold& p, bool inve
             const std::uint8_t* q = source.ScanLine(y) + 3 * x;
             gray[std::size_t(y) * std::size_t(width) + std::size_t(x)] = imaging::grayLevel(q[0], q[1], q[2]);
         }
+    return gray;
+}
+
+// The rule as the header states it for one pixel: the window clipped to the
+// picture, its n, S and Q summed pixel by pixel, then the method's formula.
+bool referenceWhite(const std::vector<int>& gray, int width, int height, const LocalThreshold& p, int x, int y) {
+    std::int64_t n = 0, sum = 0, squares = 0;
+    for (int v = std::max(0, y - p.radius); v <= std::min(height - 1, y + p.radius); ++v)
+        for (int u = std::max(0, x - p.radius); u <= std::min(width - 1, x + p.radius); ++u) {
+            const std::int64_t level = gray[std::size_t(v) * std::size_t(width) + std::size_t(u)];
+            ++n;
+            sum += level;
+            squares += level * level;
+        }
+    const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    const double m = double(sum) / double(n);
+    const double s = std::sqrt(double(n * squares - sum * sum)) / double(n);
+    switch (p.method) {
+    case LocalMethod::Mean: return n * g > sum - n * p.c;
+    case LocalMethod::Niblack: return double(g) > m + p.k * s;
+    case LocalMethod::Sauvola: return double(g) > m * (1 + p.k * (s / 128.0 - 1));
+    case LocalMethod::Phansalkar: {
+        const double m1 = m / 255.0, s1 = s / 255.0;
+        return double(g) / 255.0 > m1 * (1 + 2 * std::exp(-10 * m1) + p.k * (s1 / 0.5 - 1));
+    }
+    }
+    return false;
+}
+
+// Every pixel by referenceWhite.
+TBitmap referenceLocal(const TBitmap& source, const LocalThreshold& p, bool invert) {
+    const int width = source.Width();
+    const int height = source.Height();
+    const std::vector<int> gray = grayLevels(source);
     TBitmap result;
     result.SetSize(width, height);
     result.SetPixelFormat(pf24bit);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = result.ScanLine(y);
         for (int x = 0; x < width; ++x) {
-            std::int64_t n = 0, sum = 0, squares = 0;
-            for (int v = y - p.radius; v <= y + p.radius; ++v)
-                for (int u = x - p.radius; u <= x + p.radius; ++u) {
-                    if (v < 0 || v >= height || u < 0 || u >= width) continue;
-                    const int level = gray[std::size_t(v) * std::size_t(width) + std::size_t(u)];
-                    ++n;
-                    sum += level;
-                    squares += level * level;
-                }
-            const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-            const double m = double(sum) / double(n);
-            const double s = std::sqrt(double(n * squares - sum * sum)) / double(n);
-            bool white = false;
-            switch (p.method) {
-            case LocalMethod::Mean: white = n * g > sum - n * p.c; break;
-            case LocalMethod::Niblack: white = double(g) > m + p.k * s; break;
-            case LocalMethod::Sauvola: white = double(g) > m * (1 + p.k * (s / 128.0 - 1)); break;
-            case LocalMethod::Phansalkar: {
-                const double m1 = m / 255.0, s1 = s / 255.0;
-                white = double(g) / 255.0 > m1 * (1 + 2 * std::exp(-10 * m1) + p.k * (s1 / 0.5 - 1));
-                break;
-            }
-            }
+            const bool white = referenceWhite(gray, width, height, p, x, y);
             out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = white != invert ? 255 : 0;
         }
     }
@@ -151,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      with(LocalMethod::Niblack, 0.5), LocalThreshold::defaults(LocalMethod::Sauvola),
                                      with(LocalMethod::Sauvola, 0.2),
                                      LocalThreshold::defaults(LocalMethod::Phansalkar)),
-                     testing::Values(0, 1, 2, 7, 40),
+                     testing::Values(0, 1, 2, 7, 40, 128, 129, 1000),
                      testing::Values(Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{2, 3}, Size{13, 10}, Size{33, 21})),
     oracleCaseName);
 
@@ -184,6 +199,177 @@ INSTANTIATE_TEST_SUITE_P(EqualToThreshold, LocalDecisionOnTheEdge,
                                          EdgeCase{with(LocalMethod::Mean, 0, -1), 0},
                                          EdgeCase{with(LocalMethod::Niblack, 0), 0},
                                          EdgeCase{with(LocalMethod::Sauvola, 0), 0}));
+
+// Two rows of one level each, 70 pixels wide, at r = 1: every window holds
+// as many pixels of one row as of the other, so m = (top + bottom) / 2 and
+// s = |top - bottom| / 2 exactly. With levels 64 and 192 (m = 128, s = 64)
+// Sauvola at k = 1, Niblack at k = -1 and Mean at C = 64 put the threshold
+// on 64 exactly: the pixels of level 64 stay black, in the interior columns
+// (a vector at a time, after a single-precision estimate) as at the two
+// ends, in the last row as in the first. k a step of 2^-20 to either side
+// moves the threshold by 2^-14 of a level, far less than the estimate's
+// margin, and decides them. (Phansalkar's e^(-q m) puts no threshold on a
+// level exactly.)
+struct TieCase {
+    LocalThreshold parameters;
+    int top, bottom;          // the rows' levels
+    int topByte, bottomByte;  // every pixel's expected byte in each row
+};
+void PrintTo(const TieCase& tie, std::ostream* out) {
+    *out << nameOf(tie.parameters.method) << " k " << tie.parameters.k << " C " << tie.parameters.c << ", rows "
+         << tie.top << " and " << tie.bottom;
+}
+
+class LocalTiesAcrossRows : public testing::TestWithParam<TieCase> {};
+
+TEST_P(LocalTiesAcrossRows, EveryPixelOfEachRow) {
+    const TieCase tie = GetParam();
+    const TBitmap source = makeBitmap(70, 2, [&](int, int y) {
+        const auto level = std::uint8_t(y == 0 ? tie.top : tie.bottom);
+        return Pixel{level, level, level};
+    });
+    LocalThreshold parameters = tie.parameters;
+    parameters.radius = 1;
+    TBitmap result;
+    imaging::localThreshold(source, result, parameters);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 70; ++x)
+            ASSERT_EQ(int(result.ScanLine(y)[3 * x]), y == 0 ? tie.topByte : tie.bottomByte)
+                << "row " << y << ", column " << x;
+    EXPECT_EQ(firstDifference(result, referenceLocal(source, parameters, false)), "");
+}
+
+constexpr double kStep = 1.0 / (1 << 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    ThresholdOnALevel, LocalTiesAcrossRows,
+    testing::Values(TieCase{with(LocalMethod::Sauvola, 1), 64, 192, 0, 255},
+                    TieCase{with(LocalMethod::Sauvola, 1), 192, 64, 255, 0},
+                    TieCase{with(LocalMethod::Sauvola, 1 - kStep), 64, 192, 0, 255},
+                    TieCase{with(LocalMethod::Sauvola, 1 + kStep), 192, 64, 255, 255},
+                    TieCase{with(LocalMethod::Niblack, -1), 64, 192, 0, 255},
+                    TieCase{with(LocalMethod::Niblack, -1), 192, 64, 255, 0},
+                    TieCase{with(LocalMethod::Niblack, -1 + kStep), 192, 64, 255, 0},
+                    TieCase{with(LocalMethod::Niblack, -1 - kStep), 64, 192, 255, 255},
+                    TieCase{with(LocalMethod::Mean, 0, 64), 64, 192, 0, 255},
+                    TieCase{with(LocalMethod::Mean, 0, 64), 192, 64, 255, 0},
+                    TieCase{with(LocalMethod::Mean, 0, 65), 192, 64, 255, 255}));
+
+// Sauvola (k = 0.5) with the pixel's level a few millionths above its
+// threshold: the single-precision estimate puts the threshold on the level
+// itself, so only the double formula makes these pixels white. Two rows
+// repeating a pattern, r = 1: in the 70-pixel-wide picture every interior
+// window holds one period of each row (n = 6, T = 118.9999958 for the
+// pixels of level 119); in the 2 x 2 picture the corner's window is the
+// picture (n = 4, T = 100.9999983 for level 101). Found by a search of
+// random windows for a level the estimate gets wrong.
+struct NearTie {
+    std::vector<int> top, bottom;  // each row's repeating levels
+    int width;
+    int firstColumn, lastColumn, step;  // the row-0 pixels that must be white
+};
+void PrintTo(const NearTie& tie, std::ostream* out) { *out << tie.width << " x 2"; }
+
+class LocalNearTie : public testing::TestWithParam<NearTie> {};
+
+TEST_P(LocalNearTie, DecidedByTheDoubleFormula) {
+    const NearTie tie = GetParam();
+    const TBitmap source = makeBitmap(tie.width, 2, [&](int x, int y) {
+        const std::vector<int>& levels = y == 0 ? tie.top : tie.bottom;
+        const auto level = std::uint8_t(levels[std::size_t(x) % levels.size()]);
+        return Pixel{level, level, level};
+    });
+    LocalThreshold parameters = LocalThreshold::defaults(LocalMethod::Sauvola);
+    parameters.radius = 1;
+    TBitmap result;
+    imaging::localThreshold(source, result, parameters);
+    for (int x = tie.firstColumn; x <= tie.lastColumn; x += tie.step)
+        ASSERT_EQ(int(result.ScanLine(0)[3 * x]), 255) << "row 0, column " << x;
+    EXPECT_EQ(firstDifference(result, referenceLocal(source, parameters, false)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(InteriorAndCorner, LocalNearTie,
+                         testing::Values(NearTie{{0, 119, 234}, {106, 191, 224}, 70, 1, 67, 3},
+                                         NearTie{{101, 50}, {189, 202}, 2, 0, 0, 1}));
+
+// Pictures whose ring of gray rows (localGrayRingRows) would pass its bound
+// compute the gray levels of the pixel row and the leaving row again from
+// the source; both ways match the direct loop, on one thread and split
+// into bands. 4 rows at r = 1: row 0 leaves as row 3 enters. 524288 x 4 is
+// the widest picture whose ring fits the bound.
+struct RingCase {
+    Size size;
+    int radius;
+    bool ring;
+};
+void PrintTo(const RingCase& c, std::ostream* out) {
+    *out << c.size.width << " x " << c.size.height << ", radius " << c.radius;
+}
+
+class LocalGrayRing : public testing::TestWithParam<RingCase> {};
+
+TEST_P(LocalGrayRing, WithOrWithoutTheRingEveryPixelMatches) {
+    const RingCase c = GetParam();
+    ASSERT_EQ(imaging::localGrayRingRows(c.size.width, c.size.height, c.radius) > 0, c.ring);
+    const TBitmap source = randomPicture(c.size.width, c.size.height, false, 21);
+    LocalThreshold parameters = LocalThreshold::defaults(LocalMethod::Sauvola);
+    parameters.radius = c.radius;
+    const TBitmap expected = referenceLocal(source, parameters, false);
+    for (const imaging::ThreadPolicy policy : {imaging::ThreadPolicy{1, 0}, imaging::ThreadPolicy{3, 1}}) {
+        TBitmap result;
+        imaging::localThreshold(source, result, parameters, false, policy);
+        EXPECT_EQ(firstDifference(result, expected), "") << policy.maxThreads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BoundOfTheRing, LocalGrayRing,
+                         testing::Values(RingCase{{524288, 4}, 1, true}, RingCase{{524289, 4}, 1, false},
+                                         RingCase{{23, 17}, 5, true}));
+
+// Windows whose sum of squared levels passes 2^32 (mostly white pictures,
+// r above 128): every method at pixels across the picture (its corners,
+// edges, centre, last row, some of its dark pixels, others at random)
+// against the direct loop, which is too slow for every pixel of windows
+// this large.
+TEST(LocalThreshold, WindowsWithSumsOfSquaresPast32Bits) {
+    constexpr int kSide = 300;
+    std::mt19937 random(7);
+    std::vector<std::pair<int, int>> dark;
+    const TBitmap source = makeBitmap(kSide, kSide, [&](int x, int y) {
+        if (random() % 64 != 0) return Pixel{255, 255, 255};
+        if (dark.size() < 30) dark.emplace_back(x, y);
+        const auto level = std::uint8_t(random() % 255);
+        return Pixel{level, level, level};
+    });
+    const std::vector<int> gray = grayLevels(source);
+    std::vector<std::pair<int, int>> spots = {{0, 0},   {kSide - 1, 0},         {0, kSide - 1},
+                                              {kSide - 1, kSide - 1},           {kSide / 2, kSide / 2},
+                                              {kSide / 2, 0}, {0, kSide / 2},   {kSide / 2, kSide - 1},
+                                              {kSide - 1, kSide / 2},           {129, 129}};
+    spots.insert(spots.end(), dark.begin(), dark.end());
+    for (int i = 0; i < 30; ++i) spots.emplace_back(int(random() % kSide), int(random() % kSide));
+
+    // The fixture's point: at r = 129 the centre's window (259 x 259) has a
+    // sum of squares past 2^32.
+    std::int64_t centreSquares = 0;
+    for (int v = kSide / 2 - 129; v <= kSide / 2 + 129; ++v)
+        for (int u = kSide / 2 - 129; u <= kSide / 2 + 129; ++u)
+            centreSquares += std::int64_t(gray[std::size_t(v * kSide + u)]) * gray[std::size_t(v * kSide + u)];
+    ASSERT_GT(centreSquares, std::int64_t(1) << 32);
+
+    for (const LocalMethod method : imaging::kLocalMethods)
+        for (const int radius : {128, 129, 200, 1000}) {
+            LocalThreshold parameters = LocalThreshold::defaults(method);
+            parameters.radius = radius;
+            TBitmap result;
+            imaging::localThreshold(source, result, parameters);
+            for (const auto& [x, y] : spots) {
+                const int expected = referenceWhite(gray, kSide, kSide, parameters, x, y) ? 255 : 0;
+                ASSERT_EQ(int(result.ScanLine(y)[3 * x]), expected)
+                    << nameOf(method) << ", radius " << radius << ", row " << y << ", column " << x;
+            }
+        }
+}
 
 TEST(LocalThreshold, ResultMayBeTheSourceOrReuseAnOldResult) {
     const TBitmap source = randomPicture(17, 11, false, 5);
