@@ -28,6 +28,7 @@
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
+#include "memory_budget.h"
 #include "ordered_runner.h"
 #include "result_files.h"
 
@@ -226,8 +227,10 @@ void createFoldersAbove(const std::string& output) {
     if (error && !std::filesystem::is_directory(folder)) throw EFCreateError(output, error.message());
 }
 
+// Runs one job on `policy`'s threads; a file whose picture is over the
+// memory budget runs alone, on `wholeMachine`'s.
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
-                 imaging::ThreadPolicy policy) {
+                 MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.line.path = job.input;
@@ -243,10 +246,24 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
     }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
+        std::optional<BudgetClaim> claim;  // given back after the picture is freed
         TBitmap bitmap;
         TLoadReport report;
-        if (line.standardInput) bitmap = loadStandardInput(&report);
-        else bitmap.LoadFromFile(job.input, &report);
+        if (line.standardInput) {
+            bitmap = loadStandardInput(&report);  // the one job of its run
+        } else {
+            // The header tells what the picture will take before anything
+            // is allocated for it; the file waits until that fits.
+            FileSource file(job.input);  // throws EFOpenError
+            claim.emplace(budget, pictureClaim(file));
+            if (claim->alone()) policy = wholeMachine;
+            if (stopRequest.load() != 0) {  // asked to stop while it waited
+                result.line.outcome = Outcome::NotDone;
+                return result;
+            }
+            file.seek(0);
+            bitmap = readBmp(file, &report);
+        }
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
@@ -329,6 +346,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     oneCore.maxThreads = 1;
 
     NewFileWriter writer;
+    MemoryBudget budget(line.memory > 0 ? line.memory : defaultMemoryBudget());
     RunResults run;
     std::vector<JobResult>& results = run.jobs;
     results.resize(line.jobs.size());
@@ -345,7 +363,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         progress.started(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
     tasks.run = [&](std::size_t i, bool alone) {
-        results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
+        results[i] = runJob(line, line.jobs[i], plans[i], writer, budget, alone ? wholeMachine : oneCore, wholeMachine);
     };
     tasks.finished = [&](std::size_t i) {
         const ReportLine& result = results[i].line;
