@@ -773,7 +773,8 @@ Options (anywhere on the line; "--" ends them):
                         with a NUL byte is an error
       --shard K/N       process only the inputs at positions K, K+N, K+2N, ...
                         of the list (0 <= K < N): N runs with K = 0..N-1 cover
-                        every input exactly once
+                        every input exactly once; the list is read as a
+                        stream and only the shard's inputs kept
       --skip-existing   keep a result that exists already (results are only
                         ever put in place whole) and count its input skipped
       --failed-list FILE  write the inputs that failed or were not done, one
@@ -785,6 +786,10 @@ Options (anywhere on the line; "--" ends them):
                         an input, output or list of the run
   -j, --jobs N          process up to N files side by side (default: twice
                         the available cores)
+      --memory SIZE     keep the pictures in flight within SIZE, as their
+                        headers state them (512M, 1G, 2048K or bytes; default
+                        a quarter of the machine's memory); a file whose
+                        picture needs more runs alone
   -v, --verbose         add the technical reason to error messages (the
                         system's reason, such as "No space left on device",
                         is always shown)
