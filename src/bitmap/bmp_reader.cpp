@@ -425,21 +425,26 @@ BmpHeader checkHeader(const std::uint8_t* bytes, std::uint32_t headerSize) {
     return h;
 }
 
-TBitmap readBmp(ByteSource& source, TLoadReport* report) {
-    if (report) *report = TLoadReport{};
-    if (source.size() == 0) return TBitmap();
-
+BmpHeader readBmpHeader(ByteSource& source, std::uint32_t* pixelOffset) {
     std::uint8_t fileHeader[bmp::kFileHeaderSize];
     if (source.read(fileHeader, sizeof fileHeader) < sizeof fileHeader) cutShort("file header cut short");
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') invalid("no BM signature");
-    const std::uint32_t pixelOffset = bmp::get32(fileHeader + 10);
+    if (pixelOffset) *pixelOffset = bmp::get32(fileHeader + 10);
 
     std::uint8_t info[bmp::kMaxHeaderSize] = {};
     if (source.read(info, 4) < 4) cutShort("info header cut short");
     const std::uint32_t headerSize = bmp::get32(info);
     if (!knownHeaderSize(headerSize)) invalid("unknown info header length " + std::to_string(headerSize));
     if (source.read(info + 4, headerSize - 4) < headerSize - 4) cutShort("info header cut short");
-    BmpHeader header = checkHeader(info, headerSize);
+    return checkHeader(info, headerSize);
+}
+
+TBitmap readBmp(ByteSource& source, TLoadReport* report) {
+    if (report) *report = TLoadReport{};
+    if (source.size() == 0) return TBitmap();
+
+    std::uint32_t pixelOffset = 0;
+    BmpHeader header = readBmpHeader(source, &pixelOffset);
 
     if (header.masksAfterHeader) {
         std::uint8_t masks[12];

@@ -31,6 +31,14 @@ struct BmpHeader {
 // -2^31, or a top-down RLE picture. Sizes are not limited here.
 BmpHeader checkHeader(const std::uint8_t* bytes, std::uint32_t headerSize);
 
+// Reads the file header and the info or core header from `source`
+// (positioned at its start) and validates them with checkHeader, allocating
+// nothing for the picture: what decoding will need is known before it
+// starts. Leaves `source` right after the info header; `pixelOffset`, when
+// not null, gets the file header's pixel offset. Throws EReadError (file or
+// info header cut short, a zero-byte source included) and EInvalidGraphic.
+BmpHeader readBmpHeader(ByteSource& source, std::uint32_t* pixelOffset = nullptr);
+
 // Reads a whole BMP file image from `source` (positioned at its start).
 // A zero-byte source gives an empty bitmap. Throws EReadError (file header,
 // info header or colour table cut short), EInvalidGraphic (not a bitmap this

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <unordered_map>
 #include <iostream>
@@ -99,7 +100,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kDepth };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kDepth, kMemory };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -122,6 +123,7 @@ const option kLongOptions[] = {
     {"radius", required_argument, nullptr, kRadius},
     {"invert", no_argument, nullptr, kInvert},
     {"depth", required_argument, nullptr, kDepth},
+    {"memory", required_argument, nullptr, kMemory},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -192,17 +194,44 @@ int parseWorkers(const std::string& text) {
     return std::stoi(text);
 }
 
+// The value of --memory: a number of bytes, or of K, M, G or T (powers of
+// 1024, either case), more than 0.
+std::uint64_t parseMemory(const std::string& text) {
+    const auto fail = [&](const std::string& what) -> std::uint64_t {
+        throw UsageError("--memory takes a size such as 512M, 1G, 2048K or a number of bytes, not '" + text + "'" +
+                         what);
+    };
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || text.empty()) return fail("");
+    int shift = 0;
+    if (digits != std::string::npos) {
+        const std::string unit = text.substr(digits);
+        const std::string_view units = "kmgt";
+        const std::size_t at = unit.size() == 1 ? units.find(char(std::tolower(static_cast<unsigned char>(unit[0]))))
+                                                : std::string_view::npos;
+        if (at == std::string_view::npos) return fail(": the unit is K, M, G or T");
+        shift = 10 * int(at + 1);
+    }
+    const std::string number = text.substr(0, digits);
+    if (number.size() > 19) return fail(": too large");
+    const std::uint64_t value = std::stoull(number);
+    if (value == 0) return fail(": the budget must be more than 0");
+    if (value > (~std::uint64_t(0) >> shift)) return fail(": too large");
+    return value << shift;
+}
+
 // The longest path the system takes, in bytes (PATH_MAX counts the final NUL).
 constexpr std::size_t kLongestPath = PATH_MAX - 1;
 
-// Appends the paths listed in `source` ("-": standard input), one a line, or
-// each ended by a NUL byte with `nullSeparated` (-0); empty entries are
-// skipped, every other one is a path exactly as written. Read in blocks,
-// never more than one path ahead: an entry longer than the longest path, a
+// Hands each path listed in `source` ("-": standard input), one a line, or
+// each ended by a NUL byte with `nullSeparated` (-0), to `add` in list order;
+// empty entries are skipped, every other one is a path exactly as written.
+// Read as a stream in blocks, never more than one path ahead, so what the
+// list costs in memory is what `add` keeps of it: an entry longer than the longest path, a
 // NUL byte in a line (which no path holds) or a carriage return before the
 // line end (a list with Windows line ends) stops the run with a usage error
 // that names the entry, at once, whatever follows.
-void readFileList(const std::string& source, bool nullSeparated, std::vector<std::string>& paths) {
+void readFileList(const std::string& source, bool nullSeparated, const std::function<void(std::string&&)>& add) {
     const char separator = nullSeparated ? '\0' : '\n';
     const char* const entry = nullSeparated ? "name " : "line ";
     const int fd = source == "-" ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -228,7 +257,7 @@ void readFileList(const std::string& source, bool nullSeparated, std::vector<std
             if (c == separator) {
                 if (!nullSeparated && !line.empty() && line.back() == '\r')
                     fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
-                if (!line.empty()) paths.push_back(std::move(line));
+                if (!line.empty()) add(std::move(line));
                 line.clear();
                 ++number;
                 continue;
@@ -243,7 +272,7 @@ void readFileList(const std::string& source, bool nullSeparated, std::vector<std
     if (!line.empty()) {
         if (!nullSeparated && line.back() == '\r')
             fail(number, "ends in a carriage return, as in a list with Windows line ends: '" + line + "'");
-        paths.push_back(std::move(line));
+        add(std::move(line));
     }
 }
 
@@ -498,6 +527,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
                 outputDir = ::optarg;
                 break;
             case 'j': line.workers = parseWorkers(::optarg); break;
+            case kMemory: line.memory = parseMemory(::optarg); break;
             case kInPlace: line.inPlace = true; break;
             case 'r': line.recursive = true; break;
             case kBase: once(base, "the base folder"); break;
@@ -583,14 +613,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     files.clear();
     files.shrink_to_fit();
-    for (const std::string& list : lists) {
-        std::vector<std::string> listed;
-        readFileList(list, line.nullSeparated, listed);
-        for (std::string& path : listed) inputs.push_back({std::move(path), {}});
-    }
-    line.listed = inputs.size();
 
     if (!outputDir && !line.inPlace) {
+        // --files-from needs -o or --in-place: the two names are all there is.
         if (inputs.size() != 2)
             throw UsageError(inputs.size() < 2 ? "expected an input and an output file"
                                                : "more than one input needs --output-dir DIR");
@@ -605,56 +630,75 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         return line;
     }
 
-    for (const Input& input : inputs)
-        if (input.path == "-")
+    const auto refuseStandardInput = [](const std::string& path) {
+        if (path == "-")
             throw UsageError("'-' (the standard input) is the input of the form 'COMMAND - OUT' only, one picture; "
                              "name a file called - as ./-");
-    if (inputs.empty()) throw UsageError(line.recursive ? "no input file given, nor found in the folders"
-                                                        : "no input file given");
-    if (!outputDir) {
-        // --in-place alone: every file named is an input, replaced by its result.
-        std::unordered_set<std::string> outputs;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            const std::string& file = inputs[i].path;
-            requireBmpName(file, "");
-            if (!outputs.insert(file).second) throw UsageError("'" + file + "' is listed twice");
-            if (line.shard.contains(i)) line.jobs.push_back({file, file});
-        }
-        return line;
-    }
+    };
+    for (const Input& input : inputs) refuseStandardInput(input.path);
+    if (inputs.empty() && lists.empty())
+        throw UsageError(line.recursive ? "no input file given, nor found in the folders" : "no input file given");
 
-    if (outputDir->empty()) throw UsageError("the output directory is empty");
-    std::error_code error;
-    if (!std::filesystem::is_directory(*outputDir, error))
-        throw UsageError("the output directory '" + *outputDir + "' does not exist");
     std::optional<std::filesystem::path> baseFolder;
     std::filesystem::path workingFolder;
-    if (base) {
-        if (base->empty() || !std::filesystem::is_directory(*base, error))
-            throw UsageError("the base folder '" + *base + "' does not exist");
-        workingFolder = std::filesystem::current_path();
-        std::filesystem::path absolute = (workingFolder / *base).lexically_normal();
-        if (absolute.filename().empty()) absolute = absolute.parent_path();  // "DIR/"
-        baseFolder = absolute;
+    if (outputDir) {
+        if (outputDir->empty()) throw UsageError("the output directory is empty");
+        std::error_code error;
+        if (!std::filesystem::is_directory(*outputDir, error))
+            throw UsageError("the output directory '" + *outputDir + "' does not exist");
+        if (base) {
+            if (base->empty() || !std::filesystem::is_directory(*base, error))
+                throw UsageError("the base folder '" + *base + "' does not exist");
+            workingFolder = std::filesystem::current_path();
+            std::filesystem::path absolute = (workingFolder / *base).lexically_normal();
+            if (absolute.filename().empty()) absolute = absolute.parent_path();  // "DIR/"
+            baseFolder = absolute;
+        }
     }
-    // Each result keeps its input's path below the folder it was found in
-    // (or below --base), else its file name; two inputs with one output
-    // would overwrite each other's result. Checked over the whole list, so
-    // that every shard of it is refused alike.
-    std::unordered_map<std::string, std::size_t> outputs;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const Input& input = inputs[i];
-        std::string relative = !input.relative.empty() ? input.relative
-                                                       : relativeOutput(input.path, baseFolder, base.value_or(""), workingFolder);
-        const std::string output = (std::filesystem::path(*outputDir) / relative).string();
-        requireBmpName(output, input.path);
+
+    // Every input, named or listed, comes here in list order; only the
+    // shard's own become jobs, so a task of a sharded run keeps 1/N of a
+    // long list (read as a stream) and never the whole. Each input's own
+    // checks (its output's name, the base folder) are made on every input,
+    // so every shard refuses a bad list alike. Two inputs with one output
+    // (or named twice with --in-place) are found among the task's own
+    // inputs only: finding them across shards would need the whole list in
+    // memory; without --shard that is every input.
+    std::unordered_map<std::string, std::size_t> outputs;  // output (relative under -o) -> its job
+    std::size_t position = 0;
+    const auto admit = [&](std::string&& path, const std::string& relativeInTree) {
+        refuseStandardInput(path);
+        const bool own = line.shard.contains(position++);
+        if (!outputDir) {
+            // --in-place alone: every file named is an input, replaced by its result.
+            requireBmpName(path, "");
+            if (!own) return;
+            if (!outputs.emplace(path, line.jobs.size()).second) throw UsageError("'" + path + "' is listed twice");
+            line.jobs.push_back({path, std::move(path)});
+            return;
+        }
+        // Each result keeps its input's path below the folder it was found
+        // in (or below --base), else its file name; two inputs with one
+        // output would overwrite each other's result.
+        std::string relative = !relativeInTree.empty() ? relativeInTree
+                                                       : relativeOutput(path, baseFolder, base.value_or(""), workingFolder);
+        std::string output = (std::filesystem::path(*outputDir) / relative).string();
+        requireBmpName(output, path);
+        if (!own) return;
         const bool nested = relative.find('/') != std::string::npos;
-        const auto [earlier, added] = outputs.emplace(std::move(relative), i);
+        const auto [earlier, added] = outputs.emplace(std::move(relative), line.jobs.size());
         if (!added)
-            throw UsageError("two inputs, '" + inputs[earlier->second].path + "' and '" + input.path +
+            throw UsageError("two inputs, '" + line.jobs[earlier->second].input + "' and '" + path +
                              "', would both be written to '" + output + "'");
-        if (line.shard.contains(i)) line.jobs.push_back({input.path, output, nested});
-    }
+        line.jobs.push_back({std::move(path), std::move(output), nested});
+    };
+    for (Input& input : inputs) admit(std::move(input.path), input.relative);
+    inputs.clear();
+    inputs.shrink_to_fit();
+    for (const std::string& list : lists)
+        readFileList(list, line.nullSeparated, [&](std::string&& path) { admit(std::move(path), {}); });
+    line.listed = position;
+    if (position == 0) throw UsageError("no input file given");
     return line;
 }
 
@@ -729,7 +773,8 @@ Options (anywhere on the line; "--" ends them):
                         with a NUL byte is an error
       --shard K/N       process only the inputs at positions K, K+N, K+2N, ...
                         of the list (0 <= K < N): N runs with K = 0..N-1 cover
-                        every input exactly once
+                        every input exactly once; the list is read as a
+                        stream and only the shard's inputs kept
       --skip-existing   keep a result that exists already (results are only
                         ever put in place whole) and count its input skipped
       --failed-list FILE  write the inputs that failed or were not done, one
@@ -741,6 +786,10 @@ Options (anywhere on the line; "--" ends them):
                         an input, output or list of the run
   -j, --jobs N          process up to N files side by side (default: twice
                         the available cores)
+      --memory SIZE     keep the pictures in flight within SIZE, as their
+                        headers state them (512M, 1G, 2048K or bytes; default
+                        a quarter of the machine's memory); a file whose
+                        picture needs more runs alone
   -v, --verbose         add the technical reason to error messages (the
                         system's reason, such as "No space left on device",
                         is always shown)

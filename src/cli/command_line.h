@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,12 +52,14 @@ struct CommandLine {
     bool skipExisting = false;  // an existing output is kept, its input skipped
     bool nullSeparated = false; // lists in and out hold names ended by NUL, not lines
     int workers = 0;        // files processed side by side; 0: twice the available cores
+    std::uint64_t memory = 0;  // bytes of pictures in flight at most; 0: a quarter of the machine's memory
     Shard shard;
     std::string reportPath;  // empty: no report
     std::string failedListPath;  // empty: no list of the inputs to run again
     std::vector<std::string> lists;  // the --files-from files ("-": standard input)
     std::size_t listed = 0;  // inputs in the whole list, before the shard is taken
-    std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order
+    std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order: only
+                             // these are kept, the rest of the list is read and passed
 };
 
 // Wrong usage: the message says what is wrong, for one line on stderr.

@@ -28,6 +28,7 @@
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
+#include "memory_budget.h"
 #include "ordered_runner.h"
 #include "result_files.h"
 
@@ -226,8 +227,10 @@ void createFoldersAbove(const std::string& output) {
     if (error && !std::filesystem::is_directory(folder)) throw EFCreateError(output, error.message());
 }
 
+// Runs one job on `policy`'s threads; a file whose picture is over the
+// memory budget runs alone, on `wholeMachine`'s.
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
-                 imaging::ThreadPolicy policy) {
+                 MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
     result.line.path = job.input;
@@ -235,18 +238,26 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         result.line.outcome = Outcome::NotDone;
         return result;
     }
-    // An existing result is complete: results are only ever linked or
-    // renamed into place whole.
-    if (line.skipExisting && plan.outputExists && plan.refusal.empty()) {
-        result.line.outcome = Outcome::Skipped;
-        return result;
-    }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
+        std::optional<BudgetClaim> claim;  // given back after the picture is freed
         TBitmap bitmap;
         TLoadReport report;
-        if (line.standardInput) bitmap = loadStandardInput(&report);
-        else bitmap.LoadFromFile(job.input, &report);
+        if (line.standardInput) {
+            bitmap = loadStandardInput(&report);  // the one job of its run
+        } else {
+            // The header tells what the picture will take before anything
+            // is allocated for it; the file waits until that fits.
+            FileSource file(job.input);  // throws EFOpenError
+            claim.emplace(budget, pictureClaim(file));
+            if (claim->alone()) policy = wholeMachine;
+            if (stopRequest.load() != 0) {  // asked to stop while it waited
+                result.line.outcome = Outcome::NotDone;
+                return result;
+            }
+            file.seek(0);
+            bitmap = readBmp(file, &report);
+        }
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
@@ -329,6 +340,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     oneCore.maxThreads = 1;
 
     NewFileWriter writer;
+    MemoryBudget budget(line.memory > 0 ? line.memory : defaultMemoryBudget());
     RunResults run;
     std::vector<JobResult>& results = run.jobs;
     results.resize(line.jobs.size());
@@ -337,17 +349,34 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         results[i].line.outcome = Outcome::NotDone;  // until its job runs
     }
     std::vector<std::size_t>& failed = run.failed;
-    Progress progress(line.jobs.size(), line.quiet);
+    // With --skip-existing a job whose output exists is skipped here, never
+    // handed to a worker: an existing result is complete (results are only
+    // ever linked or renamed into place whole), and a rerun over a finished
+    // set then costs a stat a file. The progress counts the files to run.
+    std::vector<std::size_t> toRun;  // the other jobs, in list order
+    toRun.reserve(line.jobs.size());
+    for (std::size_t i = 0; i < line.jobs.size(); ++i) {
+        if (line.skipExisting && plans[i].outputExists && plans[i].refusal.empty()) {
+            results[i].line.outcome = Outcome::Skipped;
+            ++run.skipped;
+        } else {
+            toRun.push_back(i);
+        }
+    }
+    Progress progress(toRun.size(), line.quiet);
     OrderedTasks tasks;
-    tasks.alone = [&](std::size_t i) { return line.jobs.size() == 1 || plans[i].alone; };
+    tasks.alone = [&](std::size_t k) { return toRun.size() == 1 || plans[toRun[k]].alone; };
     tasks.stopped = [] { return stopRequest.load() != 0; };
-    tasks.started = [&](std::size_t i) {
+    tasks.started = [&](std::size_t k) {
+        const std::size_t i = toRun[k];
         progress.started(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
-    tasks.run = [&](std::size_t i, bool alone) {
-        results[i] = runJob(line, line.jobs[i], plans[i], writer, alone ? wholeMachine : oneCore);
+    tasks.run = [&](std::size_t k, bool alone) {
+        const std::size_t i = toRun[k];
+        results[i] = runJob(line, line.jobs[i], plans[i], writer, budget, alone ? wholeMachine : oneCore, wholeMachine);
     };
-    tasks.finished = [&](std::size_t i) {
+    tasks.finished = [&](std::size_t k) {
+        const std::size_t i = toRun[k];
         const ReportLine& result = results[i].line;
         // The figures count the file once its messages are out.
         struct CountWhenDone {
@@ -362,10 +391,6 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
                 << *results[i].chosenThreshold << "\n" << std::flush;
         }
         if (result.outcome == Outcome::Ok || result.outcome == Outcome::NotDone) return;
-        if (result.outcome == Outcome::Skipped) {
-            ++run.skipped;
-            return;
-        }
         if (result.outcome == Outcome::Warning && line.quiet) return;
         progress.clear();
         const std::string name = escapeReportField(result.path);
@@ -377,7 +402,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
             failed.push_back(i);
         }
     };
-    runOrdered(line.jobs.size(), workers, tasks);
+    runOrdered(toRun.size(), workers, tasks);
     progress.end();
     run.notDone = std::size_t(std::count_if(results.begin(), results.end(), [](const JobResult& result) {
         return result.line.outcome == Outcome::NotDone;

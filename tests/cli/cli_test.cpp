@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/errors.h"
+#include "bmp_bytes.h"
 #include "files.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
@@ -265,6 +267,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ShardOfNone", {"gray", "--shard=0/0", "a.bmp", "x.bmp"}, "not '0/0'"},
         UsageCase{"ShardWithoutSlash", {"gray", "--shard", "1", "a.bmp", "x.bmp"}, "--shard takes K/N"},
         UsageCase{"ShardNegative", {"gray", "--shard", "-1/2", "a.bmp", "x.bmp"}, "--shard takes K/N"},
+        // A shard reads the list as a stream: every entry's own checks hold
+        // in every shard, two inputs with one output are found among its own.
+        UsageCase{"ShardRefusesABadNameOfAnotherShard", {"gray", "-o", "out", "--files-from", "-", "--shard", "0/2"},
+                  "the output 'out/notes.txt' (from 'notes.txt') does not end in .bmp", "a.bmp\nnotes.txt\n"},
+        UsageCase{"ShardFindsTwoOfItsInputsWithOneOutput", {"gray", "-o", "out", "--files-from", "-", "--shard", "1/2"},
+                  "two inputs, 'b.bmp' and 'other/b.bmp', would both be written to 'out/b.bmp'",
+                  "a.bmp\nb.bmp\nother/a.bmp\nother/b.bmp\n"},
+        UsageCase{"MemoryNotASize", {"gray", "--memory", "lots", "a.bmp", "x.bmp"},
+                  "--memory takes a size such as 512M, 1G, 2048K or a number of bytes, not 'lots'"},
+        UsageCase{"MemoryUnknownUnit", {"gray", "--memory=2GB", "a.bmp", "x.bmp"}, "not '2GB': the unit is K, M, G or T"},
+        UsageCase{"MemoryZero", {"gray", "--memory", "0M", "a.bmp", "x.bmp"}, "not '0M': the budget must be more than 0"},
+        UsageCase{"MemoryNegative", {"gray", "--memory", "-1G", "a.bmp", "x.bmp"}, "--memory takes a size"},
+        UsageCase{"MemoryTooLarge", {"gray", "--memory", "17179869184G", "a.bmp", "x.bmp"}, "not '17179869184G': too large"},
         UsageCase{"ReportInMissingFolder", {"gray", "--report", "nowhere/r.tsv", "a.bmp", "x.bmp"}, "the report's folder 'nowhere' does not exist"},
         UsageCase{"ReportOverAnInput", {"gray", "--report", "a.bmp", "-o", "out", "a.bmp", "b.bmp"}, "is an input of this run"},
         UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"},
@@ -1142,6 +1157,62 @@ TEST_F(CliTest, ShardsCoverTheListOnceAndReportEveryInput) {
         }
     }
 }
+
+// Small files whose headers claim large pictures (the pixel data cut short:
+// each is decoded and processed at full size) run within the memory
+// budget: the peak resident memory of the run stays below the budget, or
+// below one picture's claim when that is over the budget and each file runs
+// alone. Side by side, as -j asks, they would take every picture at once.
+struct BudgetCase {
+    const char* name;
+    const char* memory;
+    std::uint64_t peakBound;  // bytes
+    friend void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliMemoryBudget : public CliTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(CliMemoryBudget, FilesClaimingLargePicturesRunWithinIt) {
+    constexpr int kFiles = 6;
+    BmpBytes header;
+    header.width = 4000;  // 60,000,000 bytes of 24-bit rows, a claim of 120,000,000
+    header.height = 5000;
+    header.pixels.assign(64, 0x5A);
+    fs::create_directory(path("out"));
+    std::vector<std::string> arguments = {QUARNEL_CLI_PATH, "gray", "-q", "-j", std::to_string(kFiles), "--memory",
+                                          GetParam().memory, "-o", path("out").string()};
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = path("claim" + std::to_string(i) + ".bmp").string();
+        writeFile(name, header.build());
+        arguments.push_back(name);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LE(std::uint64_t(usage.ru_maxrss) * 1024, GetParam().peakBound);  // ru_maxrss is in KiB
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path result = path("out") / ("claim" + std::to_string(i) + ".bmp");
+        ASSERT_TRUE(fs::exists(result)) << result;
+        EXPECT_EQ(fs::file_size(result), 54u + 60'000'000u) << result;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, CliMemoryBudget,
+    ::testing::Values(BudgetCase{"TwoClaimsFit", "250M", 250ull << 20},
+                      BudgetCase{"EachClaimOverItRunsAlone", "50M", 120'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ReportEscapesTabsNewlinesAndBackslashes) {
     fs::create_directory(path("out"));

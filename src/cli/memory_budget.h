@@ -1,0 +1,66 @@
+// How much picture memory the batch tool lets its files have in flight: each
+// file claims what decoding and processing it will allocate, known from its
+// header before anything is allocated, and waits until that fits beside the
+// claims of the files already running.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class ByteSource;
+
+namespace cli {
+
+// The bytes a picture claims: its decoded 24-bit rows and the result beside
+// them, 2 x rowStride24(width) x height, from the header read by
+// readBmpHeader. Leaves `source` after the info header. Returns 0 for a file
+// whose header cannot be read or that is over the pixel-storage limit: its
+// load fails before allocating the picture.
+std::uint64_t pictureClaim(ByteSource& source);
+
+// A quarter of the machine's memory (physical pages), the default budget.
+std::uint64_t defaultMemoryBudget();
+
+// The picture memory in flight, bounded by a budget. Safe to use from any
+// thread.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t bytes) : budget_(bytes) {}
+
+    // Waits until `claim` fits beside the claims in flight, or until nothing
+    // is in flight, and adds it to them. Claims are admitted in the order
+    // they were asked for, so a large one is not passed over for ever by
+    // smaller ones. A claim over the budget thus runs alone: nothing else is
+    // in flight while it is. Returns true when it runs alone.
+    bool acquire(std::uint64_t claim);
+    // Gives back what acquire(claim) added.
+    void release(std::uint64_t claim);
+
+    std::uint64_t budget() const { return budget_; }
+
+private:
+    const std::uint64_t budget_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t inFlight_ = 0;
+    std::uint64_t nextTicket_ = 0;  // handed to the next caller of acquire
+    std::uint64_t serving_ = 0;     // the ticket admitted next
+};
+
+// Holds a claim on a budget for as long as it lives.
+class BudgetClaim {
+public:
+    BudgetClaim(MemoryBudget& budget, std::uint64_t claim) : budget_(budget), claim_(claim), alone_(budget.acquire(claim)) {}
+    ~BudgetClaim() { budget_.release(claim_); }
+    BudgetClaim(const BudgetClaim&) = delete;
+    BudgetClaim& operator=(const BudgetClaim&) = delete;
+    bool alone() const { return alone_; }
+
+private:
+    MemoryBudget& budget_;
+    std::uint64_t claim_;
+    bool alone_;
+};
+
+}  // namespace cli
