@@ -788,7 +788,9 @@ Options (anywhere on the line; "--" ends them):
                         the available cores)
       --memory SIZE     keep the pictures in flight within SIZE, as their
                         headers state them (512M, 1G, 2048K or bytes; default
-                        a quarter of the machine's memory); a file whose
+                        a quarter of the memory the process may use: the
+                        machine's, or its control group's limit, such as a
+                        Slurm task's --mem); a file whose
                         picture needs more runs alone
   -v, --verbose         add the technical reason to error messages (the
                         system's reason, such as "No space left on device",

@@ -52,7 +52,7 @@ struct CommandLine {
     bool skipExisting = false;  // an existing output is kept, its input skipped
     bool nullSeparated = false; // lists in and out hold names ended by NUL, not lines
     int workers = 0;        // files processed side by side; 0: twice the available cores
-    std::uint64_t memory = 0;  // bytes of pictures in flight at most; 0: a quarter of the machine's memory
+    std::uint64_t memory = 0;  // bytes of pictures in flight at most; 0: defaultMemoryBudget()
     Shard shard;
     std::string reportPath;  // empty: no report
     std::string failedListPath;  // empty: no list of the inputs to run again

@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <mutex>
 
 class ByteSource;
@@ -19,8 +21,18 @@ namespace cli {
 // load fails before allocating the picture.
 std::uint64_t pictureClaim(ByteSource& source);
 
-// A quarter of the machine's memory (physical pages), the default budget.
+// A quarter of the memory the process may use, the default budget: the
+// machine's physical memory, or the memory limit of its control group
+// (cgroup v2: a Slurm task's --mem, a container's limit) where that is
+// smaller.
 std::uint64_t defaultMemoryBudget();
+
+// The smallest memory limit set for the control groups named in
+// `membership` (the text of /proc/self/cgroup) and the groups above them,
+// read under `root` (/sys/fs/cgroup): memory.max of the unified hierarchy,
+// memory.limit_in_bytes of version 1's memory controller. 0 where no limit
+// is set or none can be read.
+std::uint64_t controlGroupLimit(std::string_view membership, const std::string& root);
 
 // The picture memory in flight, bounded by a budget. Safe to use from any
 // thread.
