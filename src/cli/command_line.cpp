@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "bitmap/picture_files.h"
+#include "formats/picture_format.h"
 
 namespace cli {
 
@@ -99,7 +100,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kFormat };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -121,6 +122,7 @@ const option kLongOptions[] = {
     {"local", required_argument, nullptr, kLocal},
     {"radius", required_argument, nullptr, kRadius},
     {"invert", no_argument, nullptr, kInvert},
+    {"format", required_argument, nullptr, kFormat},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -358,7 +360,7 @@ struct Input {
 };
 
 // Appends the pictures in the folder `root` and its subfolders: the files
-// whose names pass pictures::isPictureFileName, hidden files and folders
+// whose names pass formats::isReadablePictureName, hidden files and folders
 // skipped, symbolic links to folders not followed (a link to a file is a
 // file). Sorted by their relative paths, component by component, so a tree
 // gives the same list, and so the same shards, on every run.
@@ -375,7 +377,7 @@ void addPicturesUnder(const std::string& root, std::vector<Input>& inputs) {
         const std::string name = entry->path().filename().string();
         if (pictures::isHiddenName(name)) {
             entry.disable_recursion_pending();
-        } else if (pictures::isPictureFileName(name) && entry->is_regular_file(error)) {
+        } else if (formats::isReadablePictureName(name) && entry->is_regular_file(error)) {
             found.push_back(entry->path().lexically_relative(root));
         }
         const fs::path current = entry->path();
@@ -406,11 +408,13 @@ std::string relativeOutput(const std::string& input, const std::optional<std::fi
     return relative.string();
 }
 
-void requireBmpName(const std::string& output, const std::string& input) {
-    if (pictures::hasPictureExtension(std::filesystem::path(output).filename().string())) return;
+// The format of a result named `output`, from its extension. Throws
+// UsageError for a name that has none the tool writes.
+formats::PictureFormat requirePictureName(const std::string& output, const std::string& input) {
+    if (const auto format = formats::formatOfName(std::filesystem::path(output).filename().string())) return *format;
     std::string message = "the output '" + output + "'";
     if (!input.empty()) message += " (from '" + input + "')";
-    throw UsageError(message + " does not end in .bmp");
+    throw UsageError(message + " does not end in .bmp, .png, .tif or .tiff");
 }
 
 }  // namespace
@@ -450,6 +454,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> files;
     const std::vector<std::string>& lists = line.lists;
     std::optional<std::string> base;
+    std::optional<std::string> formatName;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
         if (!command) command = std::move(argument);
@@ -479,6 +484,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case kInPlace: line.inPlace = true; break;
             case 'r': line.recursive = true; break;
             case kBase: once(base, "the base folder"); break;
+            case kFormat: once(formatName, "the output format"); break;
             case kSkipExisting: line.skipExisting = true; break;
             case '0': line.nullSeparated = true; break;
             case kFailedList:
@@ -540,6 +546,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (!outputDir && !line.inPlace && line.recursive)
         throw UsageError("--recursive needs --output-dir DIR or --in-place");
     if (base && !outputDir) throw UsageError("--base needs --output-dir DIR");
+    if (formatName) {
+        line.outputFormat = formats::parseFormatName(*formatName);
+        if (!line.outputFormat) throw UsageError("unknown format '" + *formatName + "'; --format takes bmp, png or tiff");
+    }
 
     // A folder argument stands for the pictures in its tree, with -r only.
     // Checked before anything else about the arguments, whose messages would
@@ -576,9 +586,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         line.standardOutput = inputs[1].path == "-";
         if (line.standardOutput && ::isatty(STDOUT_FILENO) == 1)
             throw UsageError("the output '-' is the terminal: send the standard output to a file or a pipe");
-        if (!line.standardOutput) requireBmpName(inputs[1].path, "");
+        // A named output's format is its extension; the standard output's
+        // is --format's, else BMP.
+        formats::PictureFormat format = line.outputFormat.value_or(formats::PictureFormat::Bmp);
+        if (!line.standardOutput) {
+            if (line.outputFormat) throw UsageError("--format applies with --output-dir DIR or the output '-': the output name's extension gives the format");
+            format = requirePictureName(inputs[1].path, "");
+        }
         line.listed = 1;
-        if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path});
+        if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path, false, format});
         return line;
     }
 
@@ -589,13 +605,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (inputs.empty()) throw UsageError(line.recursive ? "no input file given, nor found in the folders"
                                                         : "no input file given");
     if (!outputDir) {
+        if (line.outputFormat) throw UsageError("--format needs --output-dir DIR: --in-place keeps each file's format");
         // --in-place alone: every file named is an input, replaced by its result.
         std::unordered_set<std::string> outputs;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             const std::string& file = inputs[i].path;
-            requireBmpName(file, "");
+            const formats::PictureFormat format = requirePictureName(file, "");
             if (!outputs.insert(file).second) throw UsageError("'" + file + "' is listed twice");
-            if (line.shard.contains(i)) line.jobs.push_back({file, file});
+            if (line.shard.contains(i)) line.jobs.push_back({file, file, false, format});
         }
         return line;
     }
@@ -623,14 +640,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const Input& input = inputs[i];
         std::string relative = !input.relative.empty() ? input.relative
                                                        : relativeOutput(input.path, baseFolder, base.value_or(""), workingFolder);
+        // --format names every result with its extension.
+        if (line.outputFormat)
+            relative = std::filesystem::path(relative)
+                           .replace_extension(std::string(".") + std::string(formats::extensionOf(*line.outputFormat)))
+                           .string();
         const std::string output = (std::filesystem::path(*outputDir) / relative).string();
-        requireBmpName(output, input.path);
+        const formats::PictureFormat format = requirePictureName(output, input.path);
         const bool nested = relative.find('/') != std::string::npos;
         const auto [earlier, added] = outputs.emplace(std::move(relative), i);
         if (!added)
             throw UsageError("two inputs, '" + inputs[earlier->second].path + "' and '" + input.path +
                              "', would both be written to '" + output + "'");
-        if (line.shard.contains(i)) line.jobs.push_back({input.path, output, nested});
+        if (line.shard.contains(i)) line.jobs.push_back({input.path, output, nested, format});
     }
     return line;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture_format.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
@@ -22,6 +23,7 @@ struct Job {
     std::string input;
     std::string output;
     bool nested = false;  // the output lies in a subfolder of -o DIR, created when missing
+    formats::PictureFormat format = formats::PictureFormat::Bmp;  // of the output, from its name or --format
 };
 
 // Which part of the input list a run processes: the inputs whose position in
@@ -50,6 +52,7 @@ struct CommandLine {
     bool nullSeparated = false; // lists in and out hold names ended by NUL, not lines
     int workers = 0;        // files processed side by side; 0: twice the available cores
     Shard shard;
+    std::optional<formats::PictureFormat> outputFormat;  // --format: results renamed to its extension
     std::string reportPath;  // empty: no report
     std::string failedListPath;  // empty: no list of the inputs to run again
     std::vector<std::string> lists;  // the --files-from files ("-": standard input)

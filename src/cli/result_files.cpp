@@ -73,12 +73,12 @@ void NewFileWriter::writeBack() {
     }
 }
 
-bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path) {
+bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format) {
     TemporaryFile file(path, path);
     const int fd = file.descriptor();
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kWriteBuffer);
-    encodeBmp(bitmap, [&](const std::uint8_t* data, std::size_t count) {
+    formats::encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) {
         if (buffer.size() + count > kWriteBuffer) {
             writeAllTo(fd, buffer.data(), buffer.size());
             buffer.clear();

@@ -25,6 +25,7 @@
 #include "bitmap/bmp_writer.h"
 #include "bitmap/file_io.h"
 #include "bitmap/errors.h"
+#include "formats/picture_format.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
@@ -158,7 +159,7 @@ private:
 // The picture on the standard input ("-"), read whole first: a pipe cannot
 // seek. Throws what loading a file throws, and EReadError for more than
 // kLargestInput bytes (no picture within the pixel-storage limit is larger).
-TBitmap loadStandardInput(TLoadReport* report) {
+TBitmap loadStandardInput(TLoadReport* report, std::string* note) {
     constexpr std::size_t kLargestInput = std::size_t(1) << 30;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> block(1 << 16);
@@ -174,13 +175,13 @@ TBitmap loadStandardInput(TLoadReport* report) {
         bytes.insert(bytes.end(), block.begin(), block.begin() + got);
     }
     if (bytes.empty()) return TBitmap();  // as a zero-byte file
-    MemorySource source(bytes.data(), bytes.size());
-    return readBmp(source, report);
+    return formats::readPicture(bytes.data(), bytes.size(), report, note);
 }
 
-// Writes the result to the standard output ("-"). Throws EWriteError.
-void writeStandardOutput(const TBitmap& bitmap) {
-    encodeBmp(bitmap, [](const std::uint8_t* data, std::size_t size) {
+// Writes the result to the standard output ("-") in `format`. Throws
+// EWriteError.
+void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format) {
+    formats::encodePicture(bitmap, format, [](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
             const ssize_t put = ::write(STDOUT_FILENO, data, size);
             if (put < 0) {
@@ -245,8 +246,9 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
         TBitmap bitmap;
         TLoadReport report;
-        if (line.standardInput) bitmap = loadStandardInput(&report);
-        else bitmap.LoadFromFile(job.input, &report);
+        std::string note;  // about the input beyond pixels cut short (a TIFF's further pages)
+        if (line.standardInput) bitmap = loadStandardInput(&report, &note);
+        else bitmap = formats::loadPicture(job.input, &report, &note);
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
@@ -271,13 +273,15 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
         if (line.standardOutput) {
-            writeStandardOutput(bitmap);
+            writeStandardOutput(bitmap, job.format);
         } else {
             if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-            if (plan.outputExists || !writer.write(bitmap, job.output)) bitmap.SaveToFile(job.output);
+            if (plan.outputExists || !writer.write(bitmap, job.output, job.format))
+                formats::savePicture(bitmap, job.output, job.format);
             else result.wroteNewFile = true;
         }
         result.line.message = cutShortWarning(report, bitmap);
+        if (!note.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + note;
         if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {
