@@ -177,6 +177,11 @@ TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPix
     png_set_chunk_malloc_max(png, 8u << 20);  // text and profile chunks
     png_set_chunk_cache_max(png, 1000);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    // Metadata the pixels do not need is skipped unread: libpng allocates
+    // text, profile and palette-suggestion chunks at the length their header
+    // claims (a 300-byte file asked for 1.2 GB) without the chunk limit above.
+    static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0iCCP\0pCAL\0sCAL\0hIST\0tIME\0sTER\0";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, int(sizeof kSkipped / 5));
 
     PngLayout layout;
     if (!readLayout(png, info, &layout)) throw pngError(state);

@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LongOptionWithoutValue", {"gray", "a.bmp", "x.bmp", "--output-dir"}, "option '--output-dir' needs a value"},
         UsageCase{"OptionAfterDoubleDashIsAFile", {"gray", "a.bmp", "--", "-v"}, "the output '-v' does not end in .bmp"},
         // Output names.
-        UsageCase{"OutputNotBmp", {"gray", "a.bmp", "x.png"}, "the output 'x.png' does not end in .bmp"},
+        UsageCase{"OutputNotAPictureName", {"gray", "a.bmp", "x.jpg"}, "the output 'x.jpg' does not end in .bmp, .png, .tif or .tiff"},
         UsageCase{"OutputWithoutExtension", {"gray", "a.bmp", "x"}, "does not end in .bmp"},
         UsageCase{"InputNotBmpIntoFolder", {"gray", "-o", "out", "a.bmp", "notes.txt"}, "the output 'out/notes.txt' (from 'notes.txt') does not end in .bmp"},
         UsageCase{"InPlaceOnNotBmp", {"gray", "--in-place", "notes.txt"}, "does not end in .bmp"},
