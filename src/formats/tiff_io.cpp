@@ -20,6 +20,8 @@ namespace formats {
 
 namespace {
 
+constexpr const char* kMorePages = "the TIFF file holds more than one page; only the first was read";
+
 // A file image in memory: the input as given, or the output as it grows.
 struct TiffMemory {
     const std::uint8_t* data = nullptr;      // reading
@@ -146,6 +148,55 @@ inline void compositeOnWhite(std::uint32_t abgr, bool associated, std::uint8_t* 
     }
 }
 
+// True for 16-bit gray in tiles: libtiff 4.5's RGBA reader leaves the
+// pixels of partial tiles at the right edge black in this one form, so the
+// tiles are read and converted here, the way that reader converts strips of
+// it (the high byte of each sample, inverted for min-is-white).
+bool isTiledGray16(TIFF* tiff) {
+    std::uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    return TIFFIsTiled(tiff) && bits == 16 && samples == 1 && planar == PLANARCONFIG_CONTIG &&
+           (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+}
+
+void readTiledGray16(TIFF* tiff, const TiffMemory& memory, BitmapBuilder& builder, std::uint32_t width,
+                     std::uint32_t height) {
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    std::uint16_t photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const tmsize_t tileBytes = TIFFTileSize(tiff);
+    if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 ||
+        std::uint64_t(tileBytes) < 2ull * tileWidth * tileHeight)
+        throw tiffError(memory, "bad tile size");
+    const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
+    std::vector<std::uint16_t> tile;
+    try {
+        tile.resize(std::size_t(tileBytes) / 2 + 1);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources("Out of system resources", "no memory for a TIFF tile");
+    }
+    for (std::uint32_t top = 0; top < height; top += tileHeight) {
+        for (std::uint32_t left = 0; left < width; left += tileWidth) {
+            if (TIFFReadTile(tiff, tile.data(), left, top, 0, 0) < 0) throw tiffError(memory, "the pixel data is damaged");
+            const std::uint32_t rows = std::min(tileHeight, height - top);
+            const std::uint32_t columns = std::min(tileWidth, width - left);
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                const std::uint16_t* sample = tile.data() + std::size_t(y) * tileWidth;
+                std::uint8_t* target = builder.row(int(top + y)) + 3 * std::size_t(left);
+                for (std::uint32_t x = 0; x < columns; ++x, target += 3) {
+                    const std::uint8_t level = std::uint8_t(sample[x] >> 8);
+                    target[0] = target[1] = target[2] = inverted ? std::uint8_t(255 - level) : level;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, std::uint64_t maxPixelBytes) {
@@ -189,6 +240,11 @@ TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, 
     const bool associated = image.alpha == EXTRASAMPLE_ASSOCALPHA;
 
     BitmapBuilder builder(int(width), int(height), pf24bit);
+    if (isTiledGray16(tiff.tiff)) {
+        readTiledGray16(tiff.tiff, memory, builder, width, height);
+        if (note && !TIFFLastDirectory(tiff.tiff)) *note = kMorePages;
+        return builder.take();
+    }
     std::vector<std::uint32_t> raster;
     try {
         raster.resize(std::size_t(width) * band);
@@ -206,7 +262,7 @@ TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, 
             for (std::uint32_t x = 0; x < width; ++x, target += 3) compositeOnWhite(source[x], associated, target);
         }
     }
-    if (note && !TIFFLastDirectory(tiff.tiff)) *note = "the TIFF file holds more than one page; only the first was read";
+    if (note && !TIFFLastDirectory(tiff.tiff)) *note = kMorePages;
     return builder.take();
 }
 
