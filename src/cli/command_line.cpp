@@ -677,8 +677,15 @@ std::string helpText() {
        quarnel-cli COMMAND [OPTIONS] --in-place IN...
        quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...
 
-Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
-per pixel, applies the command and writes the result as a 24-bit .bmp file.
+Reads Windows bitmap (.bmp) files of any bit depth, PNG files of any colour
+type and depth, and the first page of TIFF files (strips or tiles of 1 to 16
+bits, gray, RGB or palette), each known by its first bytes; converts the
+picture to 24 bits per pixel (16-bit samples to 8, transparency over white),
+applies the command and writes the result in the format its name's extension
+says: .bmp (24 bits), .png or .tif/.tiff, any letter case. PNG results are
+1-bit gray when every pixel is black or white, 8-bit gray when every pixel is
+gray, else 8-bit RGB; TIFF results 1-bit with CCITT Group 4 when black and
+white, else 8-bit gray or RGB with Deflate: always the same pixels.
 
 Commands:
 )" + commandList() + R"(
@@ -707,11 +714,16 @@ Options (anywhere on the line; "--" ends them):
                         frame keeps its gray level
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
-  -r, --recursive       a folder argument stands for every picture (*.bmp) in
+  -r, --recursive       a folder argument stands for every picture (*.bmp,
+                        *.png, *.tif, *.tiff in any letter case) in
                         it and its subfolders, in sorted order; hidden files
                         and folders are skipped, links to folders not
                         followed; with -o each result keeps its path below
                         the folder, subfolders of DIR created as needed
+      --format FMT      with -o DIR (or the output "-"): write every result as
+                        bmp, png or tiff, its name taking the extension .bmp,
+                        .png or .tif; without it a result keeps its input's
+                        name and so its format
       --base DIR        with -o: each input named or listed as a file keeps
                         its path below DIR instead of its file name alone
       --in-place        let a result replace its own input (safe save); without
@@ -744,8 +756,10 @@ Options (anywhere on the line; "--" ends them):
 With two file names, IN may be "-" for a picture read from the standard input
 and OUT "-" for the result written to the standard output (not a terminal).
 An empty picture is an error; a result is never written over an input of the
-same run unless --in-place allows it; an output name must end in .bmp. A file
-whose pixel data is cut short is still converted, with a warning.
+same run unless --in-place allows it; an output name must end in .bmp, .png,
+.tif or .tiff. A BMP file whose pixel data is cut short is still converted,
+with a warning; a damaged or cut-short PNG or TIFF file is an error. A TIFF
+file of several pages gives its first, with a warning.
 One file that fails does not stop the others; the files that failed are named
 at the end. SIGTERM or SIGINT stops the run: no new file starts, the files in
 flight finish, the report and the failed list mark the rest "not done".
@@ -763,6 +777,8 @@ Examples:
   quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
   quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
+  quarnel-cli binary -t otsu scan.tif scan-bw.tif
+  quarnel-cli gray --format png -o web/ photos/*.png photos/*.bmp
   quarnel-cli gray -r -o gray/ scans/
   convert photo.png bmp:- | quarnel-cli gray - - | display -
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/
