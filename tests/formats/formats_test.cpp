@@ -234,6 +234,53 @@ std::vector<std::uint8_t> tiffHeaderOnly(std::uint32_t width, std::uint32_t heig
     return file;
 }
 
+// A one-row PNG of `samples` (already at the file's depth, 16-bit ones
+// big-endian) in colour type `colourType`, filter 0.
+std::vector<std::uint8_t> pngRow(int colourType, int bits, std::uint32_t width, const std::vector<std::uint8_t>& samples) {
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header = {'I', 'H', 'D', 'R'};
+    putBig32(header, width);
+    putBig32(header, 1);
+    header.insert(header.end(), {std::uint8_t(bits), std::uint8_t(colourType), 0, 0, 0});
+    putChunk(file, header);
+    std::vector<std::uint8_t> raw = {0};
+    raw.insert(raw.end(), samples.begin(), samples.end());
+    std::vector<std::uint8_t> packed(compressBound(uLong(raw.size())));
+    uLongf packedSize = uLongf(packed.size());
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    std::vector<std::uint8_t> data = {'I', 'D', 'A', 'T'};
+    data.insert(data.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedSize));
+    putChunk(file, data);
+    putChunk(file, {'I', 'E', 'N', 'D'});
+    return file;
+}
+
+TEST(ReadPng, SixteenBitSamplesAreRoundedToEight) {
+    // 511 / 257 is 1.99: rounding gives 2 where dropping the low byte gives 1.
+    const std::uint16_t samples[] = {0, 511, 0x7F80, 0x80FF, 0xFEFF, 0xFFFF};
+    const int expected[] = {0, 2, 127, 128, 254, 255};
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t v : samples) bytes.insert(bytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    const std::vector<std::uint8_t> file = pngRow(0, 16, 6, bytes);
+    const TBitmap picture = formats::readPng(file.data(), file.size());
+    for (int x = 0; x < 6; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(picture.ScanLine(0)[3 * x + c], expected[x]) << "sample " << samples[x];
+}
+
+TEST(ReadPng, AlphaIsCompositedOnWhite) {
+    // Red, green, blue, alpha.
+    const std::vector<std::uint8_t> pixels = {0, 0, 0, 128, 200, 100, 0, 64, 10, 20, 30, 255, 10, 20, 30, 0, 255, 0, 0, 1};
+    const std::vector<std::uint8_t> file = pngRow(6, 8, 5, pixels);
+    const TBitmap picture = formats::readPng(file.data(), file.size());
+    for (int x = 0; x < 5; ++x) {
+        const double alpha = pixels[std::size_t(4 * x + 3)] / 255.0;
+        for (int c = 0; c < 3; ++c) {
+            const double over = pixels[std::size_t(4 * x + c)] * alpha + 255 * (1 - alpha);
+            EXPECT_NEAR(picture.ScanLine(0)[3 * x + (2 - c)], over, 1.0) << "pixel " << x << ", channel " << c;
+        }
+    }
+}
+
 // Width 1000 gives rows of 3000 bytes; 178956 of them fit the 512 MiB
 // pixel-storage limit, one more does not.
 constexpr std::uint32_t kLimitWidth = 1000;
