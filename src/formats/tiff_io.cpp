@@ -29,7 +29,7 @@ struct TiffMemory {
     std::uint64_t size = 0;
     std::uint64_t position = 0;
     bool outOfMemory = false;
-    std::string error;  // libtiff's first error message
+    char error[300] = {};  // libtiff's first error message ("" for none): no allocation in a C callback
 };
 
 tmsize_t readMemory(thandle_t handle, void* destination, tmsize_t count) {
@@ -85,10 +85,11 @@ void unmapMemory(thandle_t, void*, toff_t) {}
 
 int keepError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     auto* memory = static_cast<TiffMemory*>(user);
-    if (memory->error.empty()) {
-        char text[300];
+    if (memory->error[0] == '\0') {
+        char text[240];
         std::vsnprintf(text, sizeof text, format, arguments);
-        memory->error = module && *module ? std::string(module) + ": " + text : std::string(text);
+        std::snprintf(memory->error, sizeof memory->error, "%s%s%s", module ? module : "", module && *module ? ": " : "",
+                      text);
     }
     return 1;  // handled: nothing goes to stderr
 }
@@ -134,7 +135,7 @@ struct CloseTiff {
 };
 
 EInvalidGraphic tiffError(const TiffMemory& memory, const char* fallback) {
-    return EInvalidGraphic("TIFF: " + (memory.error.empty() ? std::string(fallback) : memory.error));
+    return EInvalidGraphic(std::string("TIFF: ") + (memory.error[0] ? memory.error : fallback));
 }
 
 // One packed RGBA value over white, into blue, green, red.
@@ -275,7 +276,7 @@ std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap) {
     TiffMemory memory;
     memory.output = &output;
     CloseTiff tiff{openMemory(memory, "w", kMaxPixelBytes)};
-    if (!tiff.tiff) throw EOutOfResources("Out of system resources", "TIFF: " + memory.error);
+    if (!tiff.tiff) throw EOutOfResources("Out of system resources", std::string("TIFF: ") + memory.error);
 
     const std::uint16_t samples = tones == Tones::Colour ? 3 : 1;
     const std::size_t rowBytes = tones == Tones::BlackAndWhite ? (std::size_t(width) + 7) / 8 : std::size_t(width) * samples;
@@ -320,11 +321,12 @@ std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap) {
         }
         if (TIFFWriteScanline(t, row.data(), y, 0) < 0) break;
     }
-    const bool written = memory.error.empty() && !memory.outOfMemory && TIFFWriteDirectory(t);
+    const bool written = !memory.error[0] && !memory.outOfMemory && TIFFWriteDirectory(t);
     tiff.tiff = nullptr;
     TIFFClose(t);
-    if (!written || !memory.error.empty() || memory.outOfMemory)
-        throw EOutOfResources("Out of system resources", "TIFF: " + (memory.error.empty() ? "out of memory" : memory.error));
+    if (!written || memory.error[0] || memory.outOfMemory)
+        throw EOutOfResources("Out of system resources",
+                              std::string("TIFF: ") + (memory.error[0] ? memory.error : "out of memory"));
     return output;
 }
 
