@@ -21,8 +21,16 @@
 # ends with 0, so it is refused with the --array to use instead. To run some
 # shards again, name N explicitly; the array's indexes are then the shards:
 #   QUARNEL_SHARDS=8 sbatch --array=3,5 cluster/quarnel-array.sh ...
-# A rerun of a shard (its report exists, or Slurm requeued the task) passes
-# --skip-existing: the results already made are kept, the rest is done.
+# The report folder is the run's memory. A task whose shard has no report
+# there yet is the shard's first run: it writes the report's heading line
+# first (the full report replaces it at the end) and replaces any result
+# already in OUT_DIR. Any later task of that shard (its report exists, or
+# Slurm requeued the task) is a rerun and passes --skip-existing: a result is
+# only ever put in place whole, so one that exists is finished and kept, and
+# only the rest is done. So submitting the same array again finishes what a
+# time limit, scancel or a killed task left, and a task killed before it
+# could report (SIGKILL after the grace period, out of memory) still counts
+# as begun. To replace the results (other options), use a new REPORT_DIR.
 # Each task processes up to twice --cpus-per-task files side by side (one
 # computes while another waits for the shared storage).
 # QUARNEL_CLI names the program (default: quarnel-cli on the PATH).
@@ -72,6 +80,8 @@ if [[ -e $report || ${SLURM_RESTART_COUNT:-0} -gt 0 ]]; then
   # --skip-existing and --in-place exclude each other: in place, every
   # output exists.
   case " $* " in *" --in-place "*) ;; *) rerun=(--skip-existing) ;; esac
+else
+  printf 'path\toutcome\tmessage\tmilliseconds\n' >"$report"
 fi
 exec "${QUARNEL_CLI:-quarnel-cli}" "$@" "${rerun[@]}" --files-from "$list" --output-dir "$out" \
   --shard "$shard/$shards" --report "$report" \

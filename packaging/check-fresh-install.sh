@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Quarnel package on a fresh Debian 12 and checks it the way a
-# user meets it, the desktop's association of BMP images with it included. Runs inside the root made by ../shared/tools/fresh-debian,
-# started by test-package.sh, which copies the package, this script and a
-# reference result into /home/user.
+# Installs the Quarnel packages on a fresh Debian 12 and checks them the way
+# users meet them: first quarnel-cli alone, as on a compute node, where no Qt
+# library may come with it; then quarnel, the window, with the desktop's
+# association of BMP images with it. Runs inside the root made by
+# ../shared/tools/fresh-debian, started by test-package.sh, which copies the
+# packages, this script and a reference result into /home/user.
 #   usage: check-fresh-install.sh VERSION SUITE_FILE REFERENCE_RESULT
 set -euo pipefail
 version=$1 suite_file=$2 reference=$3
@@ -12,11 +14,21 @@ die() { echo "FAIL: $*" >&2; exit 1; }
 
 # Without recommended packages: the computed dependencies alone must be
 # enough to run both programs.
-step "apt-get install ./quarnel_*.deb"
+step "apt-get install ./quarnel-cli_*.deb (alone)"
 apt-get update -qq
-apt-get install -y --no-install-recommends /home/user/quarnel_*.deb
-echo "Qt packages now installed:"
-dpkg-query -W -f='  ${Package} ${Version}\n' 'libqt6*'
+apt-get install -y --no-install-recommends /home/user/quarnel-cli_*.deb
+[[ $(dpkg-query -W -f='${Status}' quarnel-cli) == "install ok installed" ]] || die "quarnel-cli is not installed"
+dpkg-query -W quarnel >/dev/null 2>&1 && die "installing quarnel-cli installed quarnel as well"
+qt_packages=$(dpkg -l | grep -i qt || true)
+[[ -z $qt_packages ]] || die "Qt packages came with quarnel-cli:"$'\n'"$qt_packages"
+echo "dpkg -l | grep -i qt: nothing"
+qt_libraries=$(ldd /usr/bin/quarnel-cli | grep -i qt || true)
+[[ -z $qt_libraries ]] || die "quarnel-cli loads Qt libraries:"$'\n'"$qt_libraries"
+echo "ldd /usr/bin/quarnel-cli:"
+ldd /usr/bin/quarnel-cli | sed 's/^/ /'
+for file in copyright changelog.Debian.gz; do
+  [[ -f /usr/share/doc/quarnel-cli/$file ]] || die "no /usr/share/doc/quarnel-cli/$file"
+done
 
 step "quarnel-cli --version"
 [[ $(command -v quarnel-cli) == /usr/bin/quarnel-cli ]] || die "quarnel-cli is not /usr/bin/quarnel-cli"
@@ -36,6 +48,11 @@ status=0
 quarnel-cli sharpen "$suite_file" "$work/x.bmp" 2>/dev/null || status=$?
 [[ $status == 2 ]] || die "an unknown command ended with $status, expected 2"
 echo "exit codes: 1 for a failed file, 2 for wrong usage"
+
+step "apt-get install ./quarnel_*.deb"
+apt-get install -y --no-install-recommends /home/user/quarnel_*.deb
+echo "Qt packages now installed:"
+dpkg-query -W -f='  ${Package} ${Version}\n' 'libqt6*'
 
 step "quarnel --version (no display)"
 [[ $(command -v quarnel) == /usr/bin/quarnel ]] || die "quarnel is not /usr/bin/quarnel"
@@ -76,9 +93,12 @@ for page in quarnel-cli quarnel; do
   gzip -t /usr/share/man/man1/$page.1.gz || die "no valid /usr/share/man/man1/$page.1.gz"
 done
 zgrep -q '^\.SH EXIT STATUS' /usr/share/man/man1/quarnel-cli.1.gz || die "the manual page has no exit status section"
-[[ -f /usr/share/doc/quarnel/copyright ]] || die "no /usr/share/doc/quarnel/copyright"
+for file in copyright changelog.Debian.gz; do
+  [[ -f /usr/share/doc/quarnel/$file ]] || die "no /usr/share/doc/quarnel/$file"
+done
 printf '  %s\n' "$desktop" "${icons[@]}" /usr/share/man/man1/quarnel-cli.1.gz /usr/share/man/man1/quarnel.1.gz \
-  /usr/share/doc/quarnel/copyright /usr/share/doc/quarnel/changelog.Debian.gz
+  /usr/share/doc/quarnel/copyright /usr/share/doc/quarnel/changelog.Debian.gz \
+  /usr/share/doc/quarnel-cli/copyright /usr/share/doc/quarnel-cli/changelog.Debian.gz
 
 # The tools a desktop system has: man finds the pages by name, the desktop
 # database takes the entry (desktop-file-utils builds it when installed and
@@ -103,5 +123,16 @@ for type in image/bmp image/x-bmp image/x-ms-bmp; do
   echo "xdg-mime query default $type: $default"
   [[ $default == quarnel.desktop ]] || die "xdg-mime names '$default' for $type, expected quarnel.desktop"
 done
+
+# Removing: the window goes alone and leaves the batch tool working; then
+# the batch tool goes too.
+step "apt-get remove quarnel, then quarnel-cli"
+apt-get remove -y -qq quarnel >/dev/null
+[[ ! -e /usr/bin/quarnel && ! -e $desktop ]] || die "apt-get remove quarnel left the window or its desktop entry"
+quarnel-cli --version >/dev/null || die "quarnel-cli stopped working when quarnel was removed"
+echo "quarnel removed; quarnel-cli still installed and working"
+apt-get remove -y -qq quarnel-cli >/dev/null
+[[ ! -e /usr/bin/quarnel-cli ]] || die "apt-get remove quarnel-cli left /usr/bin/quarnel-cli"
+echo "quarnel-cli removed"
 
 step "all checks passed"

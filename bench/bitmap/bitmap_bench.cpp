@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_writer.h"
@@ -79,6 +81,41 @@ void BM_EncodeToMemory(benchmark::State& state) {
     setCounters(state);
 }
 BENCHMARK(BM_EncodeToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Encoding at 24, 8 and 1 bits per pixel (the argument) into a 1 MiB buffer
+// reused as the batch tool's writer does: the cost of packing each row into
+// gray levels or bits, beside the plain copy of 24-bit rows.
+void BM_EncodeAtDepth(benchmark::State& state) {
+    TBitmap b;
+    b.LoadFromFile(sourceFile());
+    const auto depth = BmpDepth(state.range(0));
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::size_t used = 0;
+    for (auto _ : state) {
+        encodeBmp(b, depth, [&](const std::uint8_t* data, std::size_t count) {
+            if (used + count > buffer.size()) used = 0;
+            std::memcpy(buffer.data() + used, data, count);
+            used += count;
+        });
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    setCounters(state);
+}
+BENCHMARK(BM_EncodeAtDepth)->Arg(24)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scan that finds the fewest bits a picture needs, over a black-and-white
+// picture, which it reads to the end.
+void BM_SmallestLosslessDepth(benchmark::State& state) {
+    TBitmap b;
+    b.LoadFromFile(sourceFile());
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* row = b.ScanLine(y);
+        for (int i = 0; i < 3 * kWidth; i += 3) row[i] = row[i + 1] = row[i + 2] = row[i] & 0x80 ? 255 : 0;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(smallestLosslessDepth(b));
+    setCounters(state);
+}
+BENCHMARK(BM_SmallestLosslessDepth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef QUARNEL_HAVE_OPENCV
 void BM_OpenCV_imread(benchmark::State& state) {

@@ -1,15 +1,20 @@
 #include "bitmap/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "bitmap/errors.h"
 
@@ -199,31 +204,175 @@ void SafeFileWriter::commit() {
     }
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".quarnel-";
+constexpr std::size_t kRandomLetters = 6;
+// Room for the mark and the dot in a name of at most NAME_MAX (255) bytes.
+constexpr std::size_t kLongestNamePart = 200;
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+std::atomic<void (*)(TemporaryFileStep)> temporaryFileObserver{nullptr};
+std::atomic<bool> unnamedFilesAllowed{true};
+
+void reach(TemporaryFileStep step) {
+    if (const auto observer = temporaryFileObserver.load()) observer(step);
+}
+
+// Takes the file's lock, waiting while a cleaner holds it for a moment.
+// Returns false with errno set when the file system has no locks.
+bool lockExclusively(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `name` in the folder `folder` (a descriptor) when it is a regular
+// file nobody holds locked and the name still refers to it once locked.
+bool removeIfStale(int folder, const char* name) {
+    const int openFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(folder, name, O_RDONLY | openFlags);
+    if (fd < 0) return false;
+    struct stat held {};
+    bool removed = false;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+        int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (locked != 0 && errno == EBADF) {
+            // NFS implements flock with byte-range locks, which take an
+            // exclusive lock only on a descriptor open for writing.
+            const int writable = ::openat(folder, name, O_WRONLY | openFlags);
+            struct stat same {};
+            if (writable >= 0 && ::fstat(writable, &same) == 0 && sameFile(same, held)) {
+                ::close(fd);
+                fd = writable;
+                locked = ::flock(fd, LOCK_EX | LOCK_NB);
+            } else if (writable >= 0) {
+                ::close(writable);
+            }
+        }
+        // Locked by us now, so no writer uses it; the name must still be the
+        // file's, not one a writer gave a new file meanwhile.
+        struct stat named {};
+        if (locked == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held))
+            removed = ::unlinkat(folder, name, 0) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+// Runs removeStaleTemporaryFiles once per folder in this process: the batch
+// tool writes many files to one folder, and reading a large folder again for
+// each would cost more than the writes. Writers into a folder being cleaned
+// wait for the cleaning, so it never sees their files half made. Folders are
+// remembered by a hash of the path, 8 bytes each however long the path.
+void removeStaleTemporaryFilesOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::condition_variable cleaned;
+    static std::unordered_map<std::size_t, bool> folders;  // done or still running
+    const std::size_t key = std::hash<std::string>{}(folder);
+    std::unique_lock lock(mutex);
+    if (const auto known = folders.find(key); known != folders.end()) {
+        cleaned.wait(lock, [&] { return folders[key]; });
+        return;
+    }
+    folders.emplace(key, false);
+    lock.unlock();
+    removeStaleTemporaryFiles(folder);
+    lock.lock();
+    folders[key] = true;
+    cleaned.notify_all();
+}
+
+}  // namespace
+
+bool isTemporaryFileName(std::string_view name) noexcept {
+    const std::size_t tail = kTemporaryMark.size() + kRandomLetters;
+    if (name.size() < 2 + tail || name.front() != '.') return false;
+    if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
+    return name.find_first_not_of(kLetters, name.size() - kRandomLetters) == std::string_view::npos;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::string& folder) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return 0;
+    }
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryFileName(entry->d_name)) continue;
+        if (entry->d_type != DT_REG) {
+            // Opening a device can have effects of its own: only regular
+            // files are opened, also where the listing gives no type.
+            struct stat st {};
+            if (entry->d_type != DT_UNKNOWN || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+        }
+        if (removeIfStale(fd, entry->d_name)) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+void setTemporaryFileObserver(void (*observer)(TemporaryFileStep)) { temporaryFileObserver = observer; }
+
+void allowUnnamedTemporaryFiles(bool allowed) { unnamedFilesAllowed = allowed; }
+
 TemporaryFile::TemporaryFile(const std::string& targetPath, const std::string& displayPath)
     : displayPath_(displayPath) {
     const std::string folder = folderOf(targetPath);
     const auto slash = targetPath.find_last_of('/');
     const std::string name = slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
-    hiddenPattern_ = folder + "/." + name + ".XXXXXX";
+    hiddenPattern_ = folder + "/." + name.substr(0, kLongestNamePart) + std::string(kTemporaryMark) + "XXXXXX";
+    removeStaleTemporaryFilesOnce(folder);
 #ifdef O_TMPFILE
     // Preferably a file without a name: if the process dies before the file
     // is named (killed, power lost), the system reclaims it and nothing is
     // left behind. Naming it goes through /proc, so without /proc, or on a
     // file system without unnamed files, a hidden named file is used instead.
-    if (::access("/proc/self/fd", X_OK) == 0)
+    if (unnamedFilesAllowed && ::access("/proc/self/fd", X_OK) == 0)
         fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Nobody else can reach an unnamed file, so the lock is free; it matters
+    // once the file gets its hidden name for the rename.
+    if (fd_ >= 0) lockExclusively(fd_);
 #endif
-    if (fd_ < 0) {
-        std::string pattern = hiddenPattern_;
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) throw EFCreateError(displayPath_, std::strerror(errno));
-        hiddenPath_ = pattern;
+    if (fd_ < 0) createHidden();
+    reach(TemporaryFileStep::created);
+}
+
+// The fallback: a file with a hidden name for its whole life, locked at once.
+// Between its creation and the lock, a cleaner in another process may have
+// taken it for a dead writer's and removed the name; then it is dropped and
+// another one made.
+void TemporaryFile::createHidden() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = hiddenPattern_;
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) throw EFCreateError(displayPath_, std::strerror(errno));
+        reach(TemporaryFileStep::madeUnlocked);
+        // Without locks on this file system no cleaner can lock it either.
+        lockExclusively(fd);
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(opened, named)) {
+            fd_ = fd;
+            hiddenPath_ = path;
+            return;
+        }
+        ::close(fd);
     }
+    throw EFCreateError(displayPath_, "its temporary files keep being removed");
 }
 
 TemporaryFile::~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
+    // The name goes first, while the lock still marks the file as in use.
     if (!hiddenPath_.empty()) ::unlink(hiddenPath_.c_str());
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool TemporaryFile::linkAs(const std::string& path) {
@@ -237,12 +386,12 @@ bool TemporaryFile::linkAs(const std::string& path) {
 bool TemporaryFile::nameHidden() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = hiddenPattern_;
-        const std::size_t x = name.size() - 6;
+        const std::size_t x = name.size() - kRandomLetters;
         std::uint64_t seed = std::uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
                              std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                              std::uint64_t(attempt) << 40;
-        for (std::size_t i = 0; i < 6; ++i, seed /= 62)
-            name[x + i] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[seed % 62];
+        for (std::size_t i = 0; i < kRandomLetters; ++i, seed /= kLetters.size())
+            name[x + i] = kLetters[seed % kLetters.size()];
         if (linkAs(name)) {
             hiddenPath_ = name;
             return true;
@@ -253,12 +402,15 @@ bool TemporaryFile::nameHidden() {
 }
 
 void TemporaryFile::renameOver(const std::string& targetPath) {
+    // The hidden name exists from here to the rename, two system calls apart;
+    // the file stays open, and locked, until the name is gone.
     if (hiddenPath_.empty() && !nameHidden()) throw EFCreateError(displayPath_, std::strerror(errno));
-    const int fd = releaseDescriptor();
-    if (::close(fd) != 0) throw EWriteError(std::strerror(errno));
+    reach(TemporaryFileStep::named);
     if (::rename(hiddenPath_.c_str(), targetPath.c_str()) != 0)
         throw EFCreateError(displayPath_, std::strerror(errno));
     hiddenPath_.clear();
+    reach(TemporaryFileStep::renamed);
+    if (::close(releaseDescriptor()) != 0) throw EWriteError(std::strerror(errno));
 }
 
 int TemporaryFile::releaseDescriptor() noexcept {

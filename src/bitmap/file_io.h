@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Sequential reads from a file or a memory block of known size. Reads past
@@ -68,9 +69,16 @@ std::string folderOf(const std::string& path);
 // A new file in the folder of `targetPath` that gets a name only when asked:
 // unnamed where the system allows (so a process killed meanwhile leaves
 // nothing behind; naming it then goes through /proc), a hidden
-// ".NAME.XXXXXX" beside the target otherwise. The one way the safe save and
-// the batch tool's new files make their files. The destructor closes the
-// file, if still open, and removes the hidden name, if it still has one.
+// ".NAME.quarnel-XXXXXX" beside the target otherwise (NAME the target's name,
+// cut to 200 bytes so the whole stays within a name's 255). The one way the
+// safe save and the batch tool's new files make their files.
+//
+// The file is locked (flock, LOCK_EX) from its creation until it is closed,
+// which marks it as in use: a file of that pattern that nobody holds locked
+// was left by a process that died, and the first TemporaryFile made in a
+// folder in each process removes such files there (removeStaleTemporaryFiles).
+// The destructor removes the hidden name, if the file still has one, and
+// then closes the file, if still open.
 class TemporaryFile {
 public:
     // Throws EFCreateError (with `displayPath` in the message) when the folder
@@ -88,16 +96,20 @@ public:
     // (EEXIST when the name is taken). The file stays open.
     bool linkAs(const std::string& path);
 
-    // Closes the file and renames it over `targetPath`, replacing whatever is
-    // there in one step. Throws EWriteError when closing reports an error,
-    // EFCreateError (with the display path) when the file cannot be named or
-    // renamed.
+    // Gives the file a hidden name (if it has none), renames it over
+    // `targetPath`, replacing whatever is there in one step, and closes it:
+    // the hidden name exists only for the rename. The caller flushes the file
+    // (fsync) first, so that closing it afterwards has nothing left to report.
+    // Throws EFCreateError (with the display path) when the file cannot be
+    // named or renamed, EWriteError when closing reports an error.
     void renameOver(const std::string& targetPath);
 
-    // Hands the open descriptor to the caller, who closes it.
+    // Hands the open descriptor, and with it the lock, to the caller, who
+    // closes it.
     int releaseDescriptor() noexcept;
 
 private:
+    void createHidden();
     bool nameHidden();
     std::string displayPath_;
     std::string hiddenPattern_;  // beside the target, ending in XXXXXX
@@ -105,11 +117,40 @@ private:
     int fd_ = -1;
 };
 
+// Whether `name`, a name in a folder, has the pattern of TemporaryFile's
+// hidden names: ".NAME.quarnel-" and six letters or digits.
+bool isTemporaryFileName(std::string_view name) noexcept;
+
+// Removes, in `folder` only, the regular files whose names have
+// TemporaryFile's pattern and that no process holds locked: left by writers
+// that died before renaming or removing them. A file is removed only when its
+// lock can be taken without waiting and its name still refers to the file
+// locked; symbolic links, folders and other nodes stay, and so does anything
+// that cannot be opened. Returns how many were removed; never throws.
+std::size_t removeStaleTemporaryFiles(const std::string& folder) noexcept;
+
+// For tests: the steps of a TemporaryFile's life at which `observer` (when
+// not null) is called, so that a test can stop the process there and show
+// what a kill at that moment leaves behind.
+enum class TemporaryFileStep {
+    madeUnlocked,  // fallback only: the hidden name just made, not yet locked
+    created,       // open and locked; unnamed, or with its hidden name in the fallback
+    named,         // with its hidden name, about to be renamed over the target
+    renamed,       // renamed over the target, not yet closed
+};
+void setTemporaryFileObserver(void (*observer)(TemporaryFileStep));
+
+// For tests: with `allowed` false, TemporaryFile makes no unnamed files and
+// takes the hidden-name fallback, as on a file system without them.
+void allowUnnamedTemporaryFiles(bool allowed);
+
 // Writes a file so that it either appears whole or not at all.
 //
 // The bytes go to a TemporaryFile in the target's folder; commit() flushes
-// it to disk and renames it over the target. Until then, and on any failure, the old file is untouched; an
-// uncommitted writer removes its temporary file.
+// it to disk and renames it over the target. Until then, and on any failure,
+// the old file is untouched; an uncommitted writer removes its temporary
+// file, and what a killed one leaves is removed by the next save in that
+// folder.
 // A symbolic link as target replaces the file it points to. A replaced file
 // keeps its permission bits (and its owner, where the process may set it).
 class SafeFileWriter {

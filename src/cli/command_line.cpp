@@ -100,7 +100,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kFormat };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kFormat, kDepth };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -123,6 +123,7 @@ const option kLongOptions[] = {
     {"radius", required_argument, nullptr, kRadius},
     {"invert", no_argument, nullptr, kInvert},
     {"format", required_argument, nullptr, kFormat},
+    {"depth", required_argument, nullptr, kDepth},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -352,6 +353,25 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
     line.local = parameters;
 }
 
+// The value of --depth, once the command is known: 1, 8 or 24 bits per
+// pixel, and only a depth that holds the command's result (1 bit: black and
+// white; 8 bits: gray levels). The one-pixel frame of a Sobel result keeps
+// its gray level, which 1 bit writes as black or white.
+BmpDepth parseDepth(const std::string& text, Operation operation) {
+    const bool twoColours = operation == Operation::Binary || operation == Operation::Sobel;
+    if (text == "24") return BmpDepth::Bits24;
+    if (text == "8") {
+        if (operation == Operation::Convert)
+            throw UsageError("--depth 8 holds only gray levels: use it with gray, binary or sobel");
+        return BmpDepth::Bits8;
+    }
+    if (text == "1") {
+        if (!twoColours) throw UsageError("--depth 1 holds only black and white: use it with binary or sobel");
+        return BmpDepth::Bits1;
+    }
+    throw UsageError("--depth takes 1, 8 or 24 bits per pixel, not '" + text + "'");
+}
+
 // An input of the run: its path and, for a picture found in a folder tree,
 // its path relative to the folder argument (empty for any other input).
 struct Input {
@@ -455,6 +475,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     const std::vector<std::string>& lists = line.lists;
     std::optional<std::string> base;
     std::optional<std::string> formatName;
+    std::optional<std::string> depth;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
         if (!command) command = std::move(argument);
@@ -476,6 +497,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case 'k': once(thresholds.k, "k"); break;
             case 'C': once(thresholds.c, "C"); break;
             case kInvert: thresholds.invert = true; break;
+            case kDepth: once(depth, "the depth"); break;
             case 'o':
                 if (outputDir) throw UsageError("the output directory is given twice");
                 outputDir = ::optarg;
@@ -522,6 +544,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.operation = *operation;
 
     applyThresholdOptions(thresholds, line);
+    if (depth) line.depth = parseDepth(*depth, line.operation);
 
     for (const auto& [path, what] : {std::pair{&line.reportPath, std::string("the report")},
                                      std::pair{&line.failedListPath, std::string("the failed list")}}) {
@@ -682,10 +705,11 @@ type and depth, and the first page of TIFF files (strips or tiles of 1 to 16
 bits, gray, RGB or palette), each known by its first bytes; converts the
 picture to 24 bits per pixel (16-bit samples to 8, transparency over white),
 applies the command and writes the result in the format its name's extension
-says: .bmp (24 bits), .png or .tif/.tiff, any letter case. PNG results are
-1-bit gray when every pixel is black or white, 8-bit gray when every pixel is
-gray, else 8-bit RGB; TIFF results 1-bit with CCITT Group 4 when black and
-white, else 8-bit gray or RGB with Deflate: always the same pixels.
+says: .bmp (24 bits, or fewer with --depth), .png or .tif/.tiff, any letter
+case. PNG results are 1-bit gray when every pixel is black or white, 8-bit
+gray when every pixel is gray, else 8-bit RGB; TIFF results 1-bit with CCITT
+Group 4 when black and white, else 8-bit gray or RGB with Deflate: always the
+same pixels (--depth applies to .bmp results only).
 
 Commands:
 )" + commandList() + R"(
@@ -712,6 +736,11 @@ Options (anywhere on the line; "--" ends them):
       --invert          binary and sobel: black and white swapped after the
                         rule, for light ink on a dark ground; sobel's one-pixel
                         frame keeps its gray level
+      --depth BITS      bits per pixel of the .bmp results: 24 (the default),
+                        8 (a gray-level table; gray, binary and sobel) or 1
+                        (black and white, an eighth of a byte a pixel; binary
+                        and sobel, whose one-pixel frame is then white where
+                        its gray level is above 127, black elsewhere)
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
   -r, --recursive       a folder argument stands for every picture (*.bmp,
@@ -779,6 +808,7 @@ Examples:
   quarnel-cli sobel -t60 -o edges/ *.bmp
   quarnel-cli binary -t otsu scan.tif scan-bw.tif
   quarnel-cli gray --format png -o web/ photos/*.png photos/*.bmp
+  quarnel-cli binary --threshold otsu --depth 1 page.bmp page-bw.bmp
   quarnel-cli gray -r -o gray/ scans/
   convert photo.png bmp:- | quarnel-cli gray - - | display -
   find scans -name '*.bmp' | quarnel-cli gray --files-from - -o gray/

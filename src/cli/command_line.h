@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/picture_format.h"
+#include "bitmap/bmp_writer.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
@@ -42,6 +43,7 @@ struct CommandLine {
     std::optional<imaging::GlobalMethod> globalMethod;  // binary: each file at its own threshold
     std::optional<imaging::LocalThreshold> local;       // binary: a threshold per pixel instead
     bool invert = false;    // binary and sobel: black and white swapped
+    BmpDepth depth = BmpDepth::Bits24;  // bits per pixel of the BMP results
     bool verbose = false;   // add the error's technical reason to its message
     bool quiet = false;     // errors only on stderr: no progress, warnings or notes
     bool standardInput = false;   // the one input is the picture on stdin ("-")

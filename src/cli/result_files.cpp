@@ -73,7 +73,8 @@ void NewFileWriter::writeBack() {
     }
 }
 
-bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format) {
+bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format,
+                          BmpDepth depth) {
     TemporaryFile file(path, path);
     const int fd = file.descriptor();
     std::vector<std::uint8_t> buffer;
@@ -85,7 +86,7 @@ bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, format
         }
         if (count >= kWriteBuffer) writeAllTo(fd, data, count);
         else buffer.insert(buffer.end(), data, data + count);
-    });
+    }, depth);
     writeAllTo(fd, buffer.data(), buffer.size());
     if (::fchmod(fd, mode_) != 0) throw EWriteError(std::strerror(errno));
 

@@ -178,9 +178,9 @@ TBitmap loadStandardInput(TLoadReport* report, std::string* note) {
     return formats::readPicture(bytes.data(), bytes.size(), report, note);
 }
 
-// Writes the result to the standard output ("-") in `format`. Throws
-// EWriteError.
-void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format) {
+// Writes the result to the standard output ("-") in `format` (BMP at
+// `depth`). Throws EWriteError.
+void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format, BmpDepth depth) {
     formats::encodePicture(bitmap, format, [](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
             const ssize_t put = ::write(STDOUT_FILENO, data, size);
@@ -191,7 +191,7 @@ void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format) {
             data += put;
             size -= std::size_t(put);
         }
-    });
+    }, depth);
 }
 
 // The message of a load that found the pixel data cut short, or "".
@@ -273,11 +273,11 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
         if (line.standardOutput) {
-            writeStandardOutput(bitmap, job.format);
+            writeStandardOutput(bitmap, job.format, line.depth);
         } else {
             if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-            if (plan.outputExists || !writer.write(bitmap, job.output, job.format))
-                formats::savePicture(bitmap, job.output, job.format);
+            if (plan.outputExists || !writer.write(bitmap, job.output, job.format, line.depth))
+                formats::savePicture(bitmap, job.output, job.format, line.depth);
             else result.wroteNewFile = true;
         }
         result.line.message = cutShortWarning(report, bitmap);

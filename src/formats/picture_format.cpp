@@ -91,15 +91,12 @@ bool isReadablePictureName(std::string_view name) {
 }
 
 Tones tonesOf(const TBitmap& bitmap) {
-    bool twoLevels = true;
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        const std::uint8_t* p = bitmap.ScanLine(y);
-        for (int x = 0; x < bitmap.Width(); ++x, p += 3) {
-            if (p[0] != p[1] || p[1] != p[2]) return Tones::Colour;
-            twoLevels = twoLevels && (p[0] == 0 || p[0] == 255);
-        }
+    switch (smallestLosslessDepth(bitmap)) {
+    case BmpDepth::Bits1: return Tones::BlackAndWhite;
+    case BmpDepth::Bits8: return Tones::Gray;
+    case BmpDepth::Bits24: break;
     }
-    return twoLevels ? Tones::BlackAndWhite : Tones::Gray;
+    return Tones::Colour;
 }
 
 TBitmap readPicture(const std::uint8_t* data, std::size_t size, TLoadReport* report, std::string* note) {
@@ -128,20 +125,20 @@ TBitmap loadPicture(const std::string& path, TLoadReport* report, std::string* n
     return readPicture(bytes.data(), bytes.size(), report, note);
 }
 
-void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink) {
+void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink, BmpDepth bmpDepth) {
     if (bitmap.Empty()) return;
     std::vector<std::uint8_t> bytes;
     switch (format) {
-    case PictureFormat::Bmp: encodeBmp(bitmap, sink); return;
+    case PictureFormat::Bmp: encodeBmp(bitmap, bmpDepth, sink); return;
     case PictureFormat::Png: bytes = encodePng(bitmap); break;
     case PictureFormat::Tiff: bytes = encodeTiff(bitmap); break;
     }
     sink(bytes.data(), bytes.size());
 }
 
-void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format) {
+void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format, BmpDepth bmpDepth) {
     if (format == PictureFormat::Bmp) {
-        bitmap.SaveToFile(path);
+        writeBmpFile(bitmap, path, bmpDepth);
         return;
     }
     // Encoded before the file is made: an encoding failure leaves no trace.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/bmp_writer.h"
 
 namespace formats {
 
@@ -42,8 +43,8 @@ bool isReadablePictureName(std::string_view name);
 // Which colours a picture uses, for choosing the smallest lossless form.
 enum class Tones { BlackAndWhite, Gray, Colour };
 // BlackAndWhite when every pixel is (0, 0, 0) or (255, 255, 255), Gray when
-// every pixel has three equal bytes, Colour otherwise. An empty bitmap is
-// BlackAndWhite.
+// every pixel has three equal bytes, Colour otherwise (smallestLosslessDepth
+// of the BMP writer). An empty bitmap is BlackAndWhite.
 Tones tonesOf(const TBitmap& bitmap);
 
 // Decodes a file image in any of the formats (by its contents). `report` is
@@ -60,14 +61,17 @@ TBitmap loadPicture(const std::string& path, TLoadReport* report = nullptr, std:
 
 using ByteSink = std::function<void(const std::uint8_t*, std::size_t)>;
 
-// Emits the file image of `bitmap` in `format` through `sink`: BMP as the
-// 24-bit file the window saves, PNG and TIFF as encodePng and encodeTiff
-// make them. An empty bitmap emits nothing.
-void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink);
+// Emits the file image of `bitmap` in `format` through `sink`: BMP at
+// `bmpDepth` (24 bits: the file the window saves), PNG and TIFF as encodePng
+// and encodeTiff make them, in their own smallest lossless form (`bmpDepth`
+// is not read). An empty bitmap emits nothing.
+void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink,
+                   BmpDepth bmpDepth = BmpDepth::Bits24);
 
 // Writes the file with the safe save (SafeFileWriter): the target is
 // replaced only once every byte is on disk. Throws EFCreateError or
 // EWriteError, and what encoding throws.
-void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format);
+void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format,
+                 BmpDepth bmpDepth = BmpDepth::Bits24);
 
 }  // namespace formats

@@ -110,4 +110,22 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"LinkToDevZero", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }, 1, "Cannot open file in.bmp. (not a regular file)"}),
     [](const testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
+// A run killed while replacing a file can leave a complete hidden temporary
+// beside it; the next --in-place run in that folder removes the unlocked
+// ones of the batch tool's own pattern and keeps anything else hidden.
+TEST(CliInPlace, RunRemovesStaleTemporariesOfItsOwnPatternOnly) {
+    std::string pattern = testing::TempDir() + "/quarnel-cli-stale-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    bytes((dir / "a.bmp").string(), small24().build());
+    for (const char* name : {".a.bmp.quarnel-Xy12Zw", ".b.bmp.quarnel-000000", ".a.bmp.Xy12Zw"})
+        bytes((dir / name).string(), std::vector<std::uint8_t>(100, 7));
+    const std::string command = "cd '" + dir.string() + "' && '" + QUARNEL_CLI_PATH + "' gray --in-place a.bmp >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(entries(dir.string()), (std::vector<std::string>{".a.bmp.Xy12Zw", "a.bmp"}));
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 }  // namespace
