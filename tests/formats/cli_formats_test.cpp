@@ -269,6 +269,22 @@ TEST_F(FormatsCli, FormatUsageErrors) {
     EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
+TEST_F(FormatsCli, DepthShapesBmpResultsOnly) {
+    page(45, 23).SaveToFile(path("in.bmp"));
+    fs::create_directory(path("out"));
+    ASSERT_EQ(run({"binary", "--depth", "8", "in.bmp", "out.bmp"}).exitCode, 0);
+    ASSERT_EQ(run({"binary", "--depth", "8", "in.bmp", "out.png"}).exitCode, 0);
+    ASSERT_EQ(run({"binary", "--depth", "8", "--format", "tiff", "-o", "out", "in.bmp"}).exitCode, 0);
+    const std::vector<std::uint8_t> bmp = readFile(path("out.bmp"));
+    const std::vector<std::uint8_t> png = readFile(path("out.png"));
+    ASSERT_GE(bmp.size(), 30u);
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(bmp[28], 8);  // biBitCount
+    EXPECT_EQ(png[24], 1);  // the PNG keeps its own smallest form: 1-bit gray
+    EXPECT_EQ(png[25], 0);
+    EXPECT_TRUE(fs::exists(path("out/in.tif")));
+}
+
 TEST_F(FormatsCli, FolderWalkTakesTheFormatsItReads) {
     fs::create_directories(path("in/sub"));
     page(9, 7).SaveToFile(path("in/a.bmp"));
