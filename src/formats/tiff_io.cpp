@@ -164,7 +164,7 @@ bool isTiledGray16(TIFF* tiff) {
 }
 
 void readTiledGray16(TIFF* tiff, const TiffMemory& memory, BitmapBuilder& builder, std::uint32_t width,
-                     std::uint32_t height) {
+                     std::uint32_t height, std::uint64_t maxPixelBytes) {
     std::uint32_t tileWidth = 0, tileHeight = 0;
     std::uint16_t photometric = 0;
     TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
@@ -174,6 +174,9 @@ void readTiledGray16(TIFF* tiff, const TiffMemory& memory, BitmapBuilder& builde
     if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 ||
         std::uint64_t(tileBytes) < 2ull * tileWidth * tileHeight)
         throw tiffError(memory, "bad tile size");
+    // The tile's size comes from the header alone: held to the limit libtiff
+    // has for its own blocks, before the buffer is allocated.
+    if (tileBytes > largestAllocation(maxPixelBytes)) throw tiffError(memory, "the tiles are larger than any picture");
     const bool inverted = photometric == PHOTOMETRIC_MINISWHITE;
     std::vector<std::uint16_t> tile;
     try {
@@ -242,7 +245,7 @@ TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, 
 
     BitmapBuilder builder(int(width), int(height), pf24bit);
     if (isTiledGray16(tiff.tiff)) {
-        readTiledGray16(tiff.tiff, memory, builder, width, height);
+        readTiledGray16(tiff.tiff, memory, builder, width, height, maxPixelBytes);
         if (note && !TIFFLastDirectory(tiff.tiff)) *note = kMorePages;
         return builder.take();
     }
