@@ -4,7 +4,7 @@
 #   scripts/deps.sh test   that, plus what the tests, benchmarks and fuzzer need
 set -euo pipefail
 
-run_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools)
+run_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libpng-dev libtiff-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                xauth xvfb dpkg-dev file desktop-file-utils lintian
                slurm-wlm munge)

@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "bitmap/picture_files.h"
+#include "formats/picture_format.h"
 
 namespace cli {
 
@@ -100,7 +101,7 @@ std::string localMethodNames() {
 }
 
 // Values of the long options that have no short form.
-enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kDepth, kMemory };
+enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kFormat, kDepth, kMemory };
 
 const option kLongOptions[] = {
     {"threshold", required_argument, nullptr, 't'},
@@ -122,6 +123,7 @@ const option kLongOptions[] = {
     {"local", required_argument, nullptr, kLocal},
     {"radius", required_argument, nullptr, kRadius},
     {"invert", no_argument, nullptr, kInvert},
+    {"format", required_argument, nullptr, kFormat},
     {"depth", required_argument, nullptr, kDepth},
     {"memory", required_argument, nullptr, kMemory},
     {nullptr, 0, nullptr, 0},
@@ -407,7 +409,7 @@ struct Input {
 };
 
 // Appends the pictures in the folder `root` and its subfolders: the files
-// whose names pass pictures::isPictureFileName, hidden files and folders
+// whose names pass formats::isReadablePictureName, hidden files and folders
 // skipped, symbolic links to folders not followed (a link to a file is a
 // file). Sorted by their relative paths, component by component, so a tree
 // gives the same list, and so the same shards, on every run.
@@ -424,7 +426,7 @@ void addPicturesUnder(const std::string& root, std::vector<Input>& inputs) {
         const std::string name = entry->path().filename().string();
         if (pictures::isHiddenName(name)) {
             entry.disable_recursion_pending();
-        } else if (pictures::isPictureFileName(name) && entry->is_regular_file(error)) {
+        } else if (formats::isReadablePictureName(name) && entry->is_regular_file(error)) {
             found.push_back(entry->path().lexically_relative(root));
         }
         const fs::path current = entry->path();
@@ -455,11 +457,13 @@ std::string relativeOutput(const std::string& input, const std::optional<std::fi
     return relative.string();
 }
 
-void requireBmpName(const std::string& output, const std::string& input) {
-    if (pictures::hasPictureExtension(std::filesystem::path(output).filename().string())) return;
+// The format of a result named `output`, from its extension. Throws
+// UsageError for a name that has none the tool writes.
+formats::PictureFormat requirePictureName(const std::string& output, const std::string& input) {
+    if (const auto format = formats::formatOfName(std::filesystem::path(output).filename().string())) return *format;
     std::string message = "the output '" + output + "'";
     if (!input.empty()) message += " (from '" + input + "')";
-    throw UsageError(message + " does not end in .bmp");
+    throw UsageError(message + " does not end in .bmp, .png, .tif or .tiff");
 }
 
 }  // namespace
@@ -499,6 +503,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<std::string> files;
     const std::vector<std::string>& lists = line.lists;
     std::optional<std::string> base;
+    std::optional<std::string> formatName;
     std::optional<std::string> depth;
     bool shardGiven = false;
     const auto positional = [&](std::string argument) {
@@ -531,6 +536,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             case kInPlace: line.inPlace = true; break;
             case 'r': line.recursive = true; break;
             case kBase: once(base, "the base folder"); break;
+            case kFormat: once(formatName, "the output format"); break;
             case kSkipExisting: line.skipExisting = true; break;
             case '0': line.nullSeparated = true; break;
             case kFailedList:
@@ -593,6 +599,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (!outputDir && !line.inPlace && line.recursive)
         throw UsageError("--recursive needs --output-dir DIR or --in-place");
     if (base && !outputDir) throw UsageError("--base needs --output-dir DIR");
+    if (formatName) {
+        line.outputFormat = formats::parseFormatName(*formatName);
+        if (!line.outputFormat) throw UsageError("unknown format '" + *formatName + "'; --format takes bmp, png or tiff");
+    }
 
     // A folder argument stands for the pictures in its tree, with -r only.
     // Checked before anything else about the arguments, whose messages would
@@ -624,9 +634,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         line.standardOutput = inputs[1].path == "-";
         if (line.standardOutput && ::isatty(STDOUT_FILENO) == 1)
             throw UsageError("the output '-' is the terminal: send the standard output to a file or a pipe");
-        if (!line.standardOutput) requireBmpName(inputs[1].path, "");
+        // A named output's format is its extension; the standard output's
+        // is --format's, else BMP.
+        formats::PictureFormat format = line.outputFormat.value_or(formats::PictureFormat::Bmp);
+        if (!line.standardOutput) {
+            if (line.outputFormat) throw UsageError("--format applies with --output-dir DIR or the output '-': the output name's extension gives the format");
+            format = requirePictureName(inputs[1].path, "");
+        }
         line.listed = 1;
-        if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path});
+        if (line.shard.contains(0)) line.jobs.push_back({inputs[0].path, inputs[1].path, false, format});
         return line;
     }
 
@@ -638,6 +654,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     for (const Input& input : inputs) refuseStandardInput(input.path);
     if (inputs.empty() && lists.empty())
         throw UsageError(line.recursive ? "no input file given, nor found in the folders" : "no input file given");
+    if (!outputDir && line.outputFormat)
+        throw UsageError("--format needs --output-dir DIR: --in-place keeps each file's format");
 
     std::optional<std::filesystem::path> baseFolder;
     std::filesystem::path workingFolder;
@@ -671,10 +689,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         const bool own = line.shard.contains(position++);
         if (!outputDir) {
             // --in-place alone: every file named is an input, replaced by its result.
-            requireBmpName(path, "");
+            const formats::PictureFormat format = requirePictureName(path, "");
             if (!own) return;
             if (!outputs.emplace(path, line.jobs.size()).second) throw UsageError("'" + path + "' is listed twice");
-            line.jobs.push_back({path, std::move(path)});
+            line.jobs.push_back({path, std::move(path), false, format});
             return;
         }
         // Each result keeps its input's path below the folder it was found
@@ -682,15 +700,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         // output would overwrite each other's result.
         std::string relative = !relativeInTree.empty() ? relativeInTree
                                                        : relativeOutput(path, baseFolder, base.value_or(""), workingFolder);
+        // --format names every result with its extension.
+        if (line.outputFormat)
+            relative = std::filesystem::path(relative)
+                           .replace_extension(std::string(".") + std::string(formats::extensionOf(*line.outputFormat)))
+                           .string();
         std::string output = (std::filesystem::path(*outputDir) / relative).string();
-        requireBmpName(output, path);
+        const formats::PictureFormat format = requirePictureName(output, path);
         if (!own) return;
         const bool nested = relative.find('/') != std::string::npos;
         const auto [earlier, added] = outputs.emplace(std::move(relative), line.jobs.size());
         if (!added)
             throw UsageError("two inputs, '" + line.jobs[earlier->second].input + "' and '" + path +
                              "', would both be written to '" + output + "'");
-        line.jobs.push_back({std::move(path), std::move(output), nested});
+        line.jobs.push_back({std::move(path), std::move(output), nested, format});
     };
     for (Input& input : inputs) admit(std::move(input.path), input.relative);
     inputs.clear();
@@ -722,9 +745,16 @@ std::string helpText() {
        quarnel-cli COMMAND [OPTIONS] --in-place IN...
        quarnel-cli COMMAND [OPTIONS] -r -o DIR FOLDER...
 
-Reads Windows bitmap (.bmp) files of any bit depth, converts them to 24 bits
-per pixel, applies the command and writes the result as a 24-bit .bmp file
-(or a smaller one with --depth).
+Reads Windows bitmap (.bmp) files of any bit depth, PNG files of any colour
+type and depth, and the first page of TIFF files (strips or tiles of 1 to 16
+bits, gray, RGB or palette), each known by its first bytes; converts the
+picture to 24 bits per pixel (16-bit samples to 8, transparency over white),
+applies the command and writes the result in the format its name's extension
+says: .bmp (24 bits, or fewer with --depth), .png or .tif/.tiff, any letter
+case. PNG results are 1-bit gray when every pixel is black or white, 8-bit
+gray when every pixel is gray, else 8-bit RGB; TIFF results 1-bit with CCITT
+Group 4 when black and white, else 8-bit gray or RGB with Deflate: always the
+same pixels (--depth applies to .bmp results only).
 
 Commands:
 )" + commandList() + R"(
@@ -758,11 +788,16 @@ Options (anywhere on the line; "--" ends them):
                         its gray level is above 127, black elsewhere)
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
-  -r, --recursive       a folder argument stands for every picture (*.bmp) in
+  -r, --recursive       a folder argument stands for every picture (*.bmp,
+                        *.png, *.tif, *.tiff in any letter case) in
                         it and its subfolders, in sorted order; hidden files
                         and folders are skipped, links to folders not
                         followed; with -o each result keeps its path below
                         the folder, subfolders of DIR created as needed
+      --format FMT      with -o DIR (or the output "-"): write every result as
+                        bmp, png or tiff, its name taking the extension .bmp,
+                        .png or .tif; without it a result keeps its input's
+                        name and so its format
       --base DIR        with -o: each input named or listed as a file keeps
                         its path below DIR instead of its file name alone
       --in-place        let a result replace its own input (safe save); without
@@ -802,8 +837,10 @@ Options (anywhere on the line; "--" ends them):
 With two file names, IN may be "-" for a picture read from the standard input
 and OUT "-" for the result written to the standard output (not a terminal).
 An empty picture is an error; a result is never written over an input of the
-same run unless --in-place allows it; an output name must end in .bmp. A file
-whose pixel data is cut short is still converted, with a warning.
+same run unless --in-place allows it; an output name must end in .bmp, .png,
+.tif or .tiff. A BMP file whose pixel data is cut short is still converted,
+with a warning; a damaged or cut-short PNG or TIFF file is an error. A TIFF
+file of several pages gives its first, with a warning.
 One file that fails does not stop the others; the files that failed are named
 at the end. SIGTERM or SIGINT stops the run: no new file starts, the files in
 flight finish, the report and the failed list mark the rest "not done".
@@ -821,6 +858,8 @@ Examples:
   quarnel-cli binary --local sauvola --radius 20 -o bw/ scans/*.bmp
   quarnel-cli binary --local mean -C -10 --invert slide.bmp slide-bw.bmp
   quarnel-cli sobel -t60 -o edges/ *.bmp
+  quarnel-cli binary -t otsu scan.tif scan-bw.tif
+  quarnel-cli gray --format png -o web/ photos/*.png photos/*.bmp
   quarnel-cli binary --threshold otsu --depth 1 page.bmp page-bw.bmp
   quarnel-cli gray -r -o gray/ scans/
   convert photo.png bmp:- | quarnel-cli gray - - | display -

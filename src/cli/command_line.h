@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture_format.h"
 #include "bitmap/bmp_writer.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
@@ -24,6 +25,7 @@ struct Job {
     std::string input;
     std::string output;
     bool nested = false;  // the output lies in a subfolder of -o DIR, created when missing
+    formats::PictureFormat format = formats::PictureFormat::Bmp;  // of the output, from its name or --format
 };
 
 // Which part of the input list a run processes: the inputs whose position in
@@ -54,6 +56,7 @@ struct CommandLine {
     int workers = 0;        // files processed side by side; 0: twice the available cores
     std::uint64_t memory = 0;  // bytes of pictures in flight at most; 0: defaultMemoryBudget()
     Shard shard;
+    std::optional<formats::PictureFormat> outputFormat;  // --format: results renamed to its extension
     std::string reportPath;  // empty: no report
     std::string failedListPath;  // empty: no list of the inputs to run again
     std::vector<std::string> lists;  // the --files-from files ("-": standard input)

@@ -15,10 +15,11 @@ class ByteSource;
 namespace cli {
 
 // The bytes a picture claims: its decoded 24-bit rows and the result beside
-// them, 2 x rowStride24(width) x height, from the header read by
-// readBmpHeader. Leaves `source` after the info header. Returns 0 for a file
-// whose header cannot be read or that is over the pixel-storage limit: its
-// load fails before allocating the picture.
+// them, 2 x rowStride24(width) x height, from its header alone (BMP through
+// readBmpHeader, PNG's IHDR, TIFF's first directory), and for PNG and TIFF,
+// which are decoded from memory, the file's size besides. Returns 0 for a
+// file whose header cannot be read or that is over the pixel-storage
+// limit: its load fails before allocating the picture.
 std::uint64_t pictureClaim(ByteSource& source);
 
 // A quarter of the memory the process may use, the default budget: the

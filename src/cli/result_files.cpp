@@ -73,19 +73,20 @@ void NewFileWriter::writeBack() {
     }
 }
 
-bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, BmpDepth depth) {
+bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format,
+                          BmpDepth depth) {
     TemporaryFile file(path, path);
     const int fd = file.descriptor();
     std::vector<std::uint8_t> buffer;
     buffer.reserve(kWriteBuffer);
-    encodeBmp(bitmap, depth, [&](const std::uint8_t* data, std::size_t count) {
+    formats::encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) {
         if (buffer.size() + count > kWriteBuffer) {
             writeAllTo(fd, buffer.data(), buffer.size());
             buffer.clear();
         }
         if (count >= kWriteBuffer) writeAllTo(fd, data, count);
         else buffer.insert(buffer.end(), data, data + count);
-    });
+    }, depth);
     writeAllTo(fd, buffer.data(), buffer.size());
     if (::fchmod(fd, mode_) != 0) throw EWriteError(std::strerror(errno));
 

@@ -7,8 +7,9 @@
 // replaces anything, and a killed run leaves no partial result behind. New
 // files are not flushed one by one: NewFileWriter::flush() makes all of them
 // durable at once (one syncfs per file system) at the end of the run.
-// A result that replaces an existing file goes through writeBmpFile, the
-// safe save, which flushes that file before renaming it over the old one.
+// A result that replaces an existing file goes through formats::savePicture
+// (writeBmpFile for BMP), the safe save, which flushes that file before
+// renaming it over the old one.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "bitmap/TBitmap.h"
+#include "formats/picture_format.h"
 #include "bitmap/bmp_writer.h"
 
 namespace cli {
@@ -31,11 +33,11 @@ public:
     NewFileWriter(const NewFileWriter&) = delete;
     NewFileWriter& operator=(const NewFileWriter&) = delete;
 
-    // Writes `bitmap` as a new BMP file of `depth` bits per pixel at `path`.
-    // Returns false, having written nothing, when `path` already exists (the
-    // caller then uses the safe save). Throws EFCreateError or EWriteError.
-    // Safe to call from several threads at once.
-    bool write(const TBitmap& bitmap, const std::string& path, BmpDepth depth);
+    // Writes `bitmap` in `format` (BMP at `depth` bits per pixel) as a new
+    // file at `path`. Returns false, having written nothing, when `path`
+    // already exists (the caller then uses the safe save). Throws
+    // EFCreateError or EWriteError. Safe to call from several threads at once.
+    bool write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format, BmpDepth depth);
 
     // Flushes every file system that new files went to. Throws EWriteError
     // with the system's reason when a flush fails.

@@ -25,6 +25,7 @@
 #include "bitmap/bmp_writer.h"
 #include "bitmap/file_io.h"
 #include "bitmap/errors.h"
+#include "formats/picture_format.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
@@ -159,7 +160,7 @@ private:
 // The picture on the standard input ("-"), read whole first: a pipe cannot
 // seek. Throws what loading a file throws, and EReadError for more than
 // kLargestInput bytes (no picture within the pixel-storage limit is larger).
-TBitmap loadStandardInput(TLoadReport* report) {
+TBitmap loadStandardInput(TLoadReport* report, std::string* note) {
     constexpr std::size_t kLargestInput = std::size_t(1) << 30;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> block(1 << 16);
@@ -175,13 +176,13 @@ TBitmap loadStandardInput(TLoadReport* report) {
         bytes.insert(bytes.end(), block.begin(), block.begin() + got);
     }
     if (bytes.empty()) return TBitmap();  // as a zero-byte file
-    MemorySource source(bytes.data(), bytes.size());
-    return readBmp(source, report);
+    return formats::readPicture(bytes.data(), bytes.size(), report, note);
 }
 
-// Writes the result to the standard output ("-"). Throws EWriteError.
-void writeStandardOutput(const TBitmap& bitmap, BmpDepth depth) {
-    encodeBmp(bitmap, depth, [](const std::uint8_t* data, std::size_t size) {
+// Writes the result to the standard output ("-") in `format` (BMP at
+// `depth`). Throws EWriteError.
+void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format, BmpDepth depth) {
+    formats::encodePicture(bitmap, format, [](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
             const ssize_t put = ::write(STDOUT_FILENO, data, size);
             if (put < 0) {
@@ -191,7 +192,7 @@ void writeStandardOutput(const TBitmap& bitmap, BmpDepth depth) {
             data += put;
             size -= std::size_t(put);
         }
-    });
+    }, depth);
 }
 
 // The message of a load that found the pixel data cut short, or "".
@@ -243,20 +244,22 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         std::optional<BudgetClaim> claim;  // given back after the picture is freed
         TBitmap bitmap;
         TLoadReport report;
+        std::string note;  // about the input beyond pixels cut short (a TIFF's further pages)
         if (line.standardInput) {
-            bitmap = loadStandardInput(&report);  // the one job of its run
+            bitmap = loadStandardInput(&report, &note);  // the one job of its run
         } else {
             // The header tells what the picture will take before anything
             // is allocated for it; the file waits until that fits.
-            FileSource file(job.input);  // throws EFOpenError
-            claim.emplace(budget, pictureClaim(file));
+            {
+                FileSource file(job.input);  // throws EFOpenError
+                claim.emplace(budget, pictureClaim(file));
+            }
             if (claim->alone()) policy = wholeMachine;
             if (stopRequest.load() != 0) {  // asked to stop while it waited
                 result.line.outcome = Outcome::NotDone;
                 return result;
             }
-            file.seek(0);
-            bitmap = readBmp(file, &report);
+            bitmap = formats::loadPicture(job.input, &report, &note);
         }
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
@@ -282,14 +285,15 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
             if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
         }
         if (line.standardOutput) {
-            writeStandardOutput(bitmap, line.depth);
+            writeStandardOutput(bitmap, job.format, line.depth);
         } else {
             if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-            if (plan.outputExists || !writer.write(bitmap, job.output, line.depth))
-                writeBmpFile(bitmap, job.output, line.depth);
+            if (plan.outputExists || !writer.write(bitmap, job.output, job.format, line.depth))
+                formats::savePicture(bitmap, job.output, job.format, line.depth);
             else result.wroteNewFile = true;
         }
         result.line.message = cutShortWarning(report, bitmap);
+        if (!note.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + note;
         if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {

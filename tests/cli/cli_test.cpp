@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LongOptionWithoutValue", {"gray", "a.bmp", "x.bmp", "--output-dir"}, "option '--output-dir' needs a value"},
         UsageCase{"OptionAfterDoubleDashIsAFile", {"gray", "a.bmp", "--", "-v"}, "the output '-v' does not end in .bmp"},
         // Output names.
-        UsageCase{"OutputNotBmp", {"gray", "a.bmp", "x.png"}, "the output 'x.png' does not end in .bmp"},
+        UsageCase{"OutputNotAPictureName", {"gray", "a.bmp", "x.jpg"}, "the output 'x.jpg' does not end in .bmp, .png, .tif or .tiff"},
         UsageCase{"OutputWithoutExtension", {"gray", "a.bmp", "x"}, "does not end in .bmp"},
         UsageCase{"InputNotBmpIntoFolder", {"gray", "-o", "out", "a.bmp", "notes.txt"}, "the output 'out/notes.txt' (from 'notes.txt') does not end in .bmp"},
         UsageCase{"InPlaceOnNotBmp", {"gray", "--in-place", "notes.txt"}, "does not end in .bmp"},
@@ -1167,6 +1167,7 @@ struct BudgetCase {
     const char* name;
     const char* memory;
     std::uint64_t peakBound;  // bytes
+    const char* extension;    // the inputs' format: a header alone (BMP) or a small compressed file
     friend void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -1179,11 +1180,21 @@ TEST_P(CliMemoryBudget, FilesClaimingLargePicturesRunWithinIt) {
     header.height = 5000;
     header.pixels.assign(64, 0x5A);
     fs::create_directory(path("out"));
+    const std::string extension = GetParam().extension;
+    std::vector<std::uint8_t> input = header.build();
+    if (extension != "bmp") {
+        // The same picture as a PNG or TIFF file of some kilobytes, whose
+        // header states the whole picture.
+        writeFile(path("source.bmp").string(), input);
+        ASSERT_EQ(run({"convert", "-q", "source.bmp", "source." + extension}).exitCode, 0);
+        input = readFile(path("source." + extension).string());
+        ASSERT_LT(input.size(), 1'000'000u);
+    }
     std::vector<std::string> arguments = {QUARNEL_CLI_PATH, "gray", "-q", "-j", std::to_string(kFiles), "--memory",
-                                          GetParam().memory, "-o", path("out").string()};
+                                          GetParam().memory, "--format", "bmp", "-o", path("out").string()};
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = path("claim" + std::to_string(i) + ".bmp").string();
-        writeFile(name, header.build());
+        const std::string name = path("claim" + std::to_string(i) + "." + extension).string();
+        writeFile(name, input);
         arguments.push_back(name);
     }
     std::vector<char*> argv;
@@ -1210,8 +1221,12 @@ TEST_P(CliMemoryBudget, FilesClaimingLargePicturesRunWithinIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Budgets, CliMemoryBudget,
-    ::testing::Values(BudgetCase{"TwoClaimsFit", "250M", 250ull << 20},
-                      BudgetCase{"EachClaimOverItRunsAlone", "50M", 120'000'000}),
+    ::testing::Values(BudgetCase{"TwoClaimsFit", "250M", 250ull << 20, "bmp"},
+                      BudgetCase{"EachClaimOverItRunsAlone", "50M", 120'000'000, "bmp"},
+                      BudgetCase{"TwoPngClaimsFit", "250M", 250ull << 20, "png"},
+                      BudgetCase{"EachPngClaimOverItRunsAlone", "50M", 120'000'000, "png"},
+                      BudgetCase{"TwoTiffClaimsFit", "250M", 250ull << 20, "tiff"},
+                      BudgetCase{"EachTiffClaimOverItRunsAlone", "50M", 120'000'000, "tiff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ReportEscapesTabsNewlinesAndBackslashes) {

@@ -1,0 +1,51 @@
+// One fuzz input: a TIFF file image, read as the batch tool reads it (first
+// page), then encoded again as TIFF and read back.
+//
+// Whatever the bytes, the read must end with a picture or one of the bitmap
+// errors; any other exception, sanitizer report, leak or hang is a finding.
+// A picture that reads must survive its own encoding (Group 4 or Deflate):
+// the TIFF written reads back to the same pixels, on one page.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
+#include "formats/tiff_io.h"
+
+namespace {
+
+// Pictures larger than this are refused like those over the real limit:
+// filling megabytes runs the same code as small pictures do, only slower.
+constexpr std::uint64_t kLargestRunPixelBytes = 1ull << 20;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "quarnel fuzz: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    TBitmap bitmap;
+    std::string note;
+    try {
+        bitmap = formats::readTiff(data, size, &note, kLargestRunPixelBytes);
+    } catch (const Exception& e) {
+        if (e.Message().empty()) fail("error without a message");
+        return 0;
+    }
+    if (bitmap.Empty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) fail("a read without an error gave no picture");
+
+    const std::vector<std::uint8_t> file = formats::encodeTiff(bitmap);
+    std::string backNote;
+    const TBitmap back = formats::readTiff(file.data(), file.size(), &backNote, kLargestRunPixelBytes);
+    if (!backNote.empty()) fail("encoded TIFF has more than one page");
+    if (back.Width() != bitmap.Width() || back.Height() != bitmap.Height()) fail("encoded TIFF reads back at another size");
+    for (int y = 0; y < bitmap.Height(); ++y)
+        if (std::memcmp(back.ScanLine(y), bitmap.ScanLine(y), 3 * std::size_t(bitmap.Width())) != 0)
+            fail("encoded TIFF reads back with other pixels");
+    return 0;
+}

@@ -1,0 +1,322 @@
+// quarnel-cli with PNG and TIFF: inputs of every kind give the result the
+// same picture gives as BMP, results in each format read back by Pillow as
+// the 24-bit BMP result, damaged inputs refused with nothing written, and
+// --format, names and folder walks.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
+#include "files.h"
+#include "sample_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+// A fresh folder per test, with the tool run inside it.
+class FormatsCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "quarnel-formats-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs the tool with `arguments` in the test folder; `redirect` may add
+    // a standard input.
+    CliResult run(const std::vector<std::string>& arguments, const std::string& redirect = "") const {
+        std::string command = quoted(QUARNEL_CLI_PATH);
+        for (const std::string& argument : arguments) {
+            command += ' ';
+            command += quoted(argument);
+        }
+        return shell(command + redirect);
+    }
+
+    // Runs a shell command in the test folder.
+    CliResult shell(const std::string& command) const {
+        std::string line = "cd ";
+        line += quoted(dir_.string());
+        line += " && ";
+        line += command;
+        line += " >";
+        line += quoted(path(".out"));
+        line += " 2>";
+        line += quoted(path(".err"));
+        const int status = std::system(line.c_str());
+        CliResult result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = readText(path(".out"));
+        result.err = readText(path(".err"));
+        fs::remove(path(".out"));
+        fs::remove(path(".err"));
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+std::string extensionOf(const SampleFile& sample) { return sample.name.rfind("png_", 0) == 0 ? ".png" : ".tif"; }
+
+std::vector<SampleFile> allSamples() {
+    std::vector<SampleFile> samples = pngSamples();
+    for (SampleFile& sample : tiffSamples()) samples.push_back(std::move(sample));
+    return samples;
+}
+
+// ---- every kind of input gives the BMP result ----
+
+class SameAsBmp : public FormatsCli, public ::testing::WithParamInterface<SampleFile> {};
+
+TEST_P(SameAsBmp, GrayAndSobelResultsEqualThoseOfTheBmp) {
+    const SampleFile& sample = GetParam();
+    writeFile(path("in" + extensionOf(sample)), sample.bytes);
+    sample.picture.SaveToFile(path("in.bmp"));
+    for (const char* operation : {"gray", "sobel"}) {
+        const CliResult fromFormat = run({operation, "in" + extensionOf(sample), "a.bmp"});
+        const CliResult fromBmp = run({operation, "in.bmp", "b.bmp"});
+        ASSERT_EQ(fromFormat.exitCode, 0) << fromFormat.err;
+        ASSERT_EQ(fromBmp.exitCode, 0) << fromBmp.err;
+        EXPECT_EQ(fromFormat.err, "");
+        EXPECT_TRUE(readFile(path("a.bmp")) == readFile(path("b.bmp"))) << operation;
+        fs::remove(path("a.bmp"));
+        fs::remove(path("b.bmp"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SameAsBmp, ::testing::ValuesIn(allSamples()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- results read back by Pillow ----
+
+// The Python with Pillow, or "" where there is none.
+std::string pythonWithPillow() {
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        const std::string command = std::string(python) + " -c 'import PIL.Image' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) return python;
+    }
+    return "";
+}
+
+// A colour page with a white margin of two pixels, so that a Sobel result
+// (whose one-pixel frame keeps its gray level) is black and white too.
+TBitmap page(int width, int height) {
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+            const bool margin = x < 2 || y < 2 || x >= width - 2 || y >= height - 2;
+            p[0] = margin ? 255 : std::uint8_t(x * 7 + y * 3);
+            p[1] = margin ? 255 : std::uint8_t(x * x + y);
+            p[2] = margin ? 255 : std::uint8_t((x / 4 + y / 3) % 2 ? 230 : 20);
+        }
+    return bitmap;
+}
+
+struct PillowCase {
+    const char* operation;
+    const char* extension;
+    const char* form;  // what Pillow says the file holds: its mode and compression
+};
+
+class ReadByPillow : public FormatsCli, public ::testing::WithParamInterface<PillowCase> {};
+
+TEST_P(ReadByPillow, EqualsThe24BitBmpResult) {
+    const std::string python = pythonWithPillow();
+    if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+    const PillowCase& c = GetParam();
+    page(45, 23).SaveToFile(path("in.bmp"));
+    const std::string result = std::string("out.") + c.extension;
+    for (const std::string& output : {std::string("out.bmp"), result}) {
+        std::vector<std::string> arguments = {c.operation, "in.bmp", output};
+        if (std::string(c.operation) == "binary" || std::string(c.operation) == "sobel")
+            arguments.insert(arguments.begin() + 1, {"-t", "60"});
+        const CliResult r = run(arguments);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::ofstream(path("compare.py")) << R"(import sys
+from PIL import Image
+bmp = Image.open(sys.argv[1]).convert('RGB')
+other = Image.open(sys.argv[2])
+form = other.mode + ' ' + str(other.info.get('compression', ''))
+if list(bmp.getdata()) != list(other.convert('RGB').getdata()):
+    print('pixels differ; ' + form)
+    sys.exit(1)
+print(form)
+)";
+    const CliResult compared = shell(python + " compare.py out.bmp " + result);
+    EXPECT_NE(compared.out.find(c.form), std::string::npos) << compared.out << compared.err;
+    EXPECT_EQ(compared.out.find("differ"), std::string::npos) << compared.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ReadByPillow,
+    ::testing::Values(PillowCase{"convert", "png", "RGB"}, PillowCase{"gray", "png", "L"},
+                      PillowCase{"binary", "png", "1"}, PillowCase{"sobel", "png", "1"},
+                      PillowCase{"convert", "tif", "RGB tiff_adobe_deflate"},
+                      PillowCase{"gray", "tiff", "L tiff_adobe_deflate"}, PillowCase{"binary", "TIF", "1 group4"},
+                      PillowCase{"sobel", "tif", "1 group4"}),
+    [](const auto& info) { return std::string(info.param.operation) + "_" + info.param.extension; });
+
+// ---- damaged inputs ----
+
+struct DamagedInput {
+    const char* name;
+    const char* file;
+    std::vector<std::uint8_t> (*bytes)();
+};
+
+std::vector<std::uint8_t> truncatedPng() {
+    std::vector<std::uint8_t> bytes = pngSamples().at(9).bytes;  // rgb8
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+std::vector<std::uint8_t> flippedPng() {
+    std::vector<std::uint8_t> bytes = pngSamples().at(9).bytes;
+    bytes[bytes.size() / 2] ^= 0x10;
+    return bytes;
+}
+std::vector<std::uint8_t> truncatedTiff() {
+    std::vector<std::uint8_t> bytes = tiffSamples().at(10).bytes;  // rgb8, directory at the end
+    bytes.resize(bytes.size() - 40);
+    return bytes;
+}
+std::vector<std::uint8_t> tiffHeaderAlone() { return {'M', 'M', 0, 42, 0, 0, 0, 8}; }
+
+class Damaged : public FormatsCli, public ::testing::WithParamInterface<DamagedInput> {};
+
+TEST_P(Damaged, FailsWithExit1NamingTheFileAndWritesNothing) {
+    const DamagedInput& c = GetParam();
+    writeFile(path(c.file), c.bytes());
+    fs::create_directory(path("out"));
+    const std::string extension = fs::path(c.file).extension().string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"gray", c.file, std::string("result") + extension},
+          std::vector<std::string>{"sobel", "-o", "out", c.file}}) {
+        const CliResult r = run(arguments);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(std::string(c.file) + ": Bitmap image is not valid."), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path(std::string("result") + extension)));
+    EXPECT_TRUE(fs::is_empty(path("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Damaged,
+                         ::testing::Values(DamagedInput{"png_cut_short", "cut.png", truncatedPng},
+                                           DamagedInput{"png_flipped_byte", "flipped.png", flippedPng},
+                                           DamagedInput{"tiff_cut_short", "cut.tif", truncatedTiff},
+                                           DamagedInput{"tiff_header_alone", "empty.tiff", tiffHeaderAlone},
+                                           // The bytes decide: a PNG named .bmp is read as a PNG.
+                                           DamagedInput{"png_named_bmp", "cut.bmp", truncatedPng}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- names, --format and folder walks ----
+
+TEST_F(FormatsCli, FormatRenamesEveryResultUnderTheOutputFolder) {
+    page(9, 7).SaveToFile(path("a.bmp"));
+    writeFile(path("b.png"), pngSamples().at(3).bytes);
+    fs::create_directory(path("out"));
+    const CliResult r = run({"binary", "--format", "tiff", "-o", "out", "a.bmp", "b.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"a.tif", "b.tif"}));
+    EXPECT_EQ(readFile(path("out/a.tif")).at(0), 'I');
+
+    const CliResult same = run({"gray", "--format", "png", "-o", "out", "a.bmp", "a.png"});
+    EXPECT_EQ(same.exitCode, 2);
+    EXPECT_NE(same.err.find("would both be written to 'out/a.png'"), std::string::npos) << same.err;
+}
+
+TEST_F(FormatsCli, FormatUsageErrors) {
+    page(9, 7).SaveToFile(path("a.bmp"));
+    fs::create_directory(path("out"));
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"gray", "--format", "gif", "-o", "out", "a.bmp"}, "unknown format 'gif'; --format takes bmp, png or tiff"},
+        {{"gray", "--format", "png", "a.bmp", "x.bmp"}, "--format applies with --output-dir DIR or the output '-'"},
+        {{"gray", "--format", "png", "--in-place", "a.bmp"}, "--format needs --output-dir DIR"},
+        {{"gray", "--format", "png", "--format", "tiff", "-o", "out", "a.bmp"}, "the output format is given twice"},
+        {{"gray", "a.bmp", "x.gif"}, "the output 'x.gif' does not end in .bmp, .png, .tif or .tiff"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const CliResult r = run(arguments);
+        EXPECT_EQ(r.exitCode, 2) << message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(path("out")));
+}
+
+TEST_F(FormatsCli, DepthShapesBmpResultsOnly) {
+    page(45, 23).SaveToFile(path("in.bmp"));
+    fs::create_directory(path("out"));
+    ASSERT_EQ(run({"binary", "--depth", "8", "in.bmp", "out.bmp"}).exitCode, 0);
+    ASSERT_EQ(run({"binary", "--depth", "8", "in.bmp", "out.png"}).exitCode, 0);
+    ASSERT_EQ(run({"binary", "--depth", "8", "--format", "tiff", "-o", "out", "in.bmp"}).exitCode, 0);
+    const std::vector<std::uint8_t> bmp = readFile(path("out.bmp"));
+    const std::vector<std::uint8_t> png = readFile(path("out.png"));
+    ASSERT_GE(bmp.size(), 30u);
+    ASSERT_GE(png.size(), 26u);
+    EXPECT_EQ(bmp[28], 8);  // biBitCount
+    EXPECT_EQ(png[24], 1);  // the PNG keeps its own smallest form: 1-bit gray
+    EXPECT_EQ(png[25], 0);
+    EXPECT_TRUE(fs::exists(path("out/in.tif")));
+}
+
+TEST_F(FormatsCli, FolderWalkTakesTheFormatsItReads) {
+    fs::create_directories(path("in/sub"));
+    page(9, 7).SaveToFile(path("in/a.bmp"));
+    writeFile(path("in/b.PNG"), pngSamples().at(3).bytes);
+    writeFile(path("in/sub/c.tif"), tiffSamples().at(10).bytes);
+    writeFile(path("in/sub/d.TIFF"), tiffSamples().at(5).bytes);
+    writeFile(path("in/.hidden.png"), pngSamples().at(3).bytes);
+    writeFile(path("in/notes.txt"), {'x'});
+    fs::create_directory(path("out"));
+    const CliResult r = run({"gray", "-r", "-o", "out", "in"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(entries(path("out")), (std::vector<std::string>{"a.bmp", "b.PNG", "sub"}));
+    EXPECT_EQ(entries(path("out/sub")), (std::vector<std::string>{"c.tif", "d.TIFF"}));
+}
+
+TEST_F(FormatsCli, FurtherTiffPagesGiveAWarning) {
+    const SampleFile sample = twoPageTiff();
+    writeFile(path("pages.tif"), sample.bytes);
+    const CliResult r = run({"gray", "pages.tif", "first.png"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("pages.tif: warning: the TIFF file holds more than one page; only the first was read"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(path("first.png")));
+}
+
+TEST_F(FormatsCli, StandardOutputTakesTheFormat) {
+    writeFile(path("in.tif"), tiffSamples().at(10).bytes);
+    const CliResult r = run({"binary", "--format", "png", "-", "-"}, " <in.tif");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_GE(r.out.size(), 8u);
+    EXPECT_EQ(r.out.substr(1, 3), "PNG");
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The formats library: every kind of PNG and TIFF read to the picture it
+// holds, results written in the smallest lossless form and read back the
+// same, size limits applied before allocation, damaged files refused.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/errors.h"
+#include "files.h"
+#include "formats/picture_format.h"
+#include "formats/png_io.h"
+#include "formats/tiff_io.h"
+#include "sample_files.h"
+
+using formats::PictureFormat;
+
+namespace {
+
+std::vector<SampleFile> allSamples() {
+    std::vector<SampleFile> samples = pngSamples();
+    for (SampleFile& sample : tiffSamples()) samples.push_back(std::move(sample));
+    return samples;
+}
+
+std::string sampleName(const ::testing::TestParamInfo<SampleFile>& info) { return info.param.name; }
+
+// ---- reading every kind ----
+
+class ReadSample : public ::testing::TestWithParam<SampleFile> {};
+
+TEST_P(ReadSample, GivesThePictureItHolds) {
+    const SampleFile& sample = GetParam();
+    const bool png = sample.name.rfind("png_", 0) == 0;
+    EXPECT_EQ(formats::formatOfContents(sample.bytes.data(), sample.bytes.size()),
+              png ? PictureFormat::Png : PictureFormat::Tiff);
+    std::string note;
+    const TBitmap picture = formats::readPicture(sample.bytes.data(), sample.bytes.size(), nullptr, &note);
+    std::string why;
+    EXPECT_TRUE(samePixels(picture, sample.picture, why)) << why;
+    EXPECT_EQ(note, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadSample, ::testing::ValuesIn(allSamples()), sampleName);
+
+TEST(ReadTiff, FurtherPagesGiveANoteAndTheFirstPage) {
+    const SampleFile sample = twoPageTiff();
+    std::string note;
+    const TBitmap picture = formats::readTiff(sample.bytes.data(), sample.bytes.size(), &note);
+    std::string why;
+    EXPECT_TRUE(samePixels(picture, sample.picture, why)) << why;
+    EXPECT_NE(note.find("more than one page"), std::string::npos) << note;
+}
+
+// ---- writing: the smallest lossless form, read back the same ----
+
+struct EncodeCase {
+    const char* name;
+    PictureFormat format;
+    formats::Tones tones;
+    int width;
+};
+
+TBitmap pictureOf(formats::Tones tones, int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = bitmap.ScanLine(y);
+        for (int x = 0; x < width; ++x, p += 3) {
+            const std::uint8_t level = tones == formats::Tones::BlackAndWhite ? (random() % 2 ? 255 : 0) : std::uint8_t(random());
+            p[0] = p[1] = p[2] = level;
+            if (tones == formats::Tones::Colour) p[1] = std::uint8_t(random());
+        }
+    }
+    return bitmap;
+}
+
+// The stored form: bits a sample and a word for the colour model and coding.
+struct StoredForm {
+    int bits = 0;
+    std::string kind;
+};
+
+StoredForm storedForm(const std::vector<std::uint8_t>& file, PictureFormat format) {
+    StoredForm form;
+    if (format == PictureFormat::Png) {
+        // IHDR: bit depth at byte 24, colour type at byte 25.
+        form.bits = file.at(24);
+        form.kind = file.at(25) == 0 ? "gray" : file.at(25) == 2 ? "rgb" : "other";
+        return form;
+    }
+    const std::string path = (std::filesystem::temp_directory_path() / ("quarnel-form-" + std::to_string(::getpid()) + ".tif")).string();
+    writeFile(path, file);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    std::uint16_t bits = 0, compression = 0, photometric = 0;
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFClose(tiff);
+    std::filesystem::remove(path);
+    form.bits = bits;
+    form.kind = compression == COMPRESSION_CCITTFAX4 && photometric == PHOTOMETRIC_MINISWHITE ? "g4 miniswhite"
+                : compression == COMPRESSION_ADOBE_DEFLATE && photometric == PHOTOMETRIC_MINISBLACK ? "deflate gray"
+                : compression == COMPRESSION_ADOBE_DEFLATE && photometric == PHOTOMETRIC_RGB        ? "deflate rgb"
+                                                                                                    : "other";
+    return form;
+}
+
+class Encode : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Encode, WritesTheSmallestLosslessFormAndReadsBackTheSame) {
+    const EncodeCase& c = GetParam();
+    const TBitmap picture = pictureOf(c.tones, c.width, 5, unsigned(c.width));
+    std::vector<std::uint8_t> file;
+    formats::encodePicture(picture, c.format, [&](const std::uint8_t* data, std::size_t n) { file.insert(file.end(), data, data + n); });
+    std::string note;
+    const TBitmap back = formats::readPicture(file.data(), file.size(), nullptr, &note);
+    std::string why;
+    EXPECT_TRUE(samePixels(back, picture, why)) << why;
+    EXPECT_EQ(note, "");
+
+    const StoredForm form = storedForm(file, c.format);
+    const bool png = c.format == PictureFormat::Png;
+    switch (c.tones) {
+    case formats::Tones::BlackAndWhite:
+        EXPECT_EQ(form.bits, 1);
+        EXPECT_EQ(form.kind, png ? "gray" : "g4 miniswhite");
+        break;
+    case formats::Tones::Gray:
+        EXPECT_EQ(form.bits, 8);
+        EXPECT_EQ(form.kind, png ? "gray" : "deflate gray");
+        break;
+    case formats::Tones::Colour:
+        EXPECT_EQ(form.bits, 8);
+        EXPECT_EQ(form.kind, png ? "rgb" : "deflate rgb");
+        break;
+    }
+}
+
+std::vector<EncodeCase> encodeCases() {
+    static const std::pair<const char*, formats::Tones> tones[] = {
+        {"black_and_white", formats::Tones::BlackAndWhite}, {"gray", formats::Tones::Gray}, {"colour", formats::Tones::Colour}};
+    std::vector<EncodeCase> cases;
+    for (const PictureFormat format : {PictureFormat::Png, PictureFormat::Tiff})
+        for (const auto& [name, tone] : tones)
+            // Widths around a byte of packed bits, and one over several bytes.
+            for (const int width : {1, 7, 8, 9, 37})
+                cases.push_back({name, format, tone, width});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Encode, ::testing::ValuesIn(encodeCases()), [](const auto& info) {
+    return std::string(info.param.format == PictureFormat::Png ? "png_" : "tiff_") + info.param.name + "_width" +
+           std::to_string(info.param.width);
+});
+
+TEST(Tones, OneOffPixelDecides) {
+    TBitmap picture = pictureOf(formats::Tones::BlackAndWhite, 9, 3, 1);
+    EXPECT_EQ(formats::tonesOf(picture), formats::Tones::BlackAndWhite);
+    std::uint8_t* last = picture.ScanLine(2) + 3 * 8;
+    last[0] = last[1] = last[2] = 254;
+    EXPECT_EQ(formats::tonesOf(picture), formats::Tones::Gray);
+    last[2] = 255;
+    EXPECT_EQ(formats::tonesOf(picture), formats::Tones::Colour);
+}
+
+// ---- size limits before allocation ----
+
+void putBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
+}
+
+void putChunk(std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& chunk) {
+    putBig32(file, std::uint32_t(chunk.size() - 4));
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    putBig32(file, std::uint32_t(crc32(0, chunk.data(), unsigned(chunk.size()))));
+}
+
+// A PNG (8-bit gray) claiming width x height, with pixel data for a few
+// pixels only.
+std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header = {'I', 'H', 'D', 'R'};
+    putBig32(header, width);
+    putBig32(header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    putChunk(file, header);
+    const std::uint8_t pixels[4] = {0, 1, 2, 3};
+    std::uint8_t packed[64];
+    uLongf packedSize = sizeof packed;
+    compress(packed, &packedSize, pixels, sizeof pixels);
+    std::vector<std::uint8_t> data = {'I', 'D', 'A', 'T'};
+    data.insert(data.end(), packed, packed + packedSize);
+    putChunk(file, data);
+    putChunk(file, {'I', 'E', 'N', 'D'});
+    return file;
+}
+
+void putLittle(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// A little-endian TIFF of one 8-bit gray page claiming width x height in
+// strips of `rowsPerStrip`, whose strips all point at 8 bytes of file.
+std::vector<std::uint8_t> tiffHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip) {
+    std::vector<std::uint8_t> file = {'I', 'I', 42, 0};
+    putLittle(file, 16, 4);  // the directory follows 8 bytes of "pixels"
+    file.insert(file.end(), 8, 0);
+    const std::uint16_t entries = 8;
+    putLittle(file, entries, 2);
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        putLittle(file, tag, 2);
+        putLittle(file, type, 2);
+        putLittle(file, 1, 4);
+        putLittle(file, value, 4);
+    };
+    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, width);
+    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, height);
+    entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 8);
+    entry(TIFFTAG_COMPRESSION, TIFF_SHORT, COMPRESSION_NONE);
+    entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, PHOTOMETRIC_MINISBLACK);
+    entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, 8);
+    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, rowsPerStrip);
+    entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 8);
+    putLittle(file, 0, 4);
+    return file;
+}
+
+// A one-row PNG of `samples` (already at the file's depth, 16-bit ones
+// big-endian) in colour type `colourType`, filter 0.
+std::vector<std::uint8_t> pngRow(int colourType, int bits, std::uint32_t width, const std::vector<std::uint8_t>& samples) {
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header = {'I', 'H', 'D', 'R'};
+    putBig32(header, width);
+    putBig32(header, 1);
+    header.insert(header.end(), {std::uint8_t(bits), std::uint8_t(colourType), 0, 0, 0});
+    putChunk(file, header);
+    std::vector<std::uint8_t> raw = {0};
+    raw.insert(raw.end(), samples.begin(), samples.end());
+    std::vector<std::uint8_t> packed(compressBound(uLong(raw.size())));
+    uLongf packedSize = uLongf(packed.size());
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    std::vector<std::uint8_t> data = {'I', 'D', 'A', 'T'};
+    data.insert(data.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedSize));
+    putChunk(file, data);
+    putChunk(file, {'I', 'E', 'N', 'D'});
+    return file;
+}
+
+TEST(ReadPng, SixteenBitSamplesAreRoundedToEight) {
+    // 511 / 257 is 1.99: rounding gives 2 where dropping the low byte gives 1.
+    const std::uint16_t samples[] = {0, 511, 0x7F80, 0x80FF, 0xFEFF, 0xFFFF};
+    const int expected[] = {0, 2, 127, 128, 254, 255};
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t v : samples) bytes.insert(bytes.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
+    const std::vector<std::uint8_t> file = pngRow(0, 16, 6, bytes);
+    const TBitmap picture = formats::readPng(file.data(), file.size());
+    for (int x = 0; x < 6; ++x)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(picture.ScanLine(0)[3 * x + c], expected[x]) << "sample " << samples[x];
+}
+
+TEST(ReadPng, AlphaIsCompositedOnWhite) {
+    // Red, green, blue, alpha.
+    const std::vector<std::uint8_t> pixels = {0, 0, 0, 128, 200, 100, 0, 64, 10, 20, 30, 255, 10, 20, 30, 0, 255, 0, 0, 1};
+    const std::vector<std::uint8_t> file = pngRow(6, 8, 5, pixels);
+    const TBitmap picture = formats::readPng(file.data(), file.size());
+    for (int x = 0; x < 5; ++x) {
+        const double alpha = pixels[std::size_t(4 * x + 3)] / 255.0;
+        for (int c = 0; c < 3; ++c) {
+            const double over = pixels[std::size_t(4 * x + c)] * alpha + 255 * (1 - alpha);
+            EXPECT_NEAR(picture.ScanLine(0)[3 * x + (2 - c)], over, 1.0) << "pixel " << x << ", channel " << c;
+        }
+    }
+}
+
+// Width 1000 gives rows of 3000 bytes; 178956 of them fit the 512 MiB
+// pixel-storage limit, one more does not.
+constexpr std::uint32_t kLimitWidth = 1000;
+constexpr std::uint32_t kLimitHeight = std::uint32_t(kMaxPixelBytes / rowStride24(kLimitWidth));
+static_assert(rowStride24(kLimitWidth) * kLimitHeight <= kMaxPixelBytes &&
+              rowStride24(kLimitWidth) * (kLimitHeight + 1) > kMaxPixelBytes);
+
+TEST(SizeLimit, PngOverTheLimitIsRefusedFromItsHeader) {
+    const std::vector<std::uint8_t> over = pngHeaderOnly(kLimitWidth, kLimitHeight + 1);
+    EXPECT_THROW(formats::readPng(over.data(), over.size()), EOSError);
+    const std::vector<std::uint8_t> huge = pngHeaderOnly(0x7FFFFFFF, 0x7FFFFFFF);
+    EXPECT_THROW(formats::readPng(huge.data(), huge.size()), Exception);
+    // At the limit the header passes and the missing pixel data is the fault.
+    const std::vector<std::uint8_t> at = pngHeaderOnly(kLimitWidth, kLimitHeight);
+    EXPECT_THROW(formats::readPng(at.data(), at.size()), EInvalidGraphic);
+}
+
+TEST(SizeLimit, TiffOverTheLimitIsRefusedFromItsHeader) {
+    const std::vector<std::uint8_t> over = tiffHeaderOnly(kLimitWidth, kLimitHeight + 1, 1);
+    EXPECT_THROW(formats::readTiff(over.data(), over.size()), EOSError);
+    const std::vector<std::uint8_t> huge = tiffHeaderOnly(0xFFFFFFFF, 0xFFFFFFFF, 1);
+    EXPECT_THROW(formats::readTiff(huge.data(), huge.size()), Exception);
+    const std::vector<std::uint8_t> at = tiffHeaderOnly(kLimitWidth, kLimitHeight, 1);
+    EXPECT_THROW(formats::readTiff(at.data(), at.size()), EInvalidGraphic);
+}
+
+// ---- damaged and cut short ----
+
+struct DamageCase {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<DamageCase> damageCases() {
+    std::vector<DamageCase> cases;
+    for (const SampleFile& sample : allSamples()) {
+        const bool wanted = sample.name == "png_rgb8" || sample.name == "png_palette4_trns_interlaced" ||
+                            sample.name == "png_gray16" || sample.name == "tiff_rgb8" ||
+                            sample.name == "tiff_rgb8_tiled_lzw" || sample.name == "tiff_bw_miniswhite_g4";
+        if (!wanted) continue;
+        const std::size_t n = sample.bytes.size();
+        for (const std::size_t keep : {std::size_t(8), n / 2, n - 13, n - 1}) {
+            cases.push_back({sample.name + "_cut_to_" + std::to_string(keep),
+                             std::vector<std::uint8_t>(sample.bytes.begin(), sample.bytes.begin() + std::ptrdiff_t(keep))});
+        }
+        if (sample.name.rfind("png_", 0) == 0) {
+            // A byte of the compressed pixels changed: the chunk's CRC no
+            // longer matches.
+            std::vector<std::uint8_t> bad = sample.bytes;
+            bad[n / 2] ^= 0x40;
+            cases.push_back({sample.name + "_flipped_byte", bad});
+        } else {
+            // The first directory's offset past the end of the file.
+            std::vector<std::uint8_t> bad = sample.bytes;
+            bad[4] = bad[5] = bad[6] = 0x7F;
+            cases.push_back({sample.name + "_directory_past_end", bad});
+        }
+    }
+    return cases;
+}
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, IsRefusedAsNotAValidPicture) {
+    const DamageCase& c = GetParam();
+    try {
+        formats::readPicture(c.bytes.data(), c.bytes.size());
+        ADD_FAILURE() << "read without an error";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), errors::kInvalidBitmap);
+        EXPECT_FALSE(e.Detail().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Damaged, ::testing::ValuesIn(damageCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- which format ----
+
+TEST(FormatOf, ContentsDecideNotTheName) {
+    const std::vector<std::pair<std::vector<std::uint8_t>, PictureFormat>> cases = {
+        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, PictureFormat::Png},
+        {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}, PictureFormat::Bmp},  // signature cut short
+        {{'I', 'I', 42, 0}, PictureFormat::Tiff},
+        {{'M', 'M', 0, 42}, PictureFormat::Tiff},
+        {{'I', 'I', 43, 0}, PictureFormat::Tiff},  // BigTIFF
+        {{'I', 'I', 0, 42}, PictureFormat::Bmp},   // mixed byte order
+        {{'B', 'M', 0, 0}, PictureFormat::Bmp},
+        {{}, PictureFormat::Bmp},
+    };
+    for (const auto& [bytes, format] : cases)
+        EXPECT_EQ(formats::formatOfContents(bytes.data(), bytes.size()), format) << bytes.size() << " bytes";
+}
+
+TEST(FormatOf, NamesInAnyCase) {
+    EXPECT_EQ(formats::formatOfName("a/b.PNG"), PictureFormat::Png);
+    EXPECT_EQ(formats::formatOfName("x.Tif"), PictureFormat::Tiff);
+    EXPECT_EQ(formats::formatOfName("x.tiff"), PictureFormat::Tiff);
+    EXPECT_EQ(formats::formatOfName("x.bMp"), PictureFormat::Bmp);
+    EXPECT_EQ(formats::formatOfName("x.png.txt"), std::nullopt);
+    EXPECT_EQ(formats::formatOfName("dir.png/x"), std::nullopt);
+    EXPECT_EQ(formats::formatOfName("x.pngx"), std::nullopt);
+    EXPECT_EQ(formats::formatOfName("png"), std::nullopt);
+    EXPECT_TRUE(formats::isReadablePictureName("Scan.TIFF"));
+    EXPECT_FALSE(formats::isReadablePictureName(".scan.png"));
+    EXPECT_FALSE(formats::isReadablePictureName("scan.jpg"));
+    EXPECT_EQ(formats::parseFormatName("tif"), PictureFormat::Tiff);
+    EXPECT_EQ(formats::parseFormatName("PNG"), std::nullopt);
+}
+
+}  // namespace
