@@ -1163,6 +1163,12 @@ TEST_F(CliTest, ShardsCoverTheListOnceAndReportEveryInput) {
 // budget: the peak resident memory of the run stays below the budget, or
 // below one picture's claim when that is over the budget and each file runs
 // alone. Side by side, as -j asks, they would take every picture at once.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;  // the tool is built as this test is
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 struct BudgetCase {
     const char* name;
     const char* memory;
@@ -1211,7 +1217,11 @@ TEST_P(CliMemoryBudget, FilesClaimingLargePicturesRunWithinIt) {
     ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LE(std::uint64_t(usage.ru_maxrss) * 1024, GetParam().peakBound);  // ru_maxrss is in KiB
+    // Under AddressSanitizer the tool's peak holds the sanitizer's shadow
+    // memory and the freed blocks it keeps in quarantine besides the
+    // pictures: there only the results are checked.
+    if (!kSanitizedBuild)
+        EXPECT_LE(std::uint64_t(usage.ru_maxrss) * 1024, GetParam().peakBound);  // ru_maxrss is in KiB
     for (int i = 0; i < kFiles; ++i) {
         const fs::path result = path("out") / ("claim" + std::to_string(i) + ".bmp");
         ASSERT_TRUE(fs::exists(result)) << result;
