@@ -5,28 +5,18 @@
 
 #include "bitmap/bmp_format.h"
 #include "bitmap/file_io.h"
+#include "bitmap/gray_level.h"
+#include "bitmap/kernel_clones.h"
 
 // Gathering a pixel's three bytes into vector lanes takes byte shuffles,
 // which the x86-64 baseline lacks: the row loops are compiled for wider
 // processors as well, the best chosen when the program starts.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QUARNEL_PACK_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define QUARNEL_PACK_KERNEL
-#endif
+#define QUARNEL_PACK_KERNEL QUARNEL_KERNEL_CLONES
 
 namespace {
 
 // Pixels per metre written into the header: 96 dots per inch.
 constexpr std::uint32_t kPixelsPerMetre = 3780;
-
-// The gray level of a pixel is its weighted sum 28 b + 151 g + 77 r over
-// 256, as the imaging library's gray operation computes it. The sum is at
-// most 65280: it fits 16-bit lanes, twice the pixels a vector holds in
-// 32-bit ones, with the same results.
-inline std::uint8_t grayOf(std::uint16_t blue, std::uint16_t green, std::uint16_t red) {
-    return std::uint8_t(std::uint16_t(28 * blue + 151 * green + 77 * red) >> 8);
-}
 
 // The file header, the info header and the colour table of a file with
 // `bitCount` bits per pixel, rows of `fileStride` bytes and `palette`.
@@ -76,7 +66,7 @@ std::vector<TColorEntry> grayPalette(int entries) {
 // One row at 8 bits: a gray level a pixel.
 QUARNEL_PACK_KERNEL
 void packGray(const std::uint8_t* __restrict pixels, int width, std::uint8_t* __restrict out) {
-    for (int x = 0; x < width; ++x) out[x] = grayOf(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]);
+    for (int x = 0; x < width; ++x) out[x] = grayLevel(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]);
 }
 
 // One row at 1 bit from its gray levels: the leftmost pixel in the highest

@@ -80,26 +80,6 @@ std::string commandList() {
     return list;
 }
 
-// "otsu, triangle, ...": the names --threshold takes besides a level.
-std::string globalMethodNames() {
-    std::string names;
-    for (const imaging::GlobalMethod method : imaging::kGlobalMethods) {
-        if (!names.empty()) names += ", ";
-        names += imaging::lowerCaseName(method);
-    }
-    return names;
-}
-
-// "mean, niblack, ...": the names --local takes.
-std::string localMethodNames() {
-    std::string names;
-    for (const imaging::LocalMethod method : imaging::kLocalMethods) {
-        if (!names.empty()) names += ", ";
-        names += imaging::lowerCaseName(method);
-    }
-    return names;
-}
-
 // Values of the long options that have no short form.
 enum : int { kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kRadius, kInvert, kBase, kSkipExisting, kFailedList, kFormat, kDepth, kMemory };
 
@@ -349,7 +329,7 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
                                      " instead of --threshold");
                 if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
                     throw UsageError("unknown threshold method '" + text + "'; --threshold takes a level from 0 to 255 "
-                                     "or one of " + globalMethodNames());
+                                     "or one of " + std::string(imaging::globalMethodNames()));
                 throw UsageError("the threshold must be an integer from 0 to 255, not '" + text + "'");
             }
         }
@@ -366,7 +346,7 @@ void applyThresholdOptions(const ThresholdOptions& options, CommandLine& line) {
                                : "--local applies to binary only");
     const auto method = imaging::localMethodNamed(*options.local);
     if (!method)
-        throw UsageError("unknown local method '" + *options.local + "'; --local takes one of " + localMethodNames());
+        throw UsageError("unknown local method '" + *options.local + "'; --local takes one of " + std::string(imaging::localMethodNames()));
     imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(*method);
     if (options.radius) parameters.radius = parseRadius(*options.radius);
     if (options.k) {

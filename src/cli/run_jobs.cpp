@@ -28,7 +28,7 @@
 #include "formats/picture_format.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
-#include "imaging/thresholds.h"
+#include "imaging/recipe.h"
 #include "memory_budget.h"
 #include "ordered_runner.h"
 #include "result_files.h"
@@ -205,18 +205,6 @@ std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
     return "";
 }
 
-// Why `method` found no threshold for a picture with `histogram`, and the
-// level used instead.
-std::string noThresholdNotice(imaging::GlobalMethod method, const imaging::GrayHistogram& histogram, int used) {
-    const auto levels = std::count_if(histogram.begin(), histogram.end(), [](std::uint64_t n) { return n > 0; });
-    const std::string name(imaging::displayName(method));
-    const std::string reason =
-        levels < 2 ? "the picture has one gray level, which no " + name + " threshold splits"
-                   : "the gray-level histogram does not smooth down to two peaks, so no " + name +
-                         " threshold is found";
-    return reason + ": threshold " + std::to_string(used) + " used";
-}
-
 // Creates the folders above a result in a tree under -o DIR. Several workers
 // may create the same folder at once: one that exists when asked for is no
 // error. Throws EFCreateError with the system's reason.
@@ -264,26 +252,17 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
-        int threshold = line.threshold;
+        imaging::Recipe recipe;
+        recipe.operation = line.operation;
+        recipe.threshold = line.threshold;
+        recipe.method = line.globalMethod;
+        recipe.local = line.local;
+        recipe.invert = line.invert;
+        const imaging::RecipeOutcome outcome = imaging::runRecipe(recipe, bitmap, bitmap, policy);
+        result.chosenThreshold = outcome.found;
         std::string notice;
-        if (line.globalMethod) {
-            // One histogram a file; a picture where the method finds no
-            // threshold (one gray level, for every method) keeps the default.
-            const imaging::GrayHistogram histogram = imaging::grayHistogram(bitmap, policy);
-            if (const std::optional<int> level = imaging::globalThreshold(*line.globalMethod, histogram)) {
-                threshold = *level;
-                result.chosenThreshold = threshold;
-            } else {
-                notice = noThresholdNotice(*line.globalMethod, histogram, threshold);
-            }
-        }
-        if (line.local) {
-            imaging::localThreshold(bitmap, bitmap, *line.local, line.invert, policy);
-        } else {
-            imaging::applyOperation(line.operation, bitmap, bitmap, threshold, policy);
-            // Sobel leaves its one-pixel frame gray; inverting keeps it so.
-            if (line.invert) imaging::invertResult(bitmap, line.operation == Operation::Sobel);
-        }
+        if (!outcome.noThreshold.empty())
+            notice = outcome.noThreshold + ": threshold " + std::to_string(outcome.threshold) + " used";
         if (line.standardOutput) {
             writeStandardOutput(bitmap, job.format, line.depth);
         } else {
@@ -391,7 +370,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
             progress.clear();
             // The standard output may hold the picture itself.
             std::ostream& out = line.standardOutput ? std::cerr : std::cout;
-            out << escapeReportField(result.path) << ": " << imaging::displayName(*line.globalMethod) << " threshold "
+            out << escapeReportField(result.path) << ": " << imaging::rowOf(*line.globalMethod).title << " threshold "
                 << *results[i].chosenThreshold << "\n" << std::flush;
         }
         if (result.outcome == Outcome::Ok || result.outcome == Outcome::NotDone) return;

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <string>
 #include <vector>
 
+#include "bitmap/gray_level.h"
+#include "bitmap/kernel_clones.h"
 #include "imaging/bands.h"
 #include "imaging/operations.h"
 
@@ -19,23 +23,17 @@
 // formulas of the header evaluated one operation at a time: this file is
 // compiled without contraction into fused multiply-adds, so every
 // instruction set gives the same bits, those of the plain scalar formula.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QUARNEL_LOCAL_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#define QUARNEL_INLINE __attribute__((always_inline)) inline
-#else
-#define QUARNEL_LOCAL_KERNEL
-#define QUARNEL_INLINE inline
-#endif
+#define QUARNEL_LOCAL_KERNEL QUARNEL_KERNEL_CLONES
+#define QUARNEL_INLINE QUARNEL_FORCE_INLINE
 
 namespace imaging {
 namespace {
 
-// Gray levels of a row of pixels (grayLevel; the weighted sum fits 16 bits).
+// Gray levels of a row of pixels.
 QUARNEL_LOCAL_KERNEL
 void grayRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict gray, int width) {
     for (int x = 0; x < width; ++x) {
-        const auto sum = std::uint16_t(28 * pixels[3 * x] + 151 * pixels[3 * x + 1] + 77 * pixels[3 * x + 2]);
-        gray[x] = std::uint8_t(sum >> 8);
+        gray[x] = grayLevel(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]);
     }
 }
 
@@ -73,10 +71,28 @@ void subtractColumnSums(std::uint32_t* __restrict sums, std::uint32_t* __restric
     }
 }
 
-// The decision of one method for a pixel of level g whose clipped window
-// holds n pixels with level sum S and sum of squares Q.
+// What a rule may need of the whole picture (PictureNeeds in methods.h),
+// found by a first pass before any pixel is decided.
+struct PictureStatistics {
+    int darkestLevel = 0;          // M: the lowest gray level
+    double largestDeviation = 0;   // R: the largest s of any window, computed as deviationOf below
+};
+
+// The rules. Each decides a pixel of level g whose clipped window holds n
+// pixels with level sum S and sum of squares Q: white() by the formula of
+// the header, in double from the exact sums (or in integers, where `exact`).
+// The others also give approximate(m, s), their threshold in levels in
+// single precision from approximate m and s, and margin(), beyond which
+// the approximate threshold settles a pixel (see marginFor).
+//
+// Each rule names its method and is made from the method's parameters and
+// the picture's statistics; QUARNEL_LOCAL_RULES lists them all.
+
 struct MeanRule {
+    static constexpr LocalMethod method = LocalMethod::Mean;
+    static constexpr bool exact = true;
     std::int64_t c;
+    MeanRule(const LocalThreshold& p, const PictureStatistics&) : c(p.c) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t) const {
         return n * (g + c) > sum;
     }
@@ -88,17 +104,18 @@ QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t
     return std::sqrt(double(n * squares - sum * sum)) / double(n);
 }
 
-// Niblack, Sauvola and Phansalkar also give their threshold in single
-// precision, 16 lanes to a vector where double gives 8 and square roots and
-// divisions are cheaper: it decides every pixel whose level is farther than
-// the rule's margin from it, and the double formula decides the rest (a few
-// in a hundred, and every level equal to its threshold). The
-// single-precision threshold is off by less than 22 roundings of 2^-24
+// Niblack, Sauvola, Phansalkar and Wolf-Jolion also give their threshold in
+// single precision, 16 lanes to a vector where double gives 8 and square
+// roots and divisions are cheaper: it decides every pixel whose level is
+// farther than the rule's margin from it, and the double formula decides
+// the rest (a few in a hundred, and every level equal to its threshold).
+// The single-precision threshold is off by less than 22 roundings of 2^-24
 // relative (the interior's m and s are S and sqrt(n Q - S^2) times a
-// rounded 1 / n, one rounding more each than a division) on terms that add up to at most 255 (1 + 2 |k|) (Niblack,
-// Sauvola), under 3e-4 (1 + 2 |k|); Phansalkar's, with its exponential
-// good to 3e-6, by under 7e-4 (3 + |k|). The margins are over ten times
-// these bounds.
+// rounded 1 / n, one rounding more each than a division) on terms that add
+// up to at most 255 (1 + 2 |k|) (Niblack, Sauvola, Wolf-Jolion, whose
+// s / R and (m - M) / 255 lie in 0..1), under 3e-4 (1 + 2 |k|);
+// Phansalkar's, with its exponential good to 3e-6, by under 7e-4 (3 + |k|).
+// The margins are over ten times these bounds.
 QUARNEL_INLINE float marginFor(double k) { return float((1 + 2 * std::fabs(k)) / 256); }
 
 // e^x for -10 <= x <= 0 (Phansalkar's -q m) in single precision, to 3e-6
@@ -122,35 +139,43 @@ QUARNEL_INLINE float approximateMean(std::int64_t n, std::int64_t sum) { return 
 QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std::int64_t squares) {
     return std::sqrt(float(n * squares - sum * sum)) / float(n);
 }
-// The rules' approximate() take these m and s (in levels) and give their
-// threshold in levels.
 
 struct NiblackRule {
+    static constexpr LocalMethod method = LocalMethod::Niblack;
+    static constexpr bool exact = false;
     double k;
+    float kf;
+    NiblackRule(const LocalThreshold& p, const PictureStatistics&) : k(p.k), kf(float(p.k)) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
         const double m = meanOf(n, sum);
         const double s = deviationOf(n, sum, squares);
         return double(g) > m + k * s;
     }
-    QUARNEL_INLINE float approximate(float m, float s, float kf) const { return m + kf * s; }
+    QUARNEL_INLINE float approximate(float m, float s) const { return m + kf * s; }
     float margin() const { return marginFor(k); }
 };
 
 struct SauvolaRule {
+    static constexpr LocalMethod method = LocalMethod::Sauvola;
+    static constexpr bool exact = false;
     double k;
+    float kf;
+    SauvolaRule(const LocalThreshold& p, const PictureStatistics&) : k(p.k), kf(float(p.k)) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
         const double m = meanOf(n, sum);
         const double s = deviationOf(n, sum, squares);
         return double(g) > m * (1 + k * (s / 128.0 - 1));
     }
-    QUARNEL_INLINE float approximate(float m, float s, float kf) const {
-        return m * (1.0f + kf * (s * (1.0f / 128) - 1.0f));
-    }
+    QUARNEL_INLINE float approximate(float m, float s) const { return m * (1.0f + kf * (s * (1.0f / 128) - 1.0f)); }
     float margin() const { return marginFor(k); }
 };
 
 struct PhansalkarRule {
+    static constexpr LocalMethod method = LocalMethod::Phansalkar;
+    static constexpr bool exact = false;
     double k;
+    float kf;
+    PhansalkarRule(const LocalThreshold& p, const PictureStatistics&) : k(p.k), kf(float(p.k)) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
         constexpr double p = 2, q = 10, r = 0.5;
         const double m = meanOf(n, sum) / 255.0;
@@ -158,13 +183,35 @@ struct PhansalkarRule {
         return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / r - 1));
     }
     // In levels (times 255), as the other rules' thresholds.
-    QUARNEL_INLINE float approximate(float mean, float deviation, float kf) const {
+    QUARNEL_INLINE float approximate(float mean, float deviation) const {
         const float m = mean * (1.0f / 255);
         const float s = deviation * (1.0f / 255);
         return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s * 2.0f - 1.0f)));
     }
     float margin() const { return float((3 + std::fabs(k)) / 128); }
 };
+
+// R = 0 only where every window is flat (s = 0): s / R is then taken as 0.
+struct WolfJolionRule {
+    static constexpr LocalMethod method = LocalMethod::WolfJolion;
+    static constexpr bool exact = false;
+    double k, darkest, range;
+    float kf, darkestf, inverseRangef;
+    WolfJolionRule(const LocalThreshold& p, const PictureStatistics& picture)
+        : k(p.k), darkest(picture.darkestLevel), range(picture.largestDeviation), kf(float(p.k)),
+          darkestf(float(darkest)), inverseRangef(range > 0 ? float(1 / range) : 0.0f) {}
+    QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
+        const double m = meanOf(n, sum);
+        const double s = deviationOf(n, sum, squares);
+        return double(g) > m - k * (1 - (range > 0 ? s / range : 0)) * (m - darkest);
+    }
+    QUARNEL_INLINE float approximate(float m, float s) const {
+        return m - kf * (1.0f - s * inverseRangef) * (m - darkestf);
+    }
+    float margin() const { return marginFor(k); }
+};
+
+#define QUARNEL_LOCAL_RULES(X) X(MeanRule) X(NiblackRule) X(SauvolaRule) X(PhansalkarRule) X(WolfJolionRule)
 
 // Prefix sums of the column sums along a row: before[x] is the sum over
 // columns [0, x), x = 0..width. A window's sum is then the difference of two
@@ -315,14 +362,13 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
                                         const std::uint8_t white, std::uint8_t* __restrict mask,
                                         std::uint8_t* __restrict unsure) {
     const std::uint8_t black = std::uint8_t(255 - white);
-    const auto kf = float(rule.k);
     const float margin = rule.margin();
     int unsureCount = 0;
     for (int x = 0; x < width; ++x) {
         const auto n = std::int64_t(count[x]), windowSum = std::int64_t(sum[x]);
         const float above =
             float(gray[x]) - rule.approximate(approximateMean(n, windowSum),
-                                              approximateDeviation(n, windowSum, std::int64_t(squares[x])), kf);
+                                              approximateDeviation(n, windowSum, std::int64_t(squares[x])));
         mask[x] = above > 0 ? white : black;
         const bool close = std::fabs(above) <= margin;
         unsure[x] = close;
@@ -351,13 +397,15 @@ struct InteriorWindows {
     }
 };
 
-template <class SquareSum>
-QUARNEL_INLINE void decideInteriorMean(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
-                                       int count, const MeanRule rule, const std::uint8_t white,
-                                       std::uint8_t* __restrict mask) {
+// (A rule that does not read Q leaves its sums unread: white() is inlined.)
+template <class Rule, class SquareSum>
+QUARNEL_INLINE void decideInteriorExactly(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
+                                          int count, const Rule rule, const std::uint8_t white,
+                                          std::uint8_t* __restrict mask) {
     const std::uint8_t black = std::uint8_t(255 - white);
     const std::int64_t n = windows.n;
-    for (int i = 0; i < count; ++i) mask[i] = rule.white(gray[i], n, windows.sum(i), 0) ? white : black;
+    for (int i = 0; i < count; ++i)
+        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? white : black;
 }
 
 template <class Rule, class SquareSum>
@@ -366,7 +414,6 @@ QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray
                                              const std::uint8_t white, std::uint8_t* __restrict mask,
                                              std::uint8_t* __restrict unsure) {
     const std::uint8_t black = std::uint8_t(255 - white);
-    const auto kf = float(rule.k);
     const float margin = rule.margin();
     const std::int64_t n = windows.n;
     const auto reciprocal = float(1.0 / double(n));
@@ -376,7 +423,7 @@ QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray
         const std::int64_t squares = windows.squares(i);
         const float m = float(sum) * reciprocal;
         const float s = std::sqrt(float(n * squares - sum * sum)) * reciprocal;
-        const float above = float(gray[i]) - rule.approximate(m, s, kf);
+        const float above = float(gray[i]) - rule.approximate(m, s);
         mask[i] = above > 0 ? white : black;
         const bool close = std::fabs(above) <= margin;
         unsure[i] = close;
@@ -389,56 +436,53 @@ QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray
     }
 }
 
-#define QUARNEL_INTERIOR_KERNELS(SquareSum)                                                                     \
-    QUARNEL_LOCAL_KERNEL                                                                                        \
-    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
-                        MeanRule rule, std::uint8_t white, std::uint8_t* __restrict mask, std::uint8_t*) {        \
-        decideInteriorMean(gray, windows, count, rule, white, mask);                                             \
-    }                                                                                                           \
-    QUARNEL_LOCAL_KERNEL                                                                                        \
-    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
-                        NiblackRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                     \
+// The row kernels of every rule, one set per rule in QUARNEL_LOCAL_RULES,
+// each compiled for the instruction sets of QUARNEL_KERNEL_CLONES: the
+// clipped border windows, and the interior windows with 32-bit and 64-bit
+// sums of squares. Exact rules decide in one step, the others in two.
+template <class Rule, class SquareSum>
+QUARNEL_INLINE void decideInteriorBy(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
+                                     int count, const Rule rule, const std::uint8_t white,
+                                     std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {
+    if constexpr (Rule::exact)
+        decideInteriorExactly(gray, windows, count, rule, white, mask);
+    else
+        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);
+}
+
+template <class Rule>
+QUARNEL_INLINE void decideBorderBy(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,
+                                   const std::uint32_t* __restrict sum, const std::uint64_t* __restrict squares,
+                                   int width, const Rule rule, const std::uint8_t white,
+                                   std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {
+    if constexpr (Rule::exact)
+        decideRow(gray, count, sum, squares, width, rule, white, mask);
+    else
+        decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
+}
+
+#define QUARNEL_RULE_KERNELS(Rule)                                                                               \
+    QUARNEL_LOCAL_KERNEL                                                                                         \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<std::uint32_t> windows, int count,  \
+                        Rule rule, std::uint8_t white, std::uint8_t* __restrict mask,                            \
                         std::uint8_t* __restrict unsure) {                                                       \
-        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
-    }                                                                                                           \
-    QUARNEL_LOCAL_KERNEL                                                                                        \
-    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
-                        SauvolaRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                     \
+        decideInteriorBy(gray, windows, count, rule, white, mask, unsure);                                       \
+    }                                                                                                            \
+    QUARNEL_LOCAL_KERNEL                                                                                         \
+    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<std::uint64_t> windows, int count,  \
+                        Rule rule, std::uint8_t white, std::uint8_t* __restrict mask,                            \
                         std::uint8_t* __restrict unsure) {                                                       \
-        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
-    }                                                                                                           \
-    QUARNEL_LOCAL_KERNEL                                                                                        \
-    void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<SquareSum> windows, int count,      \
-                        PhansalkarRule rule, std::uint8_t white, std::uint8_t* __restrict mask,                  \
-                        std::uint8_t* __restrict unsure) {                                                       \
-        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);                               \
+        decideInteriorBy(gray, windows, count, rule, white, mask, unsure);                                       \
+    }                                                                                                            \
+    QUARNEL_LOCAL_KERNEL                                                                                         \
+    void decideBorder(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,                 \
+                      const std::uint32_t* __restrict sum, const std::uint64_t* __restrict squares, int width,   \
+                      std::uint8_t white, std::uint8_t* __restrict mask, Rule rule,                              \
+                      std::uint8_t* __restrict unsure) {                                                         \
+        decideBorderBy(gray, count, sum, squares, width, rule, white, mask, unsure);                             \
     }
-QUARNEL_INTERIOR_KERNELS(std::uint32_t)
-QUARNEL_INTERIOR_KERNELS(std::uint64_t)
-#undef QUARNEL_INTERIOR_KERNELS
-
-#define QUARNEL_DECIDE_PARAMETERS                                                                      \
-    const std::uint8_t *__restrict gray, const std::int32_t *__restrict count,                         \
-        const std::uint32_t *__restrict sum, const std::uint64_t *__restrict squares, int width,       \
-        std::uint8_t white, std::uint8_t *__restrict mask
-
-QUARNEL_LOCAL_KERNEL
-void decideBorder(QUARNEL_DECIDE_PARAMETERS, MeanRule rule, std::uint8_t*) {
-    decideRow(gray, count, sum, squares, width, rule, white, mask);
-}
-QUARNEL_LOCAL_KERNEL
-void decideBorder(QUARNEL_DECIDE_PARAMETERS, PhansalkarRule rule, std::uint8_t* __restrict unsure) {
-    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
-}
-QUARNEL_LOCAL_KERNEL
-void decideBorder(QUARNEL_DECIDE_PARAMETERS, NiblackRule rule, std::uint8_t* __restrict unsure) {
-    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
-}
-QUARNEL_LOCAL_KERNEL
-void decideBorder(QUARNEL_DECIDE_PARAMETERS, SauvolaRule rule, std::uint8_t* __restrict unsure) {
-    decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
-}
-#undef QUARNEL_DECIDE_PARAMETERS
+QUARNEL_LOCAL_RULES(QUARNEL_RULE_KERNELS)
+#undef QUARNEL_RULE_KERNELS
 
 // Each mask byte into a pixel's three bytes, then zero fill bytes.
 QUARNEL_LOCAL_KERNEL
@@ -500,13 +544,27 @@ int localGrayRingRows(int width, int height, int radius) {
 LocalThreshold LocalThreshold::defaults(LocalMethod method) {
     LocalThreshold parameters;
     parameters.method = method;
-    switch (method) {
-    case LocalMethod::Mean: parameters.k = 0; break;
-    case LocalMethod::Niblack: parameters.k = -0.2; break;
-    case LocalMethod::Sauvola: parameters.k = 0.5; break;
-    case LocalMethod::Phansalkar: parameters.k = 0.25; break;
-    }
+    parameters.k = 0;  // a number the method does not take stays 0
+    parameters.c = 0;
+    for (const ParameterRow& row : rowOf(method).parameters) parameters.setValue(row.parameter, row.defaultValue);
     return parameters;
+}
+
+double LocalThreshold::value(LocalParameter parameter) const {
+    switch (parameter) {
+    case LocalParameter::Radius: return radius;
+    case LocalParameter::K: return k;
+    case LocalParameter::C: return c;
+    }
+    return 0;
+}
+
+void LocalThreshold::setValue(LocalParameter parameter, double number) {
+    switch (parameter) {
+    case LocalParameter::Radius: radius = int(std::lround(number)); return;
+    case LocalParameter::K: k = number; return;
+    case LocalParameter::C: c = int(std::lround(number)); return;
+    }
 }
 
 namespace {
@@ -541,41 +599,34 @@ void decideRowBy(const std::uint8_t* gray, int rows, const SquareSum* squaresBef
     }
 }
 
-template <class SquareSum>
-void decideRow(const std::uint8_t* gray, int rows, const SquareSum* squaresBefore,
-               const LocalThreshold& parameters, std::uint8_t white, Scratch& scratch) {
-    const int width = int(scratch.mask.size());
-    const int radius = parameters.radius;
-    switch (parameters.method) {
-    case LocalMethod::Mean:
-        decideRowBy(gray, rows, squaresBefore, width, radius, MeanRule{parameters.c}, white, scratch);
-        break;
-    case LocalMethod::Niblack:
-        decideRowBy(gray, rows, squaresBefore, width, radius, NiblackRule{parameters.k}, white, scratch);
-        break;
-    case LocalMethod::Sauvola:
-        decideRowBy(gray, rows, squaresBefore, width, radius, SauvolaRule{parameters.k}, white, scratch);
-        break;
-    case LocalMethod::Phansalkar:
-        decideRowBy(gray, rows, squaresBefore, width, radius, PhansalkarRule{parameters.k}, white, scratch);
-        break;
+// Runs work(rule) with the rule of `parameters.method`.
+template <class Work>
+void withRule(const LocalThreshold& parameters, const PictureStatistics& picture, const Work& work) {
+#define QUARNEL_RULE_CASE(Rule)                  \
+    if (parameters.method == Rule::method) {     \
+        work(Rule(parameters, picture));         \
+        return;                                  \
     }
+    QUARNEL_LOCAL_RULES(QUARNEL_RULE_CASE)
+#undef QUARNEL_RULE_CASE
 }
 
-// The work of localThreshold on rows [first, end): `resultRows` are the
-// result's rows, `scratch` this worker's memory (its column sums are set up
-// here, so one worker may run several ranges one after the other).
-void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::size_t resultStride,
-                   const LocalThreshold& parameters, bool invert, int first, int end, Scratch& scratch) noexcept {
+// The window walk of rows [first, end) of the source: for each row y,
+// onRow(y, gray, rows, sumBefore, squaresBefore) with the row's gray levels,
+// the number of the window's rows inside the picture, and the prefix sums
+// of the column sums (see prefixSums) of levels and of their squares
+// (32-bit or 64-bit, as the radius needs). `scratch` is this worker's
+// memory (its column sums are set up here, so one worker may walk several
+// ranges one after the other).
+template <class OnRow>
+void walkWindows(const TBitmap& source, int radius, int first, int end, Scratch& scratch, const OnRow& onRow) {
     const int width = source.Width();
     const int height = source.Height();
-    const int radius = parameters.radius;
     if (first >= end || width == 0) return;
     std::fill(scratch.columnSums.begin(), scratch.columnSums.end(), 0u);
     std::fill(scratch.columnSquares.begin(), scratch.columnSquares.end(), 0u);
     std::uint32_t* sums = scratch.columnSums.data();
     std::uint32_t* squares = scratch.columnSquares.data();
-    const std::uint8_t white = invert ? 0 : 255;
 
     // The gray levels of row y: with a ring, computed once when the row
     // enters the window and read back when it is the pixel row and when it
@@ -621,22 +672,58 @@ void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::
         prefixSums(sums, width, scratch.sumBefore.data());
         if (radius <= kSquaresIn32Bits) {
             prefixSums(squares, width, scratch.squaresBefore32.data());
-            decideRow(gray, rows, scratch.squaresBefore32.data(), parameters, white, scratch);
+            onRow(y, gray, rows, scratch.sumBefore.data(), scratch.squaresBefore32.data());
         } else {
             prefixSums(squares, width, scratch.squaresBefore64.data());
-            decideRow(gray, rows, scratch.squaresBefore64.data(), parameters, white, scratch);
+            onRow(y, gray, rows, scratch.sumBefore.data(), scratch.squaresBefore64.data());
         }
-        const std::uint8_t* mask = scratch.mask.data();
-        writePixels(mask, resultRows[y], width, resultStride);
     }
+}
+
+// The work of localThreshold on rows [first, end): `resultRows` are the
+// result's rows.
+template <class Rule>
+void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::size_t resultStride, int radius,
+                   const Rule rule, bool invert, int first, int end, Scratch& scratch) noexcept {
+    const int width = source.Width();
+    const std::uint8_t white = invert ? 0 : 255;
+    walkWindows(source, radius, first, end, scratch,
+                [&](int y, const std::uint8_t* gray, int rows, const std::uint32_t*, const auto* squaresBefore) {
+                    decideRowBy(gray, rows, squaresBefore, width, radius, rule, white, scratch);
+                    writePixels(scratch.mask.data(), resultRows[y], width, resultStride);
+                });
+}
+
+// The statistics of rows [first, end) for PictureNeeds: the lowest gray
+// level and the largest s of their windows (deviationOf, exact as the rules
+// read it).
+PictureStatistics statisticsOfRows(const TBitmap& source, int radius, int first, int end, Scratch& scratch) noexcept {
+    const int width = source.Width();
+    PictureStatistics statistics{255, 0};
+    walkWindows(source, radius, first, end, scratch,
+                [&](int, const std::uint8_t* gray, int rows, const std::uint32_t* sumBefore,
+                    const auto* squaresBefore) {
+                    using SquareSum = std::remove_cv_t<std::remove_pointer_t<decltype(squaresBefore)>>;
+                    for (int x = 0; x < width; ++x) {
+                        const int left = std::max(0, x - radius);
+                        const int right = std::min(width, x + radius + 1);
+                        const std::int64_t n = std::int64_t(rows) * (right - left);
+                        const auto sum = std::int64_t(std::uint32_t(sumBefore[right] - sumBefore[left]));
+                        const auto squares = std::int64_t(SquareSum(squaresBefore[right] - squaresBefore[left]));
+                        statistics.largestDeviation = std::max(statistics.largestDeviation, deviationOf(n, sum, squares));
+                        statistics.darkestLevel = std::min<int>(statistics.darkestLevel, gray[x]);
+                    }
+                });
+    return statistics;
 }
 
 }  // namespace
 
 void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
                     ThreadPolicy policy) {
-    if (parameters.radius < 0 || parameters.radius > kMaxLocalRadius)
-        throw std::invalid_argument("local threshold radius outside 0..1000");
+    if (parameters.radius < int(kRadiusRow.minimum) || parameters.radius > kMaxLocalRadius)
+        throw std::invalid_argument("local threshold radius outside " + std::to_string(int(kRadiusRow.minimum)) +
+                                    ".." + std::to_string(kMaxLocalRadius));
     if (&source == &result) {
         const TBitmap original = source;  // shares the pixels; result gets its own below
         localThreshold(original, result, parameters, invert, policy);
@@ -662,36 +749,32 @@ void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold
     scratch.reserve(std::size_t(split.threads));
     for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width, height, parameters.radius);
     const std::size_t stride = result.RowStride();
-    bands::runBands(split, [&](int band, int worker) noexcept {
-        thresholdRows(source, rows.data(), stride, parameters, invert, bands::bandStart(band, split.bands, height),
-                      bands::bandStart(band + 1, split.bands, height), scratch[std::size_t(worker)]);
+    const int radius = parameters.radius;
+    const auto first = [&](int band) { return bands::bandStart(band, split.bands, height); };
+
+    // What the method needs of the whole picture, from a first pass in the
+    // same bands; the largest of the bands' figures is the picture's.
+    PictureStatistics picture;
+    const PictureNeeds needs = rowOf(parameters.method).needs;
+    if (needs.darkestLevel || needs.largestDeviation) {
+        std::vector<PictureStatistics> ofBand(std::size_t(split.bands));
+        bands::runBands(split, [&](int band, int worker) noexcept {
+            ofBand[std::size_t(band)] =
+                statisticsOfRows(source, radius, first(band), first(band + 1), scratch[std::size_t(worker)]);
+        });
+        picture = ofBand.front();
+        for (const PictureStatistics& band : ofBand) {
+            picture.darkestLevel = std::min(picture.darkestLevel, band.darkestLevel);
+            picture.largestDeviation = std::max(picture.largestDeviation, band.largestDeviation);
+        }
+    }
+
+    withRule(parameters, picture, [&](const auto rule) {
+        bands::runBands(split, [&](int band, int worker) noexcept {
+            thresholdRows(source, rows.data(), stride, radius, rule, invert, first(band), first(band + 1),
+                          scratch[std::size_t(worker)]);
+        });
     });
-}
-
-std::string_view lowerCaseName(LocalMethod method) {
-    switch (method) {
-    case LocalMethod::Mean: return "mean";
-    case LocalMethod::Niblack: return "niblack";
-    case LocalMethod::Sauvola: return "sauvola";
-    case LocalMethod::Phansalkar: return "phansalkar";
-    }
-    return {};
-}
-
-std::string_view displayName(LocalMethod method) {
-    switch (method) {
-    case LocalMethod::Mean: return "Mean";
-    case LocalMethod::Niblack: return "Niblack";
-    case LocalMethod::Sauvola: return "Sauvola";
-    case LocalMethod::Phansalkar: return "Phansalkar";
-    }
-    return {};
-}
-
-std::optional<LocalMethod> localMethodNamed(std::string_view name) {
-    for (const LocalMethod method : kLocalMethods)
-        if (lowerCaseName(method) == name) return method;
-    return std::nullopt;
 }
 
 void invertResult(TBitmap& bitmap, bool keepFrame) {

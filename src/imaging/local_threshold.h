@@ -6,12 +6,16 @@
 // picture: n pixels (fewer at borders and corners), with mean m and
 // population standard deviation s of their gray levels. A pixel of gray
 // level g becomes white (255, 255, 255) when g > T, black (0, 0, 0)
-// otherwise:
+// otherwise (the methods' names, parameters and defaults are their rows in
+// methods.h):
 //   Mean        T = m - C                         (C an integer, may be negative)
-//   Niblack     T = m + k s                       (k = -0.2 by default)
-//   Sauvola     T = m (1 + k (s / 128 - 1))       (k = 0.5 by default)
+//   Niblack     T = m + k s
+//   Sauvola     T = m (1 + k (s / 128 - 1))
 //   Phansalkar  T = m (1 + p e^(-q m) + k (s / R - 1)), with g, m and s
-//               divided by 255 first, p = 2, q = 10, R = 0.5 (k = 0.25 by default)
+//               divided by 255 first, p = 2, q = 10, R = 0.5
+//   Wolf-Jolion T = m - k (1 - s / R) (m - M), M the lowest gray level of the
+//               picture and R the largest s of any window in it (T = m when
+//               R is 0: every window is flat)
 // Mean is decided exactly in integers: n g > S - n C, with S the window's sum
 // of levels. The others are computed in double from the window's exact
 // integer sums: m = S / n, s = sqrt(n Q - S^2) / n with Q the sum of squared
@@ -29,31 +33,12 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string_view>
 
 #include "bitmap/TBitmap.h"
+#include "imaging/methods.h"
 #include "imaging/thread_policy.h"
 
 namespace imaging {
-
-enum class LocalMethod { Mean, Niblack, Sauvola, Phansalkar };
-inline constexpr LocalMethod kLocalMethods[] = {LocalMethod::Mean, LocalMethod::Niblack, LocalMethod::Sauvola,
-                                                LocalMethod::Phansalkar};
-
-// A method's name as the user reads it ("Sauvola") and as a command line
-// takes it ("sauvola"), and the method of a lower-case name (none for any
-// other text).
-std::string_view displayName(LocalMethod method);
-std::string_view lowerCaseName(LocalMethod method);
-std::optional<LocalMethod> localMethodNamed(std::string_view name);
-
-// The default window radius, for text scanned at about 300 dpi (strokes a
-// few pixels wide, letters 20 to 40 pixels high): a 31 x 31 window.
-inline constexpr int kDefaultLocalRadius = 15;
-// The largest radius. It keeps the window's sums exact in 64 bits
-// (n Q < 2001^4 x 255^2 < 2^63) and is far beyond any useful window.
-inline constexpr int kMaxLocalRadius = 1000;
 
 // Each row's gray levels are needed three times: when the row enters the
 // window, as the pixel row, and when it leaves 2r + 1 rows later. A ring of
@@ -72,14 +57,17 @@ int localGrayRingRows(int width, int height, int radius);
 
 struct LocalThreshold {
     LocalMethod method = LocalMethod::Sauvola;
-    int radius = kDefaultLocalRadius;  // 0..kMaxLocalRadius; 0 compares each pixel with itself
-    double k = 0.5;                    // Niblack, Sauvola, Phansalkar
+    int radius = kDefaultLocalRadius;  // kRadiusRow's range
+    double k = parameterOf(LocalMethod::Sauvola, LocalParameter::K)->defaultValue;  // the methods that take k
     int c = 0;                         // Mean: T = m - c
 
-    // The method with its usual parameters: Mean C = 0 (a level above the
-    // window's mean is white), Niblack k = -0.2, Sauvola k = 0.5,
-    // Phansalkar k = 0.25; radius kDefaultLocalRadius.
+    // The method with every number at its row's default (methods.h).
     static LocalThreshold defaults(LocalMethod method);
+
+    // The field that holds `parameter`, as a number, and set from one (a
+    // whole-number parameter takes the value rounded).
+    double value(LocalParameter parameter) const;
+    void setValue(LocalParameter parameter, double number);
 };
 
 // `result` becomes a pf24bit picture of the source's size, without palette,
@@ -89,7 +77,7 @@ struct LocalThreshold {
 // source itself. The source is only read. The rows are split over threads
 // as `policy` allows (imaging/thread_policy.h); the result does not depend on
 // the split. Throws std::invalid_argument for
-// a radius outside 0..kMaxLocalRadius, EOutOfResources when the column sums
+// a radius outside kRadiusRow's range, EOutOfResources when the column sums
 // cannot be allocated, and what TBitmap::SetSize throws for the result.
 void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert = false,
                     ThreadPolicy policy = {});

@@ -24,20 +24,16 @@
 #include <optional>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/gray_level.h"
 #include "imaging/thread_policy.h"
 
 namespace imaging {
 
-// (28 x blue + 151 x green + 77 x red) >> 8, an integer 0..255. The weights
-// add up to 256, so a pixel with three equal bytes keeps its value.
-constexpr int grayLevel(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-    return (28 * int(blue) + 151 * int(green) + 77 * int(red)) >> 8;
-}
-
 // The operations as one entry, for every caller that runs them on a source
 // picture (the window and the batch tool), so that both give the same bytes:
 //  - Convert: the pixels as they are, at pf24bit.
-//  - Gray: every pixel's three bytes set to its gray level.
+//  - Gray: every pixel's three bytes set to its gray level (grayLevel,
+//    bitmap/gray_level.h).
 //  - Binary: every pixel white (255, 255, 255) where its gray level is above
 //    `threshold`, black (0, 0, 0) otherwise: a level equal to the threshold
 //    is black, threshold 255 makes every pixel black, a negative threshold

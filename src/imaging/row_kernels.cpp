@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bitmap/gray_level.h"
+#include "bitmap/kernel_clones.h"
+
 // The weighted sum 28 b + 151 g + 77 r is at most 65280, so it fits 16-bit
 // unsigned lanes; keeping it there lets one vector hold twice the pixels of
 // 32-bit arithmetic. The results are the same as in int.
@@ -11,25 +14,15 @@
 // touch nothing else, which the vectoriser handles without alias checks; the
 // copying loops promise (restrict) that source and target do not overlap.
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QUARNEL_ROW_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define QUARNEL_ROW_KERNEL
-#endif
+#define QUARNEL_ROW_KERNEL QUARNEL_KERNEL_CLONES
 
 namespace imaging::rows {
-
-namespace {
-inline std::uint16_t weightedSum(std::uint16_t blue, std::uint16_t green, std::uint16_t red) {
-    return std::uint16_t(28 * blue + 151 * green + 77 * red);
-}
-}  // namespace
 
 QUARNEL_ROW_KERNEL
 void grayInPlace(std::uint8_t* row, int width) noexcept {
     for (int x = 0; x < width; ++x) {
         std::uint8_t* p = row + 3 * x;
-        const auto level = std::uint8_t(weightedSum(p[0], p[1], p[2]) >> 8);
+        const auto level = std::uint8_t(grayWeightedSum(p[0], p[1], p[2]) >> 8);
         p[0] = level;
         p[1] = level;
         p[2] = level;
@@ -40,7 +33,7 @@ QUARNEL_ROW_KERNEL
 void grayCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict target, int width) noexcept {
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* s = source + 3 * x;
-        const auto level = std::uint8_t(weightedSum(s[0], s[1], s[2]) >> 8);
+        const auto level = std::uint8_t(grayWeightedSum(s[0], s[1], s[2]) >> 8);
         std::uint8_t* t = target + 3 * x;
         t[0] = level;
         t[1] = level;
@@ -60,7 +53,7 @@ void binaryInPlace(std::uint8_t* row, int width, int lowestWhite) noexcept {
     const auto limit = std::uint16_t(lowestWhite << 8);
     for (int x = 0; x < width; ++x) {
         std::uint8_t* p = row + 3 * x;
-        const std::uint8_t value = weightedSum(p[0], p[1], p[2]) >= limit ? 255 : 0;
+        const std::uint8_t value = grayWeightedSum(p[0], p[1], p[2]) >= limit ? 255 : 0;
         p[0] = value;
         p[1] = value;
         p[2] = value;
@@ -77,7 +70,7 @@ void binaryCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
     const auto limit = std::uint16_t(lowestWhite << 8);
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* s = source + 3 * x;
-        const std::uint8_t value = weightedSum(s[0], s[1], s[2]) >= limit ? 255 : 0;
+        const std::uint8_t value = grayWeightedSum(s[0], s[1], s[2]) >= limit ? 255 : 0;
         std::uint8_t* t = target + 3 * x;
         t[0] = value;
         t[1] = value;
@@ -89,7 +82,7 @@ QUARNEL_ROW_KERNEL
 void grayLevels(const std::uint8_t* __restrict source, Level* __restrict levels, int width) noexcept {
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* s = source + 3 * x;
-        levels[x] = Level(weightedSum(s[0], s[1], s[2]) >> 8);
+        levels[x] = Level(grayWeightedSum(s[0], s[1], s[2]) >> 8);
     }
 }
 

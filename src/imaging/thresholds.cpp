@@ -302,38 +302,4 @@ std::optional<int> globalThreshold(GlobalMethod method, const GrayHistogram& his
     }
 }
 
-std::string_view displayName(GlobalMethod method) {
-    switch (method) {
-    case GlobalMethod::Otsu: return "Otsu";
-    case GlobalMethod::Triangle: return "Triangle";
-    case GlobalMethod::Li: return "Li";
-    case GlobalMethod::Yen: return "Yen";
-    case GlobalMethod::IsoData: return "IsoData";
-    case GlobalMethod::Mean: return "Mean";
-    case GlobalMethod::Minimum: return "Minimum";
-    case GlobalMethod::MaxEntropy: return "MaxEntropy";
-    }
-    return "";
-}
-
-std::string_view lowerCaseName(GlobalMethod method) {
-    switch (method) {
-    case GlobalMethod::Otsu: return "otsu";
-    case GlobalMethod::Triangle: return "triangle";
-    case GlobalMethod::Li: return "li";
-    case GlobalMethod::Yen: return "yen";
-    case GlobalMethod::IsoData: return "isodata";
-    case GlobalMethod::Mean: return "mean";
-    case GlobalMethod::Minimum: return "minimum";
-    case GlobalMethod::MaxEntropy: return "maxentropy";
-    }
-    return "";
-}
-
-std::optional<GlobalMethod> globalMethodNamed(std::string_view name) {
-    for (const GlobalMethod method : kGlobalMethods)
-        if (lowerCaseName(method) == name) return method;
-    return std::nullopt;
-}
-
 }  // namespace imaging

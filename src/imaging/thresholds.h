@@ -19,27 +19,11 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
+#include "imaging/methods.h"
 #include "imaging/operations.h"
 
 namespace imaging {
-
-enum class GlobalMethod {
-    Otsu,        // between-class variance (otsuThreshold)
-    Triangle,    // Zack, Rogers and Latt 1977: farthest level from the peak-to-tail line
-    Li,          // Li and Tam 1998: iterative minimum cross entropy
-    Yen,         // Yen, Chang and Chang 1995: maximum correlation criterion
-    IsoData,     // Ridler and Calvard 1978: t midway between the two class means
-    Mean,        // the mean gray level
-    Minimum,     // Prewitt and Mendelsohn 1966: smooth until bimodal, take the valley
-    MaxEntropy,  // Kapur, Sahoo and Wong 1985: maximum sum of the two class entropies
-};
-
-inline constexpr GlobalMethod kGlobalMethods[] = {
-    GlobalMethod::Otsu,  GlobalMethod::Triangle, GlobalMethod::Li,      GlobalMethod::Yen,
-    GlobalMethod::IsoData, GlobalMethod::Mean,   GlobalMethod::Minimum, GlobalMethod::MaxEntropy,
-};
 
 // The level t of `method` for a picture with gray-level histogram
 // `histogram` (grayHistogram): pixels with a level above t are white after
@@ -48,13 +32,5 @@ inline constexpr GlobalMethod kGlobalMethods[] = {
 // not smooth down to exactly two peaks within 10000 smoothing steps. Throws
 // nothing.
 std::optional<int> globalThreshold(GlobalMethod method, const GrayHistogram& histogram);
-
-// The name shown to a user ("Otsu", "Triangle", "IsoData", "MaxEntropy") and
-// the lower-case name a command line takes ("otsu", "isodata", "maxentropy").
-std::string_view displayName(GlobalMethod method);
-std::string_view lowerCaseName(GlobalMethod method);
-
-// The method whose lower-case name is `name` exactly, or nothing.
-std::optional<GlobalMethod> globalMethodNamed(std::string_view name);
 
 }  // namespace imaging

@@ -67,7 +67,7 @@ inline TBitmap grayOf(const TBitmap& source) {
 inline TBitmap binaryOf(const TBitmap& source, int threshold) {
     return makeBitmap(source.Width(), source.Height(), [&](int x, int y) {
         const Pixel p = colourAt(source, x, y);
-        const std::uint8_t v = imaging::grayLevel(p.blue, p.green, p.red) > threshold ? 255 : 0;
+        const std::uint8_t v = grayLevel(p.blue, p.green, p.red) > threshold ? 255 : 0;
         return Pixel{v, v, v};
     });
 }

@@ -131,10 +131,10 @@ private slots:
 
         // Manual, then the global methods in the library's order.
         QComboBox* chooser = window_->methodChooser();
-        QCOMPARE(chooser->count(), 1 + int(std::size(imaging::kGlobalMethods)));
+        QCOMPARE(chooser->count(), 1 + int(std::size(imaging::kGlobalMethodRows)));
         QCOMPARE(chooser->itemText(0), QStringLiteral("Manual"));
         QVERIFY(!window_->applyButton()->isEnabled());
-        const int index = chooser->findText(QString::fromUtf8(imaging::displayName(method).data()));
+        const int index = chooser->findText(QString::fromUtf8(imaging::rowOf(method).title.data()));
         QVERIFY(index > 0);
         chooser->setCurrentIndex(index);
         QTest::mouseClick(window_->applyButton(), Qt::LeftButton);

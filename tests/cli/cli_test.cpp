@@ -984,10 +984,10 @@ TEST_P(CliGlobalMethod, BinaryAtTheLevelTheLibraryFinds) {
     TBitmap expected;
     applyOperation(Operation::Binary, page, expected, *level);
     expected.SaveToFile(path("expected.bmp").string());
-    const std::string name(imaging::displayName(method));
+    const std::string name(imaging::rowOf(method).title);
 
     const CliRun result =
-        run({"binary", "-v", "--threshold", std::string(imaging::lowerCaseName(method)), "-o", "out", "page.bmp", "flat.bmp"});
+        run({"binary", "-v", "--threshold", std::string(imaging::rowOf(method).name), "-o", "out", "page.bmp", "flat.bmp"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "page.bmp: " + name + " threshold " + std::to_string(*level) + "\n");
     EXPECT_EQ(readText(path("out/page.bmp")), readText(path("expected.bmp")));
@@ -996,8 +996,14 @@ TEST_P(CliGlobalMethod, BinaryAtTheLevelTheLibraryFinds) {
     EXPECT_EQ(pixelAt(load(path("out/flat.bmp")), 0, 0), (Bgr{0, 0, 0}));  // 100 is at or below 128
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMethod, CliGlobalMethod, ::testing::ValuesIn(imaging::kGlobalMethods),
-                         [](const auto& info) { return std::string(imaging::displayName(info.param)); });
+std::vector<imaging::GlobalMethod> everyGlobalMethod() {
+    std::vector<imaging::GlobalMethod> methods;
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows) methods.push_back(row.method);
+    return methods;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, CliGlobalMethod, ::testing::ValuesIn(everyGlobalMethod()),
+                         [](const auto& info) { return std::string(imaging::rowOf(info.param).title); });
 
 // Minimum can also fail on a picture of several levels: the warning says why.
 TEST_F(CliTest, MinimumWithoutTwoPeaksKeepsTheDefaultWithAWarning) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/gray_level.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "pictures.h"
@@ -57,25 +58,76 @@ std::vector<int> grayLevels(const TBitmap& source) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* q = source.ScanLine(y) + 3 * x;
-            gray[std::size_t(y) * std::size_t(width) + std::size_t(x)] = imaging::grayLevel(q[0], q[1], q[2]);
+            gray[std::size_t(y) * std::size_t(width) + std::size_t(x)] = grayLevel(q[0], q[1], q[2]);
         }
     return gray;
 }
 
-// The rule as the header states it for one pixel: the window clipped to the
-// picture, its n, S and Q summed pixel by pixel, then the method's formula.
-bool referenceWhite(const std::vector<int>& gray, int width, int height, const LocalThreshold& p, int x, int y) {
+// The window of a pixel as the header states it: clipped to the picture,
+// its n, S and Q summed pixel by pixel; m and s from them.
+struct Window {
     std::int64_t n = 0, sum = 0, squares = 0;
-    for (int v = std::max(0, y - p.radius); v <= std::min(height - 1, y + p.radius); ++v)
-        for (int u = std::max(0, x - p.radius); u <= std::min(width - 1, x + p.radius); ++u) {
+    double m = 0, s = 0;
+};
+Window windowAt(const std::vector<int>& gray, int width, int height, int radius, int x, int y) {
+    Window w;
+    for (int v = std::max(0, y - radius); v <= std::min(height - 1, y + radius); ++v)
+        for (int u = std::max(0, x - radius); u <= std::min(width - 1, x + radius); ++u) {
             const std::int64_t level = gray[std::size_t(v) * std::size_t(width) + std::size_t(u)];
-            ++n;
-            sum += level;
-            squares += level * level;
+            ++w.n;
+            w.sum += level;
+            w.squares += level * level;
         }
+    w.m = double(w.sum) / double(w.n);
+    w.s = std::sqrt(double(w.n * w.squares - w.sum * w.sum)) / double(w.n);
+    return w;
+}
+
+// What a method may need of the whole picture: its lowest level M and the
+// largest s R of any window. Every window's exact n, S and Q come from
+// summed-area tables (so that large pictures and radii stay quick), s from
+// them as windowAt computes it.
+struct Picture {
+    int darkest = 255;
+    double largestDeviation = 0;
+};
+Picture pictureOf(const std::vector<int>& gray, int width, int height, int radius) {
+    const auto w = std::size_t(width) + 1;
+    std::vector<std::int64_t> sums(w * (std::size_t(height) + 1)), squares(sums.size());
+    Picture picture;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::int64_t level = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+            picture.darkest = std::min(picture.darkest, int(level));
+            const std::size_t at = (std::size_t(y) + 1) * w + std::size_t(x) + 1;
+            sums[at] = level + sums[at - 1] + sums[at - w] - sums[at - w - 1];
+            squares[at] = level * level + squares[at - 1] + squares[at - w] - squares[at - w - 1];
+        }
+    const auto rectangle = [&](const std::vector<std::int64_t>& table, int left, int top, int right, int bottom) {
+        return table[std::size_t(bottom) * w + std::size_t(right)] - table[std::size_t(top) * w + std::size_t(right)] -
+               table[std::size_t(bottom) * w + std::size_t(left)] + table[std::size_t(top) * w + std::size_t(left)];
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int left = std::max(0, x - radius), right = std::min(width, x + radius + 1);
+            const int top = std::max(0, y - radius), bottom = std::min(height, y + radius + 1);
+            const std::int64_t n = std::int64_t(right - left) * (bottom - top);
+            const std::int64_t sum = rectangle(sums, left, top, right, bottom);
+            const std::int64_t q = rectangle(squares, left, top, right, bottom);
+            picture.largestDeviation =
+                std::max(picture.largestDeviation, std::sqrt(double(n * q - sum * sum)) / double(n));
+        }
+    return picture;
+}
+
+// The rule as the header states it for one pixel: the method's formula on
+// its window (and the picture's M and R).
+bool referenceWhite(const std::vector<int>& gray, int width, int height, const LocalThreshold& p,
+                    const Picture& picture, int x, int y) {
+    const Window w = windowAt(gray, width, height, p.radius, x, y);
+    const std::int64_t n = w.n, sum = w.sum;
+    const double m = w.m, s = w.s;
     const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
-    const double m = double(sum) / double(n);
-    const double s = std::sqrt(double(n * squares - sum * sum)) / double(n);
     switch (p.method) {
     case LocalMethod::Mean: return n * g > sum - n * p.c;
     case LocalMethod::Niblack: return double(g) > m + p.k * s;
@@ -83,6 +135,10 @@ bool referenceWhite(const std::vector<int>& gray, int width, int height, const L
     case LocalMethod::Phansalkar: {
         const double m1 = m / 255.0, s1 = s / 255.0;
         return double(g) / 255.0 > m1 * (1 + 2 * std::exp(-10 * m1) + p.k * (s1 / 0.5 - 1));
+    }
+    case LocalMethod::WolfJolion: {
+        const double r = picture.largestDeviation;
+        return double(g) > m - p.k * (1 - (r > 0 ? s / r : 0)) * (m - picture.darkest);
     }
     }
     return false;
@@ -93,28 +149,23 @@ TBitmap referenceLocal(const TBitmap& source, const LocalThreshold& p, bool inve
     const int width = source.Width();
     const int height = source.Height();
     const std::vector<int> gray = grayLevels(source);
+    const imaging::PictureNeeds needs = imaging::rowOf(p.method).needs;
+    const Picture picture =
+        needs.darkestLevel || needs.largestDeviation ? pictureOf(gray, width, height, p.radius) : Picture{};
     TBitmap result;
     result.SetSize(width, height);
     result.SetPixelFormat(pf24bit);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* out = result.ScanLine(y);
         for (int x = 0; x < width; ++x) {
-            const bool white = referenceWhite(gray, width, height, p, x, y);
+            const bool white = referenceWhite(gray, width, height, p, picture, x, y);
             out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = white != invert ? 255 : 0;
         }
     }
     return result;
 }
 
-const char* nameOf(LocalMethod method) {
-    switch (method) {
-    case LocalMethod::Mean: return "Mean";
-    case LocalMethod::Niblack: return "Niblack";
-    case LocalMethod::Sauvola: return "Sauvola";
-    case LocalMethod::Phansalkar: return "Phansalkar";
-    }
-    return "";
-}
+std::string nameOf(LocalMethod method) { return std::string(imaging::rowOf(method).name); }
 
 struct Size {
     int width, height;
@@ -165,8 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      with(LocalMethod::Mean, 0, -3), LocalThreshold::defaults(LocalMethod::Niblack),
                                      with(LocalMethod::Niblack, 0.5), LocalThreshold::defaults(LocalMethod::Sauvola),
                                      with(LocalMethod::Sauvola, 0.2),
-                                     LocalThreshold::defaults(LocalMethod::Phansalkar)),
-                     testing::Values(0, 1, 2, 7, 40, 128, 129, 1000),
+                                     LocalThreshold::defaults(LocalMethod::Phansalkar),
+                                     LocalThreshold::defaults(LocalMethod::WolfJolion),
+                                     with(LocalMethod::WolfJolion, 0.2)),
+                     testing::Values(1, 2, 7, 40, 128, 129, 1000),
                      testing::Values(Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{2, 3}, Size{13, 10}, Size{33, 21})),
     oracleCaseName);
 
@@ -357,14 +410,16 @@ TEST(LocalThreshold, WindowsWithSumsOfSquaresPast32Bits) {
             centreSquares += std::int64_t(gray[std::size_t(v * kSide + u)]) * gray[std::size_t(v * kSide + u)];
     ASSERT_GT(centreSquares, std::int64_t(1) << 32);
 
-    for (const LocalMethod method : imaging::kLocalMethods)
+    for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows)
         for (const int radius : {128, 129, 200, 1000}) {
+            const LocalMethod method = row.method;
             LocalThreshold parameters = LocalThreshold::defaults(method);
             parameters.radius = radius;
             TBitmap result;
             imaging::localThreshold(source, result, parameters);
+            const Picture picture = pictureOf(gray, kSide, kSide, radius);
             for (const auto& [x, y] : spots) {
-                const int expected = referenceWhite(gray, kSide, kSide, parameters, x, y) ? 255 : 0;
+                const int expected = referenceWhite(gray, kSide, kSide, parameters, picture, x, y) ? 255 : 0;
                 ASSERT_EQ(int(result.ScanLine(y)[3 * x]), expected)
                     << nameOf(method) << ", radius " << radius << ", row " << y << ", column " << x;
             }
@@ -394,9 +449,9 @@ TEST(LocalThreshold, EmptySourceGivesEmptyResultAndRadiusIsChecked) {
     LocalThreshold tooLarge;
     tooLarge.radius = imaging::kMaxLocalRadius + 1;
     EXPECT_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, tooLarge), std::invalid_argument);
-    LocalThreshold negative;
-    negative.radius = -1;
-    EXPECT_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, negative), std::invalid_argument);
+    LocalThreshold tooSmall;
+    tooSmall.radius = int(imaging::kRadiusRow.minimum) - 1;
+    EXPECT_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, tooSmall), std::invalid_argument);
 }
 
 // Split over threads (bands of rows, each setting up its own window), the
@@ -404,8 +459,9 @@ TEST(LocalThreshold, EmptySourceGivesEmptyResultAndRadiusIsChecked) {
 // bands shorter than the window, and more threads than the machine has.
 TEST(LocalThreshold, RowsSplitOverThreadsGiveTheSameResult) {
     const TBitmap source = randomPicture(57, 61, false, 11);
-    for (const LocalMethod method : imaging::kLocalMethods)
-        for (const int radius : {0, 3, 40}) {
+    for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows)
+        for (const int radius : {1, 3, 40}) {
+            const LocalMethod method = row.method;
             LocalThreshold parameters = LocalThreshold::defaults(method);
             parameters.radius = radius;
             TBitmap oneThread, split;
@@ -418,8 +474,8 @@ TEST(LocalThreshold, RowsSplitOverThreadsGiveTheSameResult) {
 }
 
 TEST(LocalThreshold, MethodNamesRoundTrip) {
-    for (const LocalMethod method : imaging::kLocalMethods)
-        EXPECT_EQ(imaging::localMethodNamed(imaging::lowerCaseName(method)), method);
+    for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows)
+        EXPECT_EQ(imaging::localMethodNamed(row.name), row.method);
     EXPECT_EQ(imaging::localMethodNamed("Sauvola"), std::nullopt);
     EXPECT_EQ(imaging::localMethodNamed(""), std::nullopt);
 }

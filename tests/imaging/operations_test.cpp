@@ -25,7 +25,6 @@ inline void PrintTo(const ThreadPolicy& policy, std::ostream* out) {
 
 namespace {
 
-using imaging::grayLevel;
 using imaging::Operation;
 using imaging::ThreadPolicy;
 

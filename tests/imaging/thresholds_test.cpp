@@ -85,7 +85,7 @@ TBitmap makePicture(const std::string& name) {
 
 struct Expected {
     const char* picture;
-    std::array<int, 8> levels;  // in the order of kGlobalMethods; -1: no threshold
+    std::array<int, 8> levels;  // in the order of kGlobalMethodRows; -1: no threshold
 };
 
 void PrintTo(const Expected& row, std::ostream* out) { *out << row.picture; }
@@ -96,10 +96,10 @@ TEST_P(GlobalThresholdTable, AgreesWithScikitImage) {
     const Expected& row = GetParam();
     const imaging::GrayHistogram histogram = imaging::grayHistogram(makePicture(row.picture));
     for (std::size_t i = 0; i < 8; ++i) {
-        const GlobalMethod method = imaging::kGlobalMethods[i];
+        const GlobalMethod method = imaging::kGlobalMethodRows[i].method;
         const std::optional<int> expected =
             row.levels[i] < 0 ? std::nullopt : std::optional<int>(row.levels[i]);
-        EXPECT_EQ(imaging::globalThreshold(method, histogram), expected) << imaging::displayName(method);
+        EXPECT_EQ(imaging::globalThreshold(method, histogram), expected) << imaging::rowOf(method).title;
     }
 }
 
@@ -122,17 +122,16 @@ INSTANTIATE_TEST_SUITE_P(Pictures, GlobalThresholdTable, testing::Values(
     });
 
 TEST(GlobalThreshold, EmptyHistogramHasNoThreshold) {
-    for (const GlobalMethod method : imaging::kGlobalMethods)
-        EXPECT_EQ(imaging::globalThreshold(method, imaging::GrayHistogram{}), std::nullopt)
-            << imaging::displayName(method);
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows)
+        EXPECT_EQ(imaging::globalThreshold(row.method, imaging::GrayHistogram{}), std::nullopt) << row.title;
 }
 
 TEST(GlobalMethodNames, LookupByLowerCaseNameFindsEachMethodAndNothingElse) {
-    for (const GlobalMethod method : imaging::kGlobalMethods) {
-        EXPECT_EQ(imaging::globalMethodNamed(imaging::lowerCaseName(method)), method) << imaging::displayName(method);
-        std::string lower(imaging::displayName(method));
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows) {
+        EXPECT_EQ(imaging::globalMethodNamed(row.name), row.method) << row.title;
+        std::string lower(row.title);
         for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-        EXPECT_EQ(lower, imaging::lowerCaseName(method));
+        EXPECT_EQ(lower, row.name);
     }
     EXPECT_EQ(imaging::globalMethodNamed("Otsu"), std::nullopt);
     EXPECT_EQ(imaging::globalMethodNamed(""), std::nullopt);

@@ -8,7 +8,8 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/picture_files.h"
 #include "controls/TextScale.h"
-#include "imaging/local_threshold.h"
+#include "imaging/recipe.h"
+#include "imaging/reduce.h"
 #include "tools/ThresholdTools.h"
 #include "view/PixelReadout.h"
 #include "view/ViewSync.h"
@@ -233,31 +234,27 @@ void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) 
     // it to 24 bits and working in place, without the copy).
     // With the threshold tool's local threshold on, binary takes it instead
     // of the slider's, and the slider is off meanwhile.
-    const std::optional<imaging::LocalThreshold> local =
-        operation == imaging::Operation::Binary ? Tools->localThreshold() : std::nullopt;
-    if (local)
-        imaging::localThreshold(*Image1->Picture.Bitmap(), working, *local, Tools->invert());
-    else
-        imaging::applyOperation(operation, *Image1->Picture.Bitmap(), working, Threshold);
-    if (!local && Tools->invert()) imaging::invertResult(working, operation == imaging::Operation::Sobel);
+    imaging::Recipe recipe;
+    recipe.operation = operation;
+    recipe.threshold = Threshold;
+    recipe.local = operation == imaging::Operation::Binary ? Tools->localThreshold() : std::nullopt;
+    recipe.invert = Tools->invert();
+    const imaging::RecipeOutcome outcome = imaging::runRecipe(recipe, *Image1->Picture.Bitmap(), working);
     // Black-and-white results keep their thin black lines when drawn reduced.
     Image2->setDarkestReduction(true);
     Image2->Picture.Assign(working);
-    // The slider's results are drawn reduced from the source's blocks, made
+    // Results the source's blocks can draw reduced are drawn from them, made
     // once a picture, so a move of the slider reads no whole picture twice.
-    if (!local && !Tools->invert()) {
+    if (imaging::drawsFromSourceBlocks(recipe)) {
         if (const std::shared_ptr<imaging::SourceBlocks> blocks = Image1->sourceBlocks()) {
-            const bool binary = operation == imaging::Operation::Binary;
-            Image2->setReducedMaker([blocks, binary, Threshold](int factor, std::uint8_t* target, std::ptrdiff_t stride) {
-                if (binary)
-                    blocks->drawBinary(factor, Threshold, target, stride);
-                else
-                    blocks->drawSobel(factor, Threshold, target, stride);
+            Image2->setReducedMaker([blocks, recipe, level = outcome.threshold](int factor, std::uint8_t* target,
+                                                                                 std::ptrdiff_t stride) {
+                imaging::drawReduced(*blocks, recipe, level, factor, target, stride);
             });
         }
     }
     Mode = mode;
-    Tools->holdSlider(local.has_value());
+    Tools->holdSlider(recipe.local.has_value());
 }
 
 void TFormMain::UpdateStatus() {

@@ -18,26 +18,24 @@
 #include <cmath>
 
 #include "frame/WindowPlacement.h"
+#include "imaging/recipe.h"
 
 namespace {
 constexpr double kRampHeight = 6;  // the black-to-white key under the axis
 
-constexpr imaging::LocalMethod kLocalMethods[] = {
-    imaging::LocalMethod::Mean, imaging::LocalMethod::Niblack, imaging::LocalMethod::Sauvola,
-    imaging::LocalMethod::Phansalkar};
-
-QString localMethodName(imaging::LocalMethod method) {
-    switch (method) {
-        case imaging::LocalMethod::Mean: return QObject::tr("Mean (T = m - C)");
-        case imaging::LocalMethod::Niblack: return QObject::tr("Niblack (T = m + k s)");
-        case imaging::LocalMethod::Sauvola: return QObject::tr("Sauvola (T = m (1 + k (s/128 - 1)))");
-        case imaging::LocalMethod::Phansalkar: return QObject::tr("Phansalkar");
-    }
-    return {};
-}
+// "Sauvola (T = m (1 + k (s/128 - 1)))": the chooser's text for a method.
+QString localMethodName(const imaging::LocalMethodRow& row);
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString localMethodName(const imaging::LocalMethodRow& row) {
+    return QObject::tr("%1 (%2)").arg(fromView(row.title), fromView(row.formula));
+}
+
+imaging::LocalMethod localMethodAt(int index) {
+    return imaging::kLocalMethodRows[std::size_t(std::max(0, index))].method;
 }
 }  // namespace
 
@@ -162,8 +160,7 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
 
     // The global methods: Manual leaves the threshold to the slider.
     methods_->addItem(tr("Manual"));
-    for (const imaging::GlobalMethod method : imaging::kGlobalMethods)
-        methods_->addItem(fromView(imaging::displayName(method)));
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows) methods_->addItem(fromView(row.title));
     methods_->setToolTip(tr("An automatic threshold from the histogram; Apply moves the slider to it"));
     auto* methodLabel = new QLabel(tr("&Method:"), this);
     methodLabel->setBuddy(methods_);
@@ -172,8 +169,8 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
     local_->setCheckable(true);
     local_->setChecked(false);
     local_->setToolTip(tr("Binary compares each pixel with the pixels around it, for pages under uneven light"));
-    for (const imaging::LocalMethod method : kLocalMethods) localMethod_->addItem(localMethodName(method));
-    localMethod_->setCurrentIndex(int(imaging::LocalMethod::Sauvola));
+    for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows) localMethod_->addItem(localMethodName(row));
+    localMethod_->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Sauvola));
     radius_->setRange(1, imaging::kMaxLocalRadius);
     radius_->setValue(imaging::kDefaultLocalRadius);
     radius_->setToolTip(tr("The window is the square of side 2r + 1 around each pixel"));
@@ -258,7 +255,7 @@ QString HistogramWindow::localNote() const { return local_->isChecked() ? localN
 std::optional<imaging::LocalThreshold> HistogramWindow::localThreshold() const {
     if (!local_->isChecked()) return std::nullopt;
     imaging::LocalThreshold parameters;
-    parameters.method = kLocalMethods[localMethod_->currentIndex()];
+    parameters.method = localMethodAt(localMethod_->currentIndex());
     parameters.radius = radius_->value();
     parameters.k = k_->value();
     parameters.c = c_->value();
@@ -269,7 +266,7 @@ bool HistogramWindow::invert() const { return invert_->isChecked(); }
 
 void HistogramWindow::localMethodChosen() {
     const imaging::LocalThreshold defaults =
-        imaging::LocalThreshold::defaults(kLocalMethods[localMethod_->currentIndex()]);
+        imaging::LocalThreshold::defaults(localMethodAt(localMethod_->currentIndex()));
     {
         // One change, one re-run: the method with its usual k or C.
         const QSignalBlocker blockK(k_);
@@ -282,7 +279,7 @@ void HistogramWindow::localMethodChosen() {
 }
 
 void HistogramWindow::showLocalParameters() {
-    const bool mean = kLocalMethods[localMethod_->currentIndex()] == imaging::LocalMethod::Mean;
+    const bool mean = localMethodAt(localMethod_->currentIndex()) == imaging::LocalMethod::Mean;
     kLabel_->setVisible(!mean);
     k_->setVisible(!mean);
     cLabel_->setVisible(mean);
@@ -292,30 +289,24 @@ QString HistogramWindow::blackText() const { return black_->text(); }
 QString HistogramWindow::whiteText() const { return white_->text(); }
 
 void HistogramWindow::pickOtsu() {
-    methods_->setCurrentIndex(1 + int(std::find(std::begin(imaging::kGlobalMethods), std::end(imaging::kGlobalMethods),
-                                                 imaging::GlobalMethod::Otsu) -
-                                       std::begin(imaging::kGlobalMethods)));
+    methods_->setCurrentIndex(1 + imaging::indexOf(imaging::GlobalMethod::Otsu));
     pickMethod(imaging::GlobalMethod::Otsu);
 }
 
 void HistogramWindow::applyChosenMethod() {
     const int chosen = methods_->currentIndex() - 1;  // Manual first
-    if (chosen < 0 || chosen >= int(std::size(imaging::kGlobalMethods))) return;
-    pickMethod(imaging::kGlobalMethods[chosen]);
+    if (chosen < 0 || chosen >= int(std::size(imaging::kGlobalMethodRows))) return;
+    pickMethod(imaging::kGlobalMethodRows[std::size_t(chosen)].method);
 }
 
 void HistogramWindow::pickMethod(imaging::GlobalMethod method) {
     if (!histogram_) return;
-    const QString name = fromView(imaging::displayName(method));
+    const QString name = fromView(imaging::rowOf(method).title);
     const std::optional<int> level = imaging::globalThreshold(method, *histogram_);
     if (!level) {
-        const auto levels = std::count_if(histogram_->begin(), histogram_->end(), [](std::uint64_t n) { return n > 0; });
-        if (levels < 2)
-            note_->setText(tr("The picture has one gray level: no threshold splits it, so the threshold stays."));
-        else
-            note_->setText(tr("The histogram does not smooth down to two peaks: %1 finds no threshold, so the "
-                              "threshold stays.")
-                               .arg(name));
+        QString reason = QString::fromStdString(imaging::noThresholdReason(method, *histogram_));
+        reason[0] = reason[0].toUpper();
+        note_->setText(tr("%1, so the threshold stays.").arg(reason));
         return;
     }
     note_->setText(method == imaging::GlobalMethod::Otsu ? tr("Otsu's threshold: %1.").arg(*level)

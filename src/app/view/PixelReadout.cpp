@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "bitmap/gray_level.h"
 #include "imaging/operations.h"
 #include "view/TImage.h"
 
@@ -65,7 +66,7 @@ QString PixelReadout::text(const TImage* image, QPointF point) const {
         .arg(s[2])
         .arg(s[1])
         .arg(s[0])
-        .arg(imaging::grayLevel(s[0], s[1], s[2]))
+        .arg(grayLevel(s[0], s[1], s[2]))
         .arg(processed);
 }
 

@@ -1,0 +1,15 @@
+// The instruction sets the pixel loops are compiled for. A loop marked
+// QUARNEL_KERNEL_CLONES is built once for each (AVX-512, AVX2 and the x86-64
+// baseline) and the best one the processor runs is picked when the program
+// starts; what such a loop calls is marked QUARNEL_FORCE_INLINE, so that it
+// is compiled for the same set. Elsewhere (another compiler or processor)
+// both are plain functions.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUARNEL_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define QUARNEL_FORCE_INLINE __attribute__((always_inline)) inline
+#else
+#define QUARNEL_KERNEL_CLONES
+#define QUARNEL_FORCE_INLINE inline
+#endif

@@ -1,0 +1,153 @@
+// The threshold methods, each described once: the name the batch tool
+// takes, the name the window and the messages show, its rule as a formula,
+// and every number it takes with its range, default and step. The batch
+// tool's options, help and usage errors, the window's choosers and spin
+// boxes, and the generated tables of the manual page and the README all
+// read these rows; nothing else states a name, a range or a default.
+//
+// A new method is a row here, its rule (thresholds.cpp for a global method,
+// local_threshold.cpp for a local one) and its rows in the oracle tests.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace imaging {
+
+// ---- global methods: one level for the whole picture, from its histogram --
+
+enum class GlobalMethod { Otsu, Triangle, Li, Yen, IsoData, Mean, Minimum, MaxEntropy };
+
+struct GlobalMethodRow {
+    GlobalMethod method;
+    std::string_view name;     // what --threshold takes: "otsu"
+    std::string_view title;    // what the window and the messages show: "Otsu"
+    std::string_view summary;  // what it does, for the help: "between-class variance"
+};
+
+inline constexpr GlobalMethodRow kGlobalMethodRows[] = {
+    {GlobalMethod::Otsu, "otsu", "Otsu", "the largest between-class variance (Otsu 1979)"},
+    {GlobalMethod::Triangle, "triangle", "Triangle", "the level farthest below the line from the peak to the tail"},
+    {GlobalMethod::Li, "li", "Li", "iterative minimum cross entropy (Li and Tam 1998)"},
+    {GlobalMethod::Yen, "yen", "Yen", "the largest correlation criterion (Yen, Chang and Chang 1995)"},
+    {GlobalMethod::IsoData, "isodata", "IsoData", "midway between the two class means (Ridler and Calvard 1978)"},
+    {GlobalMethod::Mean, "mean", "Mean", "the mean gray level"},
+    {GlobalMethod::Minimum, "minimum", "Minimum", "the valley of the histogram smoothed until it has two peaks"},
+    {GlobalMethod::MaxEntropy, "maxentropy", "MaxEntropy",
+     "the largest sum of the two classes' entropies (Kapur, Sahoo and Wong 1985)"},
+};
+
+// ---- local methods: a threshold for every pixel, from the window around it -
+
+enum class LocalMethod { Mean, Niblack, Sauvola, Phansalkar, WolfJolion };
+
+// The numbers a local method takes: the fields of LocalThreshold.
+enum class LocalParameter { Radius, K, C };
+
+// One number a method takes, as every front end offers and checks it.
+struct ParameterRow {
+    LocalParameter parameter;
+    std::string_view option;  // the batch tool's option: "radius" is --radius, "k" is -k, "C" is -C
+    std::string_view label;   // the window's label, "&" before its access key
+    std::string_view help;    // what it sets, for the help and tool tips
+    double minimum;
+    double maximum;
+    double defaultValue;
+    double step;              // the window's spin-box step
+    int decimals;             // 0: whole numbers only
+};
+
+// The window is the square of side 2r + 1 around each pixel, clipped to the
+// picture. The largest radius keeps the window's sums exact in 64 bits
+// (n Q < 2001^4 x 255^2 < 2^63) and is far beyond any useful window; the
+// default suits text scanned at about 300 dpi (strokes a few pixels wide,
+// letters 20 to 40 pixels high).
+inline constexpr ParameterRow kRadiusRow{
+    LocalParameter::Radius, "radius", "&Radius r:", "the window's radius: the square of side 2r + 1 around each pixel",
+    1, 1000, 15, 1, 0};
+
+// k for the methods that weigh the window's spread; its range and step are
+// the same for each, its default its own.
+constexpr ParameterRow kRow(double defaultValue) {
+    return {LocalParameter::K, "k", "&k:", "how far the spread s moves the threshold", -5, 5, defaultValue, 0.05, 2};
+}
+inline constexpr ParameterRow kMeanRows[] = {
+    kRadiusRow,
+    {LocalParameter::C, "C", "&C:", "the offset subtracted from the window's mean", -255, 255, 0, 1, 0}};
+inline constexpr ParameterRow kNiblackRows[] = {kRadiusRow, kRow(-0.2)};
+inline constexpr ParameterRow kSauvolaRows[] = {kRadiusRow, kRow(0.5)};
+inline constexpr ParameterRow kPhansalkarRows[] = {kRadiusRow, kRow(0.25)};
+inline constexpr ParameterRow kWolfJolionRows[] = {kRadiusRow, kRow(0.5)};
+
+// What a local method must know of the whole picture before it can decide
+// any pixel (found by a first pass over the picture).
+struct PictureNeeds {
+    bool darkestLevel = false;      // M: the lowest gray level in the picture
+    bool largestDeviation = false;  // R: the largest s of any window in the picture
+};
+
+struct LocalMethodRow {
+    LocalMethod method;
+    std::string_view name;     // what --local takes: "sauvola"
+    std::string_view title;    // what the window and the messages show: "Sauvola"
+    std::string_view formula;  // its threshold T, in the words of the header of local_threshold.h
+    std::string_view summary;  // when to use it, for the help
+    std::span<const ParameterRow> parameters;  // the radius first
+    PictureNeeds needs;
+};
+
+inline constexpr LocalMethodRow kLocalMethodRows[] = {
+    {LocalMethod::Mean, "mean", "Mean", "T = m - C", "the window's mean, moved by C", kMeanRows, {}},
+    {LocalMethod::Niblack, "niblack", "Niblack", "T = m + k s", "the mean moved by k times the spread", kNiblackRows,
+     {}},
+    {LocalMethod::Sauvola, "sauvola", "Sauvola", "T = m (1 + k (s/128 - 1))",
+     "pages with uneven light: the threshold falls below the mean where the window is flat", kSauvolaRows, {}},
+    {LocalMethod::Phansalkar, "phansalkar", "Phansalkar", "T = m (1 + 2 e^(-10 m) + k (s/R - 1)), R = 0.5",
+     "Sauvola's rule raised where the window is dark (levels taken as 0 to 1)", kPhansalkarRows, {}},
+    {LocalMethod::WolfJolion, "wolfjolion", "Wolf-Jolion", "T = m - k (1 - s/R) (m - M)",
+     "Sauvola's rule scaled to the picture: M its darkest level, R its largest s", kWolfJolionRows, {true, true}},
+};
+
+// ---- lookups ------------------------------------------------------------
+
+// The row of a method.
+constexpr const GlobalMethodRow& rowOf(GlobalMethod method) {
+    for (const GlobalMethodRow& row : kGlobalMethodRows)
+        if (row.method == method) return row;
+    return kGlobalMethodRows[0];  // not reached: every method has a row
+}
+constexpr const LocalMethodRow& rowOf(LocalMethod method) {
+    for (const LocalMethodRow& row : kLocalMethodRows)
+        if (row.method == method) return row;
+    return kLocalMethodRows[0];  // not reached: every method has a row
+}
+
+// The place of a method's row in its table (the order the window's
+// choosers list them in).
+constexpr int indexOf(GlobalMethod method) { return int(&rowOf(method) - kGlobalMethodRows); }
+constexpr int indexOf(LocalMethod method) { return int(&rowOf(method) - kLocalMethodRows); }
+
+// The row of `parameter` among the numbers `method` takes, or null when it
+// takes none such.
+constexpr const ParameterRow* parameterOf(LocalMethod method, LocalParameter parameter) {
+    for (const ParameterRow& row : rowOf(method).parameters)
+        if (row.parameter == parameter) return &row;
+    return nullptr;
+}
+
+// The method whose name (the lower-case one a command line takes) is
+// exactly `name`, or nothing.
+std::optional<GlobalMethod> globalMethodNamed(std::string_view name);
+std::optional<LocalMethod> localMethodNamed(std::string_view name);
+
+// The names of the methods, comma-separated in table order ("otsu, triangle,
+// ..."), for usage errors and help.
+std::string_view globalMethodNames();
+std::string_view localMethodNames();
+
+// The largest radius and the default one, from kRadiusRow.
+inline constexpr int kMaxLocalRadius = int(kRadiusRow.maximum);
+inline constexpr int kDefaultLocalRadius = int(kRadiusRow.defaultValue);
+
+}  // namespace imaging

@@ -1,0 +1,82 @@
+// What to make of a source picture, and the one function that makes it. The
+// window and the batch tool both describe their result as a Recipe and run
+// it here, so that the same recipe gives the same bytes in both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bitmap/TBitmap.h"
+#include "imaging/local_threshold.h"
+#include "imaging/methods.h"
+#include "imaging/operations.h"
+#include "imaging/thread_policy.h"
+
+namespace imaging {
+
+class SourceBlocks;
+
+// The default threshold of binary and Sobel, and the level binary keeps when
+// a global method finds none.
+inline constexpr int kDefaultThreshold = 128;
+
+// What to make:
+//  - `operation` (operations.h) at `threshold`;
+//  - Binary only: with `method`, the threshold is the level the method finds
+//    in the picture's histogram (thresholds.h), `threshold` where it finds
+//    none; with `local`, every pixel is compared with a threshold of its own
+//    (local_threshold.h) and `threshold` is not read;
+//  - Binary and Sobel: with `invert`, black and white swapped after the rule
+//    (Sobel's one-pixel frame keeps its gray level).
+// Gray and Convert read nothing but `operation`.
+struct Recipe {
+    Operation operation = Operation::Gray;
+    int threshold = kDefaultThreshold;
+    std::optional<GlobalMethod> method;
+    std::optional<LocalThreshold> local;
+    bool invert = false;
+
+    bool operator==(const Recipe&) const = default;
+};
+
+// What a run chose for its picture.
+struct RecipeOutcome {
+    // The level binary or Sobel compared with (the method's, or `threshold`).
+    int threshold = kDefaultThreshold;
+    // The level the recipe's method found, when it found one.
+    std::optional<int> found;
+    // Why the method found none (noThresholdReason), else empty.
+    std::string noThreshold;
+};
+
+// `result` becomes what `recipe` makes of `source`, at pf24bit, the rows
+// spread over threads as `policy` allows; `result` may be `source` itself
+// (then changed in place). `histogram` may give the source's gray-level
+// histogram when the caller has it already (a method then does not count
+// it again). The bytes are those of the plain rules in operations.h,
+// thresholds.h and local_threshold.h, whatever the split. Throws
+// std::invalid_argument for a method or a local threshold with another
+// operation than Binary, and what applyOperation and localThreshold throw.
+RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& result, ThreadPolicy policy = {},
+                        const GrayHistogram* histogram = nullptr);
+
+// The one wording of why `method` finds no threshold for a picture with
+// `histogram`: "the picture has one gray level, which no Otsu threshold
+// splits", or "the gray-level histogram does not smooth down to two peaks, so
+// no Minimum threshold is found". Lower case, without a final period, for
+// the front ends to put in their sentences.
+std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogram);
+
+// Drawing a result reduced (zoomed out) without reading it: a binary or
+// Sobel result at a global level, not inverted, can be drawn from the
+// source's blocks (SourceBlocks in reduce.h), so that a new level reads no
+// whole picture. Whether `recipe`'s result can be drawn so, and the drawing
+// of its result at `threshold` (RecipeOutcome::threshold) reduced `factor`
+// times into `target`. drawReduced throws what SourceBlocks throws.
+bool drawsFromSourceBlocks(const Recipe& recipe);
+void drawReduced(SourceBlocks& blocks, const Recipe& recipe, int threshold, int factor, std::uint8_t* target,
+                 std::ptrdiff_t targetStride);
+
+}  // namespace imaging
