@@ -11,7 +11,7 @@
 
 #include "bitmap/bmp_writer.h"
 #include "bitmap/errors.h"
-#include "bitmap/file_io.h"
+#include "bitmap/safe_files.h"
 
 namespace cli {
 

@@ -1,4 +1,6 @@
-// Byte sources for the reader and the safe file writer.
+// Safe files: new files made beside their target under a hidden or no name,
+// the removal of those a killed process left, and the safe writer that
+// replaces a file whole or not at all.
 #pragma once
 
 #include <cstddef>
@@ -7,52 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Sequential reads from a file or a memory block of known size. Reads past
-// the end return fewer bytes; they never fail.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Reads up to `count` bytes at the current position; returns how many.
-    std::size_t read(std::uint8_t* destination, std::size_t count);
-    // Moves to `position` (at most size()).
-    void seek(std::uint64_t position) { position_ = position < size_ ? position : size_; }
-    std::uint64_t size() const noexcept { return size_; }
-    std::uint64_t position() const noexcept { return position_; }
-    std::uint64_t remaining() const noexcept { return size_ - position_; }
-
-protected:
-    virtual std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) = 0;
-    std::uint64_t size_ = 0;
-    std::uint64_t position_ = 0;
-};
-
-// An open regular file. Throws EFOpenError when the path cannot be opened or
-// is not a regular file (a FIFO or device would block or never end).
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(const std::string& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-protected:
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) override;
-
-private:
-    int fd_ = -1;
-};
-
-class MemorySource : public ByteSource {
-public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data) { size_ = size; }
-
-protected:
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) override;
-
-private:
-    const std::uint8_t* data_;
-};
 
 // The process's file-creation mask (umask), read without changing it: a new
 // file made with mode 0666 gets 0666 & ~fileCreationMask(). Safe to call from
@@ -128,21 +84,6 @@ bool isTemporaryFileName(std::string_view name) noexcept;
 // locked; symbolic links, folders and other nodes stay, and so does anything
 // that cannot be opened. Returns how many were removed; never throws.
 std::size_t removeStaleTemporaryFiles(const std::string& folder) noexcept;
-
-// For tests: the steps of a TemporaryFile's life at which `observer` (when
-// not null) is called, so that a test can stop the process there and show
-// what a kill at that moment leaves behind.
-enum class TemporaryFileStep {
-    madeUnlocked,  // fallback only: the hidden name just made, not yet locked
-    created,       // open and locked; unnamed, or with its hidden name in the fallback
-    named,         // with its hidden name, about to be renamed over the target
-    renamed,       // renamed over the target, not yet closed
-};
-void setTemporaryFileObserver(void (*observer)(TemporaryFileStep));
-
-// For tests: with `allowed` false, TemporaryFile makes no unnamed files and
-// takes the hidden-name fallback, as on a file system without them.
-void allowUnnamedTemporaryFiles(bool allowed);
 
 // Writes a file so that it either appears whole or not at all.
 //
