@@ -1,6 +1,6 @@
 // Safe files: new files made beside their target under a hidden or no name,
-// the removal of those a killed process left, and the safe writer that
-// replaces a file whole or not at all.
+// the removal of those a killed process left, the buffered writing into
+// them, and the safe writer that replaces a file whole or not at all.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +15,42 @@
 // any thread while others create files.
 unsigned fileCreationMask();
 
-// Writes all `count` bytes to the descriptor, retrying short writes and
-// interruptions. Throws EWriteError when the system refuses or takes nothing.
-void writeAllTo(int fd, const std::uint8_t* data, std::size_t count);
-
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
+
+// Writes to an open descriptor in blocks of 1 MiB: small writes are
+// gathered, and a write of a block or more goes to the system at once, after
+// what was gathered before it. Short writes and interruptions are retried.
+// The descriptor stays the caller's, who calls flush() after the last
+// write; bytes still gathered when the writer is destroyed are dropped.
+class BufferedWriter {
+public:
+    // When the system is asked to start writing the bytes out to disk.
+    enum class Writeback {
+        byCaller,      // left to the caller, or to the system's own schedule
+        whileWriting,  // every 8 MiB, for the bytes already handed over, so that
+                       // the caller's final fsync has little left to wait for
+    };
+
+    BufferedWriter(int fd, Writeback writeback);
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+    // Throws EWriteError when the system refuses the bytes or takes none.
+    void write(const std::uint8_t* data, std::size_t count);
+    // Hands the gathered bytes to the system (not yet durable: the caller
+    // syncs). Throws EWriteError as write() does.
+    void flush();
+
+private:
+    void writeThrough(const std::uint8_t* data, std::size_t count);
+    void startWriteback(std::size_t comingBytes);
+    int fd_;
+    Writeback writeback_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t written_ = 0;      // with whileWriting: bytes handed to the system so far
+    std::uint64_t startedUpTo_ = 0;  // bytes whose write-out has been started
+};
 
 // A new file in the folder of `targetPath` that gets a name only when asked:
 // unnamed where the system allows (so a process killed meanwhile leaves
@@ -109,16 +139,11 @@ public:
     void commit();
 
 private:
-    void flushBuffer();
-    void writeAll(const std::uint8_t* data, std::size_t count);
-    void startWriteback(std::size_t comingBytes);
     std::string displayPath_;  // as the caller named it, for messages
     std::string targetPath_;   // after following symbolic links
     std::optional<TemporaryFile> file_;
+    std::optional<BufferedWriter> out_;  // into file_
     bool replacing_ = false;
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t written_ = 0;      // bytes handed to write() so far
-    std::uint64_t startedUpTo_ = 0;  // bytes whose write-out has been started
 };
