@@ -15,7 +15,7 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/file_io.h"
+#include "bitmap/byte_source.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/file_io.h"
+#include "bitmap/byte_source.h"
 #include "bitmap/pixel_storage.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bitmap/bmp_format.h"
-#include "bitmap/file_io.h"
+#include "bitmap/byte_source.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <new>
 
 #include "bitmap/bmp_format.h"
-#include "bitmap/file_io.h"
 #include "bitmap/gray_level.h"
 #include "bitmap/kernel_clones.h"
+#include "bitmap/safe_files.h"
 
 // Gathering a pixel's three bytes into vector lanes takes byte shuffles,
 // which the x86-64 baseline lacks: the row loops are compiled for wider

@@ -9,7 +9,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_reader.h"
-#include "bitmap/file_io.h"
+#include "bitmap/byte_source.h"
 #include "formats/picture_format.h"
 #include "formats/png_io.h"
 #include "formats/tiff_io.h"

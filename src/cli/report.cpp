@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bitmap/file_io.h"
+#include "bitmap/safe_files.h"
 
 namespace cli {
 

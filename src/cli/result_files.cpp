@@ -7,19 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "bitmap/bmp_writer.h"
 #include "bitmap/errors.h"
-#include "bitmap/file_io.h"
+#include "bitmap/safe_files.h"
 
 namespace cli {
-
-namespace {
-
-constexpr std::size_t kWriteBuffer = 1 << 20;
-
-}  // namespace
 
 // Files waiting for the writeback thread at most; more would only hold
 // descriptors open while the disk is the bottleneck anyway.
@@ -77,17 +70,10 @@ bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, format
                           BmpDepth depth) {
     TemporaryFile file(path, path);
     const int fd = file.descriptor();
-    std::vector<std::uint8_t> buffer;
-    buffer.reserve(kWriteBuffer);
-    formats::encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) {
-        if (buffer.size() + count > kWriteBuffer) {
-            writeAllTo(fd, buffer.data(), buffer.size());
-            buffer.clear();
-        }
-        if (count >= kWriteBuffer) writeAllTo(fd, data, count);
-        else buffer.insert(buffer.end(), data, data + count);
-    }, depth);
-    writeAllTo(fd, buffer.data(), buffer.size());
+    BufferedWriter out(fd, BufferedWriter::Writeback::byCaller);
+    formats::encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) { out.write(data, count); },
+                           depth);
+    out.flush();
     if (::fchmod(fd, mode_) != 0) throw EWriteError(std::strerror(errno));
 
     if (!file.linkAs(path)) {

@@ -1,7 +1,7 @@
 // Writing the batch tool's results.
 //
 // A result whose name is free is written as a new file: its bytes go to a
-// TemporaryFile in the target folder (bitmap/file_io.h), which is linked
+// TemporaryFile in the target folder (bitmap/safe_files.h), which is linked
 // under the target name once complete. The
 // link fails when the name has been taken meanwhile, so a new file never
 // replaces anything, and a killed run leaves no partial result behind. New

@@ -23,7 +23,7 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/file_io.h"
+#include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
 #include "formats/picture_format.h"
 #include "imaging/local_threshold.h"

@@ -5,9 +5,10 @@
 
 #include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
+#include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
-#include "bitmap/file_io.h"
 #include "bitmap/picture_files.h"
+#include "bitmap/safe_files.h"
 #include "formats/png_io.h"
 #include "formats/tiff_io.h"
 

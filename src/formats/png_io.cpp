@@ -17,8 +17,8 @@
 #include <new>
 #include <string>
 
+#include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
-#include "bitmap/file_io.h"
 #include "formats/picture_format.h"
 
 namespace formats {

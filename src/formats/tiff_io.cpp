@@ -13,8 +13,8 @@
 #include <mutex>
 #include <new>
 
+#include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
-#include "bitmap/file_io.h"
 #include "formats/picture_format.h"
 
 namespace formats {

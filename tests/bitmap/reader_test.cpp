@@ -9,7 +9,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_reader.h"
-#include "bitmap/file_io.h"
+#include "bitmap/byte_source.h"
 #include "bmp_bytes.h"
 #include "files.h"
 #include "pictures.h"

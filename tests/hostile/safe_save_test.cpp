@@ -27,7 +27,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/file_io.h"
+#include "bitmap/safe_files.h"
 #include "bmp_bytes.h"
 #include "files.h"
 

@@ -23,7 +23,8 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_writer.h"
-#include "bitmap/file_io.h"
+#include "bitmap/safe_files.h"
+#include "bitmap/safe_files_testing.h"
 #include "files.h"
 
 namespace fs = std::filesystem;

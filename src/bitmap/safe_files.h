@@ -1,4 +1,6 @@
-// Byte sources for the reader and the safe file writer.
+// Safe files: new files made beside their target under a hidden or no name,
+// the removal of those a killed process left, the buffered writing into
+// them, and the safe writer that replaces a file whole or not at all.
 #pragma once
 
 #include <cstddef>
@@ -8,63 +10,47 @@
 #include <string_view>
 #include <vector>
 
-// Sequential reads from a file or a memory block of known size. Reads past
-// the end return fewer bytes; they never fail.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Reads up to `count` bytes at the current position; returns how many.
-    std::size_t read(std::uint8_t* destination, std::size_t count);
-    // Moves to `position` (at most size()).
-    void seek(std::uint64_t position) { position_ = position < size_ ? position : size_; }
-    std::uint64_t size() const noexcept { return size_; }
-    std::uint64_t position() const noexcept { return position_; }
-    std::uint64_t remaining() const noexcept { return size_ - position_; }
-
-protected:
-    virtual std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) = 0;
-    std::uint64_t size_ = 0;
-    std::uint64_t position_ = 0;
-};
-
-// An open regular file. Throws EFOpenError when the path cannot be opened or
-// is not a regular file (a FIFO or device would block or never end).
-class FileSource : public ByteSource {
-public:
-    explicit FileSource(const std::string& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-protected:
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) override;
-
-private:
-    int fd_ = -1;
-};
-
-class MemorySource : public ByteSource {
-public:
-    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data) { size_ = size; }
-
-protected:
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) override;
-
-private:
-    const std::uint8_t* data_;
-};
-
 // The process's file-creation mask (umask), read without changing it: a new
 // file made with mode 0666 gets 0666 & ~fileCreationMask(). Safe to call from
 // any thread while others create files.
 unsigned fileCreationMask();
 
-// Writes all `count` bytes to the descriptor, retrying short writes and
-// interruptions. Throws EWriteError when the system refuses or takes nothing.
-void writeAllTo(int fd, const std::uint8_t* data, std::size_t count);
-
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
+
+// Writes to an open descriptor in blocks of 1 MiB: small writes are
+// gathered, and a write of a block or more goes to the system at once, after
+// what was gathered before it. Short writes and interruptions are retried.
+// The descriptor stays the caller's, who calls flush() after the last
+// write; bytes still gathered when the writer is destroyed are dropped.
+class BufferedWriter {
+public:
+    // When the system is asked to start writing the bytes out to disk.
+    enum class Writeback {
+        byCaller,      // left to the caller, or to the system's own schedule
+        whileWriting,  // every 8 MiB, for the bytes already handed over, so that
+                       // the caller's final fsync has little left to wait for
+    };
+
+    BufferedWriter(int fd, Writeback writeback);
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+    // Throws EWriteError when the system refuses the bytes or takes none.
+    void write(const std::uint8_t* data, std::size_t count);
+    // Hands the gathered bytes to the system (not yet durable: the caller
+    // syncs). Throws EWriteError as write() does.
+    void flush();
+
+private:
+    void writeThrough(const std::uint8_t* data, std::size_t count);
+    void startWriteback(std::size_t comingBytes);
+    int fd_;
+    Writeback writeback_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t written_ = 0;      // with whileWriting: bytes handed to the system so far
+    std::uint64_t startedUpTo_ = 0;  // bytes whose write-out has been started
+};
 
 // A new file in the folder of `targetPath` that gets a name only when asked:
 // unnamed where the system allows (so a process killed meanwhile leaves
@@ -129,21 +115,6 @@ bool isTemporaryFileName(std::string_view name) noexcept;
 // that cannot be opened. Returns how many were removed; never throws.
 std::size_t removeStaleTemporaryFiles(const std::string& folder) noexcept;
 
-// For tests: the steps of a TemporaryFile's life at which `observer` (when
-// not null) is called, so that a test can stop the process there and show
-// what a kill at that moment leaves behind.
-enum class TemporaryFileStep {
-    madeUnlocked,  // fallback only: the hidden name just made, not yet locked
-    created,       // open and locked; unnamed, or with its hidden name in the fallback
-    named,         // with its hidden name, about to be renamed over the target
-    renamed,       // renamed over the target, not yet closed
-};
-void setTemporaryFileObserver(void (*observer)(TemporaryFileStep));
-
-// For tests: with `allowed` false, TemporaryFile makes no unnamed files and
-// takes the hidden-name fallback, as on a file system without them.
-void allowUnnamedTemporaryFiles(bool allowed);
-
 // Writes a file so that it either appears whole or not at all.
 //
 // The bytes go to a TemporaryFile in the target's folder; commit() flushes
@@ -168,16 +139,11 @@ public:
     void commit();
 
 private:
-    void flushBuffer();
-    void writeAll(const std::uint8_t* data, std::size_t count);
-    void startWriteback(std::size_t comingBytes);
     std::string displayPath_;  // as the caller named it, for messages
     std::string targetPath_;   // after following symbolic links
     std::optional<TemporaryFile> file_;
+    std::optional<BufferedWriter> out_;  // into file_
     bool replacing_ = false;
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
-    std::vector<std::uint8_t> buffer_;
-    std::uint64_t written_ = 0;      // bytes handed to write() so far
-    std::uint64_t startedUpTo_ = 0;  // bytes whose write-out has been started
 };
