@@ -109,7 +109,7 @@ int main(int argc, char* argv[]) {
                        if (radius)
                            number->setValue(i % 2 ? 7 + i : 100 - i);
                        else
-                           number->setValue(row.defaultValue + (i % 2 ? row.step : -2 * row.step));
+                           number->setValue(number->value() + (i % 2 ? row.step : -2 * row.step));
                    }));
         }
     }
