@@ -1,20 +1,21 @@
 // Drives the real window offscreen with a 6000 x 4000 picture in binary
 // mode with the threshold tool's local threshold on, and prints for each
-// local method the median time from a change of k (C for Mean) and of the
-// radius r to Image2 repainted (the local threshold re-run on the whole
-// picture, its result handed to Image2 and the visible part of it drawn).
+// local method the median time from a change of each number it takes (its
+// other number first, then the radius r) to Image2 repainted (the local
+// threshold re-run on the whole picture, its result handed to Image2 and the
+// visible part of it drawn).
 //
 //   bench_app_local [width height [changes]]
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "form/Unit1.h"
 #include "frame/TApplication.h"
 #include "frame/WindowPlacement.h"
+#include "imaging/methods.h"
 #include "tools/HistogramWindow.h"
 
 namespace {
@@ -81,26 +83,35 @@ int main(int argc, char* argv[]) {
            }));
 
     form.Histogram1->trigger();
-    HistogramWindow* window = form.histogramWindow();
+    auto* window = form.findChild<HistogramWindow*>();
+    auto* local = window->findChild<QGroupBox*>(QStringLiteral("localThreshold"));
+    auto* chooser = window->findChild<QComboBox*>(QStringLiteral("localMethod"));
     QCoreApplication::processEvents();
-    const char* names[] = {"Mean", "Niblack", "Sauvola", "Phansalkar"};
-    for (int method = 0; method < 4; ++method) {
-        window->localMethodChooser()->setCurrentIndex(method);
-        window->radiusBox()->setValue(15);
-        if (!window->localBox()->isChecked()) window->localBox()->setChecked(true);
+    for (const imaging::LocalMethodRow& method : imaging::kLocalMethodRows) {
+        chooser->setCurrentIndex(imaging::indexOf(method.method));
+        auto box = [&](const imaging::ParameterRow& row) {
+            return window->findChild<QDoubleSpinBox*>(QString::fromUtf8(row.option.data(), qsizetype(row.option.size())));
+        };
+        box(imaging::kRadiusRow)->setValue(15);
+        if (!local->isChecked()) local->setChecked(true);
         QCoreApplication::processEvents();
-        char name[64];
-        std::snprintf(name, sizeof name, "%s, %s", names[method], method == 0 ? "C" : "k");
-        report(name, timeChanges(counter, changes, [&](int i) {
-                   if (method == 0)
-                       window->cBox()->setValue(i % 2 ? 5 : -3);
-                   else
-                       window->kBox()->setValue(window->kBox()->value() + (i % 2 ? 0.05 : -0.1));
-               }));
-        std::snprintf(name, sizeof name, "%s, r", names[method]);
-        report(name, timeChanges(counter, changes, [&](int i) {
-                   window->radiusBox()->setValue(i % 2 ? 7 + i : 100 - i);
-               }));
+        // The radius last, as it leaves the window's size changed.
+        std::vector<imaging::ParameterRow> rows(method.parameters.begin(), method.parameters.end());
+        std::stable_partition(rows.begin(), rows.end(),
+                              [](const auto& row) { return row.parameter != imaging::LocalParameter::Radius; });
+        for (const imaging::ParameterRow& row : rows) {
+            const bool radius = row.parameter == imaging::LocalParameter::Radius;
+            char name[64];
+            std::snprintf(name, sizeof name, "%.*s, %s", int(method.title.size()), method.title.data(),
+                          radius ? "r" : std::string(row.option).c_str());
+            QDoubleSpinBox* number = box(row);
+            report(name, timeChanges(counter, changes, [&](int i) {
+                       if (radius)
+                           number->setValue(i % 2 ? 7 + i : 100 - i);
+                       else
+                           number->setValue(number->value() + (i % 2 ? row.step : -2 * row.step));
+                   }));
+        }
     }
     std::printf("goal: median at most 100 ms for a change of k or r\n");
     return 0;

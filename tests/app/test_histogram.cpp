@@ -1,9 +1,12 @@
 // The threshold tools of the main window, driven as a user would on Qt's
 // offscreen platform: the histogram window (Ctrl+H), picks in it that move
 // the slider, and Otsu's threshold (Ctrl+T).
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "bitmap/TBitmap.h"
 #include "window/FormFixture.h"
 #include "window/PictureFiles.h"
+#include "window/ThresholdToolDriver.h"
 #include "imaging/operations.h"
 
 namespace {
@@ -24,6 +28,12 @@ TBitmap grayRow(const std::vector<int>& levels) {
         const auto level = std::uint8_t(levels[std::size_t(x)]);
         return Pixel{level, level, level};
     });
+}
+
+// The text of the tool window's label named `name`.
+QString labelText(HistogramWindow* window, const char* name) {
+    const auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("(no label %1)").arg(name);
 }
 
 // The gray level of Image2's pixel x in the top row.
@@ -50,7 +60,9 @@ class HistogramTest : public QObject {
 
     // A press, moves and a release of the left button over the plot, at the
     // middle of the bars of the given levels.
-    static void dragOver(HistogramPlot* plot, const std::vector<int>& levels) {
+    static void dragOver(HistogramWindow* window, const std::vector<int>& levels) {
+        auto* plot = window->findChild<HistogramPlot*>();
+        QVERIFY(plot);
         auto at = [plot](int level) { return QPointF(plot->xOf(level), plot->height() / 2.0); };
         auto send = [plot](QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons) {
             QMouseEvent event(type, point, plot->mapToGlobal(point), button, buttons, Qt::NoModifier);
@@ -82,39 +94,38 @@ private slots:
         QCOMPARE(form_->Mode, int(mdBinary));
         // The offscreen screen is 800 x 600: leave room beside the window.
         form_->setGeometry(20, 40, 400, 300);
-        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
-        HistogramWindow* window = form_->histogramWindow();
-        QVERIFY(window && window->isVisible());
+        HistogramWindow* window = openThresholdTool(*form_);
+        QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY2(!window->frameGeometry().intersects(form_->frameGeometry()),
                  qPrintable(QStringLiteral("histogram at %1,%2 %3x%4, main window at %5,%6 %7x%8 on %9")
                                 .arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())
                                 .arg(form_->x()).arg(form_->y()).arg(form_->width()).arg(form_->height())
                                 .arg(form_->screen()->availableGeometry().width())));
-        QCOMPARE(window->threshold(), 128);
-        QCOMPARE(window->histogram()->at(60), 1u);
+        // Levels 10, 60, 120 and 200, one pixel each.
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 128 (black after binary): 3 pixels, 75.0 %"));
 
         // A drag ends where the button is released; every step on the way
         // re-ran binary, as any slider move does.
-        dragOver(window->plot(), {100, 130, 150});
+        dragOver(window, {100, 130, 150});
         QCOMPARE(form_->ScrollBar1->value(), 150);
         QCOMPARE(form_->Edit1->text(), QStringLiteral("150"));
-        QCOMPARE(window->threshold(), 150);
         const int expected[] = {0, 0, 0, 255};
         for (int x = 0; x < 4; ++x) QCOMPARE(shownLevel(*form_, x), expected[x]);
         QCOMPARE(form_->Mode, int(mdBinary));
-        QCOMPARE(window->blackText(), QStringLiteral("At or below 150 (black after binary): 3 pixels, 75.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 150 (black after binary): 3 pixels, 75.0 %"));
 
         // The slider moved by hand moves the line and the counts.
         form_->ScrollBar1->setValue(30);
-        QCOMPARE(window->threshold(), 30);
-        QCOMPARE(window->whiteText(), QStringLiteral("Above 30 (white): 3 pixels, 75.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 30 (black after binary): 1 pixel, 25.0 %"));
+        QCOMPARE(labelText(window, "whiteCount"), QStringLiteral("Above 30 (white): 3 pixels, 75.0 %"));
         QCOMPARE(shownLevel(*form_, 1), 255);
 
-        // The window follows the next file.
+        // The window follows the next file: levels 40 (3 pixels) and 200.
         select("two.bmp");
-        QCOMPARE(window->histogram()->at(40), 3u);
-        QCOMPARE(window->histogram()->at(60), 0u);
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 30 (black after binary): 0 pixels, 0.0 %"));
+        form_->ScrollBar1->setValue(60);
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 60 (black after binary): 3 pixels, 60.0 %"));
 
         // It closes with the main window.
         form_->close();
@@ -134,18 +145,23 @@ private slots:
         form_->ScrollBar1->setValue(90);
         QTest::keyClick(form_.get(), Qt::Key_T, Qt::ControlModifier);
         QCOMPARE(form_->ScrollBar1->value(), 90);
-        QVERIFY(form_->histogramWindow() && form_->histogramWindow()->isVisible());
-        QVERIFY(form_->histogramWindow()->note().contains(QStringLiteral("one gray level")));
+        HistogramWindow* window = thresholdTool(*form_);
+        QVERIFY(window && window->isVisible());
+        QVERIFY(labelText(window, "note").contains(QStringLiteral("one gray level")));
     }
 
     void nothingLoaded() {
-        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
-        HistogramWindow* window = form_->histogramWindow();
-        QVERIFY(window && window->isVisible());
-        QVERIFY(!window->histogram());
-        QCOMPARE(window->blackText(), QStringLiteral("No picture loaded."));
-        dragOver(window->plot(), {10});
+        HistogramWindow* window = openThresholdTool(*form_);
+        QVERIFY(window);
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("No picture loaded."));
+        QVERIFY(labelText(window, "whiteCount").isEmpty());
+        dragOver(window, {10});
         QCOMPARE(form_->ScrollBar1->value(), 128);
+        // A method has no histogram to find a level in: Apply stays off.
+        auto* chooser = window->findChild<QComboBox*>(QStringLiteral("method"));
+        QVERIFY(chooser);
+        chooser->setCurrentIndex(1);
+        QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("apply"))->isEnabled());
         // Both pictures offer the tools in their context menu.
         QVERIFY(form_->ScrollBox1->actions().contains(form_->Histogram1));
         QVERIFY(form_->ScrollBox2->actions().contains(form_->OtsuThreshold1));

@@ -5,6 +5,7 @@
 // window, a status line that never widens the window, refused drops, and the
 // small texts. Run at screen scales 1, 1.5 and 2 on Qt's offscreen platform.
 #include <QDir>
+#include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include "tools/HistogramWindow.h"
 #include "window/FormFixture.h"
 #include "window/PictureFiles.h"
+#include "window/ThresholdToolDriver.h"
 #include "window/WindowTestMain.h"
 
 namespace {
@@ -228,8 +230,7 @@ private slots:
         form_->showMaximized();
         QTRY_VERIFY(form_->isMaximized());
         QTRY_COMPARE(form_->frameGeometry(), form_->screen()->availableGeometry());
-        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
-        HistogramWindow* histogram = form_->histogramWindow();
+        HistogramWindow* histogram = openThresholdTool(*form_);
         QVERIFY(histogram);
         QVERIFY(QTest::qWaitForWindowExposed(histogram));
         const QRect frame = histogram->frameGeometry();
@@ -291,11 +292,12 @@ private slots:
     // One pixel is "1 pixel".
     void histogramCountsOnePixel() {
         select("b_two.bmp");
-        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
-        HistogramWindow* histogram = form_->histogramWindow();
+        HistogramWindow* histogram = openThresholdTool(*form_);
         QVERIFY(histogram);
-        QCOMPARE(histogram->blackText(), QStringLiteral("At or below 128 (black after binary): 1 pixel, 50.0 %"));
-        QCOMPARE(histogram->whiteText(), QStringLiteral("Above 128 (white): 1 pixel, 50.0 %"));
+        QCOMPARE(histogram->findChild<QLabel*>(QStringLiteral("blackCount"))->text(),
+                 QStringLiteral("At or below 128 (black after binary): 1 pixel, 50.0 %"));
+        QCOMPARE(histogram->findChild<QLabel*>(QStringLiteral("whiteCount"))->text(),
+                 QStringLiteral("Above 128 (white): 1 pixel, 50.0 %"));
     }
 
     // Shortcuts in menus name a final + or - key where the platform's text

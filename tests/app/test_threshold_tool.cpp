@@ -3,12 +3,12 @@
 // result in Image2 and in the saved file, the slider off meanwhile) and
 // "Invert result" for binary and Sobel. Each shown result is compared pixel
 // by pixel with the imaging library's own result for the source picture.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
-#include <QCheckBox>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -17,11 +17,13 @@
 #include "bitmap/TBitmap.h"
 #include "form/Unit1.h"
 #include "imaging/local_threshold.h"
+#include "imaging/methods.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
 #include "tools/HistogramWindow.h"
 #include "window/FormFixture.h"
 #include "window/PictureFiles.h"
+#include "window/ThresholdToolDriver.h"
 
 Q_DECLARE_METATYPE(imaging::LocalMethod)
 Q_DECLARE_METATYPE(imaging::GlobalMethod)
@@ -67,9 +69,28 @@ class ThresholdToolTest : public QObject {
 
     // Opens the threshold tool window (Ctrl+H).
     void openTool() {
-        QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
-        window_ = form_->histogramWindow();
-        QVERIFY(window_ && window_->isVisible());
+        window_ = openThresholdTool(*form_);
+        QVERIFY(window_);
+    }
+
+    // The tool window's control named `name`.
+    template <class Control>
+    Control* control(const char* name) const {
+        Control* found = window_->findChild<Control*>(QString::fromLatin1(name));
+        if (!found) qWarning("no control named %s", name);
+        return found;
+    }
+
+    // The number box of the local threshold's parameter, by its option name.
+    QDoubleSpinBox* parameterBox(std::string_view option) const {
+        return window_->findChild<QDoubleSpinBox*>(QString::fromUtf8(option.data(), qsizetype(option.size())));
+    }
+
+    QString note() const { return control<QLabel>("note")->text(); }
+    // The note on the slider, as shown: empty while it is hidden.
+    QString localNote() const {
+        const QLabel* label = control<QLabel>("localNote");
+        return label->isVisibleTo(window_) ? label->text() : QString();
     }
 
     const TBitmap& source() const { return *form_->Image1->Picture.Bitmap(); }
@@ -130,26 +151,74 @@ private slots:
         openTool();
 
         // Manual, then the global methods in the library's order.
-        QComboBox* chooser = window_->methodChooser();
+        auto* chooser = control<QComboBox>("method");
+        auto* apply = control<QPushButton>("apply");
+        QVERIFY(chooser && apply);
         QCOMPARE(chooser->count(), 1 + int(std::size(imaging::kGlobalMethodRows)));
         QCOMPARE(chooser->itemText(0), QStringLiteral("Manual"));
-        QVERIFY(!window_->applyButton()->isEnabled());
+        for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows)
+            QCOMPARE(chooser->itemText(1 + imaging::indexOf(row.method)), QString::fromUtf8(row.title.data()));
+        QVERIFY(!apply->isEnabled());
         const int index = chooser->findText(QString::fromUtf8(imaging::rowOf(method).title.data()));
         QVERIFY(index > 0);
         chooser->setCurrentIndex(index);
-        QTest::mouseClick(window_->applyButton(), Qt::LeftButton);
+        QVERIFY(apply->isEnabled());
+        QTest::mouseClick(apply, Qt::LeftButton);
 
         const std::optional<int> level =
             imaging::globalThreshold(method, imaging::grayHistogram(source()));
         QCOMPARE(level.has_value(), note.isEmpty());
         if (level) {
             QCOMPARE(form_->ScrollBar1->value(), *level);
-            QVERIFY(window_->note().contains(QString::number(*level)));
+            QVERIFY(this->note().contains(QString::number(*level)));
         } else {
             QCOMPARE(form_->ScrollBar1->value(), 201);
-            QVERIFY2(window_->note().contains(note), qPrintable(window_->note()));
+            QVERIFY2(this->note().contains(note), qPrintable(this->note()));
         }
         compareImage2(operationResult(imaging::Operation::Binary, form_->ScrollBar1->value()));
+    }
+
+    // The local method chooser and number boxes are the method table's: each
+    // method with its formula, and for the chosen one exactly the numbers
+    // its row lists, each box at the row's label, range, step and default.
+    // The radius, which every method takes under the same row, stays as
+    // typed when the method changes.
+    void localControlsFollowTheTable_data() {
+        QTest::addColumn<imaging::LocalMethod>("method");
+        for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows)
+            QTest::newRow(std::string(row.name).c_str()) << row.method;
+    }
+    void localControlsFollowTheTable() {
+        QFETCH(imaging::LocalMethod, method);
+        openTool();
+        auto* chooser = control<QComboBox>("localMethod");
+        QCOMPARE(chooser->count(), int(std::size(imaging::kLocalMethodRows)));
+        const imaging::LocalMethodRow& row = imaging::rowOf(method);
+        const QString item = chooser->itemText(imaging::indexOf(method));
+        QVERIFY2(item.startsWith(QString::fromUtf8(row.title.data(), qsizetype(row.title.size()))) &&
+                     item.contains(QString::fromUtf8(row.formula.data(), qsizetype(row.formula.size()))),
+                 qPrintable(item));
+
+        setCheckedByKey(control<QGroupBox>("localThreshold"), true);
+        typeNumber(parameterBox("radius"), 7);
+        chooser->setCurrentIndex(imaging::indexOf(method));
+        const QList<QDoubleSpinBox*> boxes = control<QGroupBox>("localThreshold")->findChildren<QDoubleSpinBox*>();
+        QCOMPARE(boxes.size(), qsizetype(row.parameters.size()));
+        for (const imaging::ParameterRow& parameter : row.parameters) {
+            QDoubleSpinBox* box = parameterBox(parameter.option);
+            QVERIFY2(box && boxes.contains(box), std::string(parameter.option).c_str());
+            QCOMPARE(box->minimum(), parameter.minimum);
+            QCOMPARE(box->maximum(), parameter.maximum);
+            QCOMPARE(box->singleStep(), parameter.step);
+            QCOMPARE(box->decimals(), parameter.decimals);
+            const bool radius = parameter.parameter == imaging::LocalParameter::Radius;
+            QCOMPARE(box->value(), radius ? 7.0 : parameter.defaultValue);
+            const QList<QLabel*> labels = window_->findChildren<QLabel*>();
+            const auto label = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == box; });
+            QVERIFY(label != labels.end());
+            QCOMPARE((*label)->text(), QString::fromUtf8(parameter.label.data(), qsizetype(parameter.label.size())));
+            QVERIFY(box->isVisibleTo(window_));
+        }
     }
 
     void localResultFollowsSettings_data() {
@@ -162,6 +231,7 @@ private slots:
         QTest::newRow("Niblack") << imaging::LocalMethod::Niblack << 4 << -0.3 << 0;
         QTest::newRow("Sauvola") << imaging::LocalMethod::Sauvola << 3 << 0.2 << 0;
         QTest::newRow("Phansalkar") << imaging::LocalMethod::Phansalkar << 5 << 0.25 << 0;
+        QTest::newRow("Wolf-Jolion") << imaging::LocalMethod::WolfJolion << 6 << 0.35 << 0;
     }
     void localResultFollowsSettings() {
         QFETCH(imaging::LocalMethod, method);
@@ -171,23 +241,21 @@ private slots:
         select("page.bmp");
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         openTool();
-        window_->localBox()->setChecked(true);
-        window_->localMethodChooser()->setCurrentIndex(int(method));
-        // Only the parameter the method uses is offered.
-        const bool mean = method == imaging::LocalMethod::Mean;
-        QCOMPARE(window_->cBox()->isVisibleTo(window_), mean);
-        QCOMPARE(window_->kBox()->isVisibleTo(window_), !mean);
+        setCheckedByKey(control<QGroupBox>("localThreshold"), true);
+        control<QComboBox>("localMethod")->setCurrentIndex(imaging::indexOf(method));
+        imaging::LocalThreshold expected = imaging::LocalThreshold::defaults(method);
+        compareImage2(localResult(expected));
 
         // Each change is shown at once.
-        window_->radiusBox()->setValue(radius);
-        imaging::LocalThreshold expected = imaging::LocalThreshold::defaults(method);
+        typeNumber(parameterBox("radius"), radius);
         expected.radius = radius;
         compareImage2(localResult(expected));
-        if (mean) {
-            window_->cBox()->setValue(c);
+        if (QDoubleSpinBox* box = parameterBox("C")) {
+            typeNumber(box, c);
             expected.c = c;
         } else {
-            window_->kBox()->setValue(k);
+            QVERIFY(parameterBox("k"));
+            typeNumber(parameterBox("k"), k);
             expected.k = k;
         }
         compareImage2(localResult(expected));
@@ -201,16 +269,18 @@ private slots:
         const TBitmap atSlider = operationResult(imaging::Operation::Binary, 150);
         compareImage2(atSlider);
         openTool();
-        QVERIFY(!window_->localThreshold());
-        QVERIFY(window_->localNote().isEmpty());
+        auto* localBox = control<QGroupBox>("localThreshold");
+        QVERIFY(!localBox->isChecked());
+        QVERIFY(localNote().isEmpty());
+        QVERIFY(form_->ScrollBar1->toolTip().isEmpty());
 
         // On: binary shows the local result, the slider is off and says why.
-        window_->localBox()->setChecked(true);
+        setCheckedByKey(localBox, true);
         const TBitmap local = localResult(imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola));
         compareImage2(local);
         QVERIFY(!form_->ScrollBar1->isEnabled());
         QVERIFY(!form_->ScrollBar1->toolTip().isEmpty());
-        QVERIFY(window_->localNote().contains(QStringLiteral("slider")));
+        QVERIFY(localNote().contains(QStringLiteral("slider")));
         QCOMPARE(form_->Edit1->text(), QStringLiteral("150"));
 
         // File > Save writes the local result.
@@ -221,18 +291,20 @@ private slots:
         written.LoadFromFile(QFile::encodeName(saved).toStdString());
         compareShown(written, local);
 
-        // Sobel uses the slider's threshold: the slider is on there.
+        // Sobel uses the slider's threshold: the slider is on there, and
+        // says no more than before.
         form_->Sobel1->trigger();
         QVERIFY(form_->ScrollBar1->isEnabled());
+        QVERIFY(form_->ScrollBar1->toolTip().isEmpty());
         compareImage2(operationResult(imaging::Operation::Sobel, 150));
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         QVERIFY(!form_->ScrollBar1->isEnabled());
         compareImage2(local);
 
         // Off: the slider is on again and binary is at its threshold.
-        window_->localBox()->setChecked(false);
+        setCheckedByKey(localBox, false);
         QVERIFY(form_->ScrollBar1->isEnabled());
-        QVERIFY(window_->localNote().isEmpty());
+        QVERIFY(localNote().isEmpty());
         compareImage2(atSlider);
         form_->ScrollBar1->setValue(120);
         compareImage2(operationResult(imaging::Operation::Binary, 120));
@@ -255,14 +327,15 @@ private slots:
         else
             QTest::mouseClick(form_->Button2, Qt::LeftButton);
         openTool();
-        window_->localBox()->setChecked(local);
+        setCheckedByKey(control<QGroupBox>("localThreshold"), local);
         const imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
         const imaging::Operation operation = sobel ? imaging::Operation::Sobel : imaging::Operation::Binary;
         const TBitmap plain = local ? localResult(parameters) : operationResult(operation, 140);
         compareImage2(plain);
 
         // Black and white swap after the rule; Sobel's gray frame stays.
-        window_->invertBox()->setChecked(true);
+        auto* invert = control<QCheckBox>("invert");
+        setCheckedByKey(invert, true);
         TBitmap inverted = plain;
         imaging::invertResult(inverted, sobel);
         compareImage2(inverted);
@@ -282,7 +355,7 @@ private slots:
         written.LoadFromFile(QFile::encodeName(saved).toStdString());
         compareShown(written, inverted);
 
-        window_->invertBox()->setChecked(false);
+        setCheckedByKey(invert, false);
         TBitmap again = local ? localResult(parameters) : operationResult(operation, form_->ScrollBar1->value());
         compareImage2(again);
     }

@@ -80,6 +80,9 @@ private slots:
         QCOMPARE(statusText(), QStringLiteral("Sobel edge detection"));
         QCOMPARE(form_->Edit1->text(), QStringLiteral("128"));
         QVERIFY(shown(form_->Image2) && shown(form_->Image2)->Empty());
+        // Only a load turns "gray" and "binary" on.
+        QVERIFY(!form_->Button1->isEnabled());
+        QVERIFY(!form_->Button2->isEnabled());
         moveSlider(7);
         QCOMPARE(form_->Edit1->text(), QStringLiteral("7"));
         menuKeys(Qt::Key_F, Qt::Key_S);

@@ -11,6 +11,7 @@
 #include "imaging/recipe.h"
 #include "imaging/reduce.h"
 #include "tools/ThresholdTools.h"
+#include "view/TImage.h"
 #include "view/PixelReadout.h"
 #include "view/ViewSync.h"
 
@@ -61,7 +62,10 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     // The threshold tools.
     connect(Histogram1, &QAction::triggered, Tools, &ThresholdTools::showHistogram);
     connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
-    connect(Tools, &ThresholdTools::settingsChanged, this, &TFormMain::ScrollBar1Change);
+    connect(Tools, &ThresholdTools::localThresholdChanged, this, &TFormMain::setLocalThreshold);
+    connect(Tools, &ThresholdTools::invertChanged, this, &TFormMain::setInvert);
+    connect(Tools, &ThresholdTools::methodChosen, this, &TFormMain::setChosenMethod);
+    connect(Image1, &TImage::pictureChanged, this, &TFormMain::updateActions);
 
     // Commands of the View menu that work from any control.
     connect(FitNewPictures1, &QAction::toggled, View, &ViewSync::setFitNewPictures);
@@ -69,15 +73,13 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     connect(PreviousFile1, &QAction::triggered, this, [this] { stepFile(-1); });
     connect(FullScreen1, &QAction::toggled, this, &TFormMain::setFullScreen);
 
+    sliderToolTip_ = ScrollBar1->toolTip();
+    updateActions();
     FormMain = this;
 }
 
 TFormMain::~TFormMain() {
     if (FormMain == this) FormMain = nullptr;
-}
-
-HistogramWindow* TFormMain::histogramWindow() const {
-    return Tools->window();
 }
 
 // ---- handlers -------------------------------------------------------------
@@ -104,10 +106,7 @@ void TFormMain::Button2Click() {
 }
 
 void TFormMain::ScrollBar1Change() {
-    if (Mode == mdBinary)
-        ApplyBinary();
-    else if (Mode == mdSobel)
-        ApplySobel();
+    rerunShownOperation();
 }
 
 void TFormMain::Sobel1Click() {
@@ -206,15 +205,14 @@ void TFormMain::LoadAndGray() {
     // The gray version goes into a bitmap of its own, read straight from the
     // loaded pixels: the source picture keeps its colours without a copy.
     TBitmap gray;
-    imaging::applyOperation(imaging::Operation::Gray, working, gray);
+    imaging::runRecipe(recipeFor(imaging::Operation::Gray), working, gray);
     Image2->setDarkestReduction(false);
     Image2->Picture.Assign(gray);
 
     setWindowTitle(QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(path));
-    Button1->setEnabled(true);
-    Button2->setEnabled(true);
-    ScrollBar1->setEnabled(true);
+    loaded_ = true;
     Mode = mdGray;
+    updateActions();
 }
 
 void TFormMain::ApplyBinary() {
@@ -232,13 +230,7 @@ void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) 
     // The result is computed from the source picture into the working
     // bitmap in one pass (the same bytes as copying the source, converting
     // it to 24 bits and working in place, without the copy).
-    // With the threshold tool's local threshold on, binary takes it instead
-    // of the slider's, and the slider is off meanwhile.
-    imaging::Recipe recipe;
-    recipe.operation = operation;
-    recipe.threshold = Threshold;
-    recipe.local = operation == imaging::Operation::Binary ? Tools->localThreshold() : std::nullopt;
-    recipe.invert = Tools->invert();
+    const imaging::Recipe recipe = recipeFor(operation);
     const imaging::RecipeOutcome outcome = imaging::runRecipe(recipe, *Image1->Picture.Bitmap(), working);
     // Black-and-white results keep their thin black lines when drawn reduced.
     Image2->setDarkestReduction(true);
@@ -254,7 +246,61 @@ void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) 
         }
     }
     Mode = mode;
-    Tools->holdSlider(recipe.local.has_value());
+    updateActions();
+}
+
+imaging::Recipe TFormMain::recipeFor(imaging::Operation operation) const {
+    imaging::Recipe recipe;
+    recipe.operation = operation;
+    recipe.threshold = ScrollBar1->value();
+    if (operation == imaging::Operation::Binary) recipe.local = toolSettings_.local;
+    recipe.invert = toolSettings_.invert &&
+                    (operation == imaging::Operation::Binary || operation == imaging::Operation::Sobel);
+    return recipe;
+}
+
+void TFormMain::rerunShownOperation() {
+    if (Mode == mdBinary)
+        ApplyBinary();
+    else if (Mode == mdSobel)
+        ApplySobel();
+}
+
+void TFormMain::setLocalThreshold(const std::optional<imaging::LocalThreshold>& local) {
+    toolSettings_.local = local;
+    rerunShownOperation();
+    updateActions();
+}
+
+void TFormMain::setInvert(bool invert) {
+    toolSettings_.invert = invert;
+    rerunShownOperation();
+    updateActions();
+}
+
+void TFormMain::setChosenMethod(std::optional<imaging::GlobalMethod> method) {
+    toolSettings_.chosenMethod = method;
+    updateActions();
+}
+
+void TFormMain::updateActions() {
+    // "gray" and "binary" from the first load on; a later load that fails
+    // leaves them on.
+    Button1->setEnabled(loaded_);
+    Button2->setEnabled(loaded_);
+    // While the local threshold decides the binary result shown, the
+    // slider's one threshold is not used.
+    const bool localDecides = Mode == mdBinary && toolSettings_.local;
+    ScrollBar1->setEnabled(!localDecides);
+    ScrollBar1->setToolTip(localDecides ? tr("Off while the local threshold is on: binary finds a threshold for "
+                                             "every pixel from its neighbourhood (Histogram and threshold window).")
+                                        : sliderToolTip_);
+    // Apply finds a level in the source picture's histogram.
+    const TBitmap* source = Image1->Picture.Graphic();
+    Tools->setApplyEnabled(source && !source->Empty() && toolSettings_.chosenMethod);
+    // File > Save, EdgeDetection > Sobel and the threshold tools' commands
+    // stay on: Save says when there is no image to save, the tool window
+    // when no picture is loaded.
 }
 
 void TFormMain::UpdateStatus() {

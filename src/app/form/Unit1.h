@@ -4,13 +4,16 @@
 #pragma once
 
 #include <QMainWindow>
+#include <optional>
 #include <vector>
 
 #include "form/ui_Unit1.h"
 #include "frame/Dialogs.h"
+#include "imaging/local_threshold.h"
+#include "imaging/methods.h"
 #include "imaging/operations.h"
+#include "imaging/recipe.h"
 
-class HistogramWindow;
 class PixelReadout;
 class ThresholdTools;
 class ViewSync;
@@ -57,9 +60,6 @@ public:
     // ("Cannot open file %s") and changes nothing. (OpenPath.cpp)
     void OpenPath(const QString& path);
 
-    // The histogram window once it has been opened, else null.
-    HistogramWindow* histogramWindow() const;
-
 public slots:
     void FileListBox1Change();
     void Panel2Resize();
@@ -85,9 +85,35 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // Image2 becomes `operation` of Image1's picture at ScrollBar1's
-    // position, shown in Edit1; Mode becomes `mode`.
+    // What the threshold tool window has set, as it was sent
+    // (ThresholdTools' signals); all off until the window is first opened.
+    struct ToolSettings {
+        // The local threshold binary uses instead of the slider's one.
+        std::optional<imaging::LocalThreshold> local;
+        // Binary and Sobel results with black and white swapped.
+        bool invert = false;
+        // The global method the window's Apply picks a level with.
+        std::optional<imaging::GlobalMethod> chosenMethod;
+    };
+
+    // The recipe of `operation` at ScrollBar1's position with the tool
+    // settings: the local threshold for binary only, inverting for binary
+    // and Sobel only.
+    imaging::Recipe recipeFor(imaging::Operation operation) const;
+    // Image2 becomes what recipeFor(operation) makes of Image1's picture,
+    // ScrollBar1's position shown in Edit1; Mode becomes `mode`.
     void applyThresholdOperation(imaging::Operation operation, int mode);
+    // The binary or Sobel result shown made again (ScrollBar1Change's rule);
+    // nothing while Image2 shows no such result.
+    void rerunShownOperation();
+    // A tool setting changed: kept, and the result shown made again with it.
+    void setLocalThreshold(const std::optional<imaging::LocalThreshold>& local);
+    void setInvert(bool invert);
+    void setChosenMethod(std::optional<imaging::GlobalMethod> method);
+    // Every control's and command's enabled state (and the slider's tool
+    // tip), derived from Mode, the loads done, Image1's picture and the tool
+    // settings; run after each change of any of them.
+    void updateActions();
     // Moves FileListBox1's selection `step` entries down (up when negative);
     // nothing at either end of the list or with nothing selected.
     void stepFile(int step);
@@ -95,6 +121,12 @@ private:
     void setFullScreen(bool on);
 
     bool wasMaximized_ = false;
+    // Whether a load has completed since start-up: "gray" and "binary" have
+    // a file and a picture to work on from then on.
+    bool loaded_ = false;
+    ToolSettings toolSettings_;
+    // ScrollBar1's tool tip as stored, shown while the slider is on.
+    QString sliderToolTip_;
 
     // The tool bar's sizes as stored (design pixels), which showEvent scales.
     struct ToolBarSizes {

@@ -12,10 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "frame/WindowPlacement.h"
 #include "imaging/recipe.h"
@@ -23,27 +23,49 @@
 namespace {
 constexpr double kRampHeight = 6;  // the black-to-white key under the axis
 
-// "Sauvola (T = m (1 + k (s/128 - 1)))": the chooser's text for a method.
-QString localMethodName(const imaging::LocalMethodRow& row);
-
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+// The text with its first letter in upper case, to begin a sentence.
+QString capitalised(QString text) {
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
+}
+
+// "Sauvola (T = m (1 + k (s/128 - 1)))": the chooser's text for a method.
 QString localMethodName(const imaging::LocalMethodRow& row) {
     return QObject::tr("%1 (%2)").arg(fromView(row.title), fromView(row.formula));
 }
 
-imaging::LocalMethod localMethodAt(int index) {
-    return imaging::kLocalMethodRows[std::size_t(std::max(0, index))].method;
+// Whether two methods take a number under the same row: the same meaning,
+// range, step and default.
+bool sameRow(const imaging::ParameterRow& a, const imaging::ParameterRow& b) {
+    return a.parameter == b.parameter && a.minimum == b.minimum && a.maximum == b.maximum &&
+           a.defaultValue == b.defaultValue && a.step == b.step && a.decimals == b.decimals;
 }
 }  // namespace
 
-HistogramPlot::HistogramPlot(QWidget* parent) : QWidget(parent) {
+HistogramPlot::HistogramPlot(QWidget* parent) : QWidget(parent), threshold_(imaging::kDefaultThreshold) {
     setMinimumSize(300, 160);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setCursor(Qt::SizeHorCursor);
     setAccessibleName(tr("Gray-level histogram"));
+}
+
+void HistogramPlot::setHistogram(const std::optional<imaging::GrayHistogram>& histogram) {
+    histogram_ = histogram;
+    update();
+}
+
+void HistogramPlot::setThreshold(int level) {
+    threshold_ = level;
+    update();
+}
+
+void HistogramPlot::setLogarithmic(bool on) {
+    logarithmic_ = on;
+    update();
 }
 
 int HistogramPlot::levelAt(double x) const {
@@ -57,12 +79,12 @@ double HistogramPlot::xOf(int level) const {
 }
 
 void HistogramPlot::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !hasPicture()) return;
+    if (event->button() != Qt::LeftButton || !histogram_) return;
     emit levelPicked(levelAt(event->position().x()));
 }
 
 void HistogramPlot::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton) || !hasPicture()) return;
+    if (!(event->buttons() & Qt::LeftButton) || !histogram_) return;
     emit levelPicked(levelAt(event->position().x()));
 }
 
@@ -83,12 +105,12 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics = fontMetrics();
     painter.setPen(palette().text().color());
     // Without a picture the counts' label below says so.
-    if (!hasPicture()) return;
-    const imaging::GrayHistogram& counts = **histogram;
+    if (!histogram_) return;
+    const imaging::GrayHistogram& counts = *histogram_;
     const std::uint64_t most = *std::max_element(counts.begin(), counts.end());
     auto height = [&](std::uint64_t count) {
         if (most == 0 || count == 0) return 0.0;
-        return logarithmic ? std::log1p(double(count)) / std::log1p(double(most)) : double(count) / double(most);
+        return logarithmic_ ? std::log1p(double(count)) / std::log1p(double(most)) : double(count) / double(most);
     };
 
     // Bars in the text colour; under the axis a ramp from black to white
@@ -123,76 +145,79 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
     painter.drawText(QPointF(area.left() - 4 - metrics.horizontalAdvance(QStringLiteral("0")),
                              area.bottom() + metrics.ascent() / 2.0),
                      QStringLiteral("0"));
-    const QString yTitle = logarithmic ? tr("pixels (log)") : tr("pixels");
+    const QString yTitle = logarithmic_ ? tr("pixels (log)") : tr("pixels");
     painter.drawText(QPointF(area.left(), metrics.ascent()), yTitle);
 
     // The threshold: levels at or left of the line turn black.
     QPen line(QColor(220, 30, 30));
     line.setWidthF(std::max(1.0, barWidth / 2));
     painter.setPen(line);
-    const double x = xOf(threshold);
+    const double x = xOf(threshold_);
     painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
 }
 
 HistogramWindow::HistogramWindow(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool),
+      threshold_(imaging::kDefaultThreshold),
       plot_(new HistogramPlot(this)),
-      logScale_(new QCheckBox(tr("&Logarithmic counts"), this)),
       black_(new QLabel(this)),
       white_(new QLabel(this)),
       note_(new QLabel(this)),
       methods_(new QComboBox(this)),
       apply_(new QPushButton(tr("&Apply"), this)),
-      local_(new QGroupBox(tr("&Local threshold"), this)),
-      localMethod_(new QComboBox(local_)),
-      radius_(new QSpinBox(local_)),
-      kLabel_(new QLabel(tr("&k:"), local_)),
-      k_(new QDoubleSpinBox(local_)),
-      cLabel_(new QLabel(tr("&C:"), local_)),
-      c_(new QSpinBox(local_)),
-      localNote_(new QLabel(local_)),
-      invert_(new QCheckBox(tr("&Invert result (dark background)"), this)) {
+      localBox_(new QGroupBox(tr("&Local threshold"), this)),
+      localMethod_(new QComboBox(localBox_)),
+      localLayout_(new QFormLayout(localBox_)),
+      localNote_(new QLabel(localBox_)) {
     setObjectName(QStringLiteral("HistogramWindow"));
     setWindowTitle(tr("Histogram and threshold"));
-    plot_->histogram = &histogram_;
     plot_->setObjectName(QStringLiteral("HistogramPlot"));
+    black_->setObjectName(QStringLiteral("blackCount"));
+    white_->setObjectName(QStringLiteral("whiteCount"));
+    note_->setObjectName(QStringLiteral("note"));
     note_->setWordWrap(true);
+    auto* logScale = new QCheckBox(tr("&Logarithmic counts"), this);
+    logScale->setObjectName(QStringLiteral("logarithmic"));
 
     // The global methods: Manual leaves the threshold to the slider.
+    methods_->setObjectName(QStringLiteral("method"));
     methods_->addItem(tr("Manual"));
-    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows) methods_->addItem(fromView(row.title));
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows) {
+        methods_->addItem(fromView(row.title));
+        methods_->setItemData(methods_->count() - 1, capitalised(fromView(row.summary)), Qt::ToolTipRole);
+    }
     methods_->setToolTip(tr("An automatic threshold from the histogram; Apply moves the slider to it"));
     auto* methodLabel = new QLabel(tr("&Method:"), this);
     methodLabel->setBuddy(methods_);
+    apply_->setObjectName(QStringLiteral("apply"));
+    apply_->setEnabled(false);
 
-    // The local threshold: off until its box is checked.
-    local_->setCheckable(true);
-    local_->setChecked(false);
-    local_->setToolTip(tr("Binary compares each pixel with the pixels around it, for pages under uneven light"));
-    for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows) localMethod_->addItem(localMethodName(row));
-    localMethod_->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Sauvola));
-    radius_->setRange(1, imaging::kMaxLocalRadius);
-    radius_->setValue(imaging::kDefaultLocalRadius);
-    radius_->setToolTip(tr("The window is the square of side 2r + 1 around each pixel"));
-    k_->setRange(-5.0, 5.0);
-    k_->setDecimals(2);
-    k_->setSingleStep(0.05);
-    c_->setRange(-255, 255);
-    kLabel_->setBuddy(k_);
-    cLabel_->setBuddy(c_);
+    // The local threshold: off until its box is checked; its number boxes
+    // are those of the chosen method (makeParameterBoxes).
+    localBox_->setObjectName(QStringLiteral("localThreshold"));
+    localBox_->setCheckable(true);
+    localBox_->setChecked(false);
+    localBox_->setToolTip(tr("Binary compares each pixel with the pixels around it, for pages under uneven light"));
+    localMethod_->setObjectName(QStringLiteral("localMethod"));
+    for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows) {
+        localMethod_->addItem(localMethodName(row));
+        localMethod_->setItemData(localMethod_->count() - 1, capitalised(fromView(row.summary)), Qt::ToolTipRole);
+    }
+    localMethod_->setCurrentIndex(imaging::indexOf(local_.method));
+    localNote_->setObjectName(QStringLiteral("localNote"));
     localNote_->setWordWrap(true);
     localNote_->setText(tr("While the local threshold is on, binary finds a threshold for every pixel from "
                            "its neighbourhood, so the slider's one threshold is not used and the slider is off."));
-    auto* localLayout = new QFormLayout(local_);
-    localLayout->addRow(tr("M&ethod:"), localMethod_);
-    localLayout->addRow(tr("&Radius r:"), radius_);
-    localLayout->addRow(kLabel_, k_);
-    localLayout->addRow(cLabel_, c_);
-    localLayout->addRow(localNote_);
-    invert_->setToolTip(tr("Binary and Sobel results with black and white swapped, for light objects on a dark ground"));
+    localNote_->setVisible(false);
+    localLayout_->addRow(tr("M&ethod:"), localMethod_);
+    localLayout_->addRow(localNote_);
+    makeParameterBoxes(local_.method);
+    auto* invert = new QCheckBox(tr("&Invert result (dark background)"), this);
+    invert->setObjectName(QStringLiteral("invert"));
+    invert->setToolTip(tr("Binary and Sobel results with black and white swapped, for light objects on a dark ground"));
 
     auto* controls = new QHBoxLayout;
-    controls->addWidget(logScale_);
+    controls->addWidget(logScale);
     controls->addStretch();
     controls->addWidget(methodLabel);
     controls->addWidget(methods_);
@@ -203,32 +228,23 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
     layout->addWidget(white_);
     layout->addWidget(note_);
     layout->addLayout(controls);
-    layout->addWidget(local_);
-    layout->addWidget(invert_);
+    layout->addWidget(localBox_);
+    layout->addWidget(invert);
 
     connect(plot_, &HistogramPlot::levelPicked, this, &HistogramWindow::thresholdPicked);
-    connect(apply_, &QPushButton::clicked, this, &HistogramWindow::applyChosenMethod);
-    connect(methods_, &QComboBox::currentIndexChanged, this, &HistogramWindow::updateCounts);
-    connect(logScale_, &QCheckBox::toggled, this, [this](bool on) {
-        plot_->logarithmic = on;
-        plot_->update();
+    connect(apply_, &QPushButton::clicked, this, [this] {
+        if (const std::optional<imaging::GlobalMethod> method = chosenMethod()) pickMethod(*method);
     });
-    connect(local_, &QGroupBox::toggled, this, [this] {
-        localNote_->setVisible(local_->isChecked());
-        emit settingsChanged();
+    connect(methods_, &QComboBox::currentIndexChanged, this, [this] { emit methodChosen(chosenMethod()); });
+    connect(logScale, &QCheckBox::toggled, plot_, &HistogramPlot::setLogarithmic);
+    connect(localBox_, &QGroupBox::toggled, this, [this](bool on) {
+        localNote_->setVisible(on);
+        emit localThresholdChanged(on ? std::optional(local_) : std::nullopt);
     });
     connect(localMethod_, &QComboBox::currentIndexChanged, this, &HistogramWindow::localMethodChosen);
-    auto localValueChanged = [this] {
-        if (local_->isChecked()) emit settingsChanged();
-    };
-    connect(radius_, &QSpinBox::valueChanged, this, localValueChanged);
-    connect(k_, &QDoubleSpinBox::valueChanged, this, localValueChanged);
-    connect(c_, &QSpinBox::valueChanged, this, localValueChanged);
-    connect(invert_, &QCheckBox::toggled, this, &HistogramWindow::settingsChanged);
+    connect(invert, &QCheckBox::toggled, this, &HistogramWindow::invertChanged);
     // Closes with the main window.
     mainWindow->installEventFilter(this);
-    localMethodChosen();
-    localNote_->setVisible(false);
     updateCounts();
 }
 
@@ -239,64 +255,71 @@ bool HistogramWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void HistogramWindow::setHistogram(const std::optional<imaging::GrayHistogram>& histogram) {
     histogram_ = histogram;
+    plot_->setHistogram(histogram);
     note_->clear();
     updateCounts();
 }
 
 void HistogramWindow::setThreshold(int threshold) {
     threshold_ = std::clamp(threshold, 0, 255);
-    plot_->threshold = threshold_;
+    plot_->setThreshold(threshold_);
     updateCounts();
 }
 
-QString HistogramWindow::note() const { return note_->text(); }
-QString HistogramWindow::localNote() const { return local_->isChecked() ? localNote_->text() : QString(); }
+void HistogramWindow::setApplyEnabled(bool enabled) { apply_->setEnabled(enabled); }
 
-std::optional<imaging::LocalThreshold> HistogramWindow::localThreshold() const {
-    if (!local_->isChecked()) return std::nullopt;
-    imaging::LocalThreshold parameters;
-    parameters.method = localMethodAt(localMethod_->currentIndex());
-    parameters.radius = radius_->value();
-    parameters.k = k_->value();
-    parameters.c = c_->value();
-    return parameters;
+void HistogramWindow::localMethodChosen(int index) {
+    makeParameterBoxes(imaging::kLocalMethodRows[std::size_t(std::max(0, index))].method);
+    sendLocalThreshold();
 }
 
-bool HistogramWindow::invert() const { return invert_->isChecked(); }
+void HistogramWindow::makeParameterBoxes(imaging::LocalMethod method) {
+    const std::span<const imaging::ParameterRow> before = imaging::rowOf(local_.method).parameters;
+    const std::span<const imaging::ParameterRow> rows = imaging::rowOf(method).parameters;
+    imaging::LocalThreshold next = imaging::LocalThreshold::defaults(method);
+    for (const imaging::ParameterRow& row : rows)
+        if (std::any_of(before.begin(), before.end(), [&](const auto& old) { return sameRow(old, row); }))
+            next.setValue(row.parameter, local_.value(row.parameter));
+    local_ = next;
 
-void HistogramWindow::localMethodChosen() {
-    const imaging::LocalThreshold defaults =
-        imaging::LocalThreshold::defaults(localMethodAt(localMethod_->currentIndex()));
-    {
-        // One change, one re-run: the method with its usual k or C.
-        const QSignalBlocker blockK(k_);
-        const QSignalBlocker blockC(c_);
-        k_->setValue(defaults.k);
-        c_->setValue(defaults.c);
+    for (QDoubleSpinBox* box : parameterBoxes_) localLayout_->removeRow(box);
+    parameterBoxes_.clear();
+    int at = 1;  // below the method's row
+    for (const imaging::ParameterRow& row : rows) {
+        auto* box = new QDoubleSpinBox(localBox_);
+        box->setObjectName(fromView(row.option));
+        box->setDecimals(row.decimals);
+        box->setRange(row.minimum, row.maximum);
+        box->setSingleStep(row.step);
+        box->setValue(local_.value(row.parameter));
+        box->setToolTip(capitalised(fromView(row.help)));
+        auto* label = new QLabel(fromView(row.label), localBox_);
+        label->setBuddy(box);
+        localLayout_->insertRow(at++, label, box);
+        // Shown at once, not when the layout's queued show comes.
+        label->show();
+        box->show();
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this, parameter = row.parameter](double value) {
+            local_.setValue(parameter, value);
+            sendLocalThreshold();
+        });
+        parameterBoxes_.push_back(box);
     }
-    showLocalParameters();
-    if (local_->isChecked()) emit settingsChanged();
 }
 
-void HistogramWindow::showLocalParameters() {
-    const bool mean = localMethodAt(localMethod_->currentIndex()) == imaging::LocalMethod::Mean;
-    kLabel_->setVisible(!mean);
-    k_->setVisible(!mean);
-    cLabel_->setVisible(mean);
-    c_->setVisible(mean);
+void HistogramWindow::sendLocalThreshold() {
+    if (localBox_->isChecked()) emit localThresholdChanged(local_);
 }
-QString HistogramWindow::blackText() const { return black_->text(); }
-QString HistogramWindow::whiteText() const { return white_->text(); }
+
+std::optional<imaging::GlobalMethod> HistogramWindow::chosenMethod() const {
+    const int chosen = methods_->currentIndex() - 1;  // Manual first
+    if (chosen < 0 || chosen >= int(std::size(imaging::kGlobalMethodRows))) return std::nullopt;
+    return imaging::kGlobalMethodRows[std::size_t(chosen)].method;
+}
 
 void HistogramWindow::pickOtsu() {
     methods_->setCurrentIndex(1 + imaging::indexOf(imaging::GlobalMethod::Otsu));
     pickMethod(imaging::GlobalMethod::Otsu);
-}
-
-void HistogramWindow::applyChosenMethod() {
-    const int chosen = methods_->currentIndex() - 1;  // Manual first
-    if (chosen < 0 || chosen >= int(std::size(imaging::kGlobalMethodRows))) return;
-    pickMethod(imaging::kGlobalMethodRows[std::size_t(chosen)].method);
 }
 
 void HistogramWindow::pickMethod(imaging::GlobalMethod method) {
@@ -304,9 +327,8 @@ void HistogramWindow::pickMethod(imaging::GlobalMethod method) {
     const QString name = fromView(imaging::rowOf(method).title);
     const std::optional<int> level = imaging::globalThreshold(method, *histogram_);
     if (!level) {
-        QString reason = QString::fromStdString(imaging::noThresholdReason(method, *histogram_));
-        reason[0] = reason[0].toUpper();
-        note_->setText(tr("%1, so the threshold stays.").arg(reason));
+        const QString reason = QString::fromStdString(imaging::noThresholdReason(method, *histogram_));
+        note_->setText(tr("%1, so the threshold stays.").arg(capitalised(reason)));
         return;
     }
     note_->setText(method == imaging::GlobalMethod::Otsu ? tr("Otsu's threshold: %1.").arg(*level)
@@ -315,8 +337,6 @@ void HistogramWindow::pickMethod(imaging::GlobalMethod method) {
 }
 
 void HistogramWindow::updateCounts() {
-    apply_->setEnabled(histogram_.has_value() && methods_->currentIndex() > 0);
-    plot_->update();
     if (!histogram_) {
         black_->setText(tr("No picture loaded."));
         white_->clear();

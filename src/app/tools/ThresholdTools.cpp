@@ -1,10 +1,8 @@
 #include "tools/ThresholdTools.h"
 
 #include <QScrollBar>
-#include <algorithm>
 
 #include "bitmap/TBitmap.h"
-
 #include "tools/HistogramWindow.h"
 #include "view/TImage.h"
 
@@ -25,21 +23,24 @@ const std::optional<imaging::GrayHistogram>& ThresholdTools::histogram() {
 
 void ThresholdTools::sourceChanged() {
     histogramCurrent_ = false;
-    // A new picture starts in gray, with the slider on (LoadAndGray).
-    if (sliderHeld_) {
-        threshold_->setToolTip(sliderToolTip_);
-        sliderHeld_ = false;
-    }
     if (window_ && window_->isVisible()) window_->setHistogram(histogram());
+}
+
+void ThresholdTools::setApplyEnabled(bool enabled) {
+    applyEnabled_ = enabled;
+    if (window_) window_->setApplyEnabled(enabled);
 }
 
 HistogramWindow* ThresholdTools::createWindow() {
     if (!window_) {
         window_ = new HistogramWindow(mainWindow_);
         window_->setThreshold(threshold_->value());
+        window_->setApplyEnabled(applyEnabled_);
         connect(window_, &HistogramWindow::thresholdPicked, threshold_, &QScrollBar::setValue);
         connect(threshold_, &QScrollBar::valueChanged, window_, &HistogramWindow::setThreshold);
-        connect(window_, &HistogramWindow::settingsChanged, this, &ThresholdTools::settingsChanged);
+        connect(window_, &HistogramWindow::localThresholdChanged, this, &ThresholdTools::localThresholdChanged);
+        connect(window_, &HistogramWindow::invertChanged, this, &ThresholdTools::invertChanged);
+        connect(window_, &HistogramWindow::methodChosen, this, &ThresholdTools::methodChosen);
     }
     window_->setHistogram(histogram());
     return window_;
@@ -59,25 +60,4 @@ void ThresholdTools::applyOtsuThreshold() {
     // The histogram window says what was chosen, or why nothing was.
     showHistogram();
     window_->pickOtsu();
-}
-
-std::optional<imaging::LocalThreshold> ThresholdTools::localThreshold() const {
-    return window_ ? window_->localThreshold() : std::nullopt;
-}
-
-bool ThresholdTools::invert() const {
-    return window_ && window_->invert();
-}
-
-void ThresholdTools::holdSlider(bool held) {
-    if (held) {
-        if (!sliderHeld_) sliderToolTip_ = threshold_->toolTip();
-        threshold_->setEnabled(false);
-        threshold_->setToolTip(tr("Off while the local threshold is on: binary finds a threshold for every pixel "
-                                  "from its neighbourhood (Histogram and threshold window)."));
-    } else if (sliderHeld_) {
-        threshold_->setEnabled(true);
-        threshold_->setToolTip(sliderToolTip_);
-    }
-    sliderHeld_ = held;
 }

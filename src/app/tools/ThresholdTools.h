@@ -6,21 +6,21 @@
 // The threshold slider stays the one place the global threshold lives: a
 // pick in the window moves the slider, whose own change handler re-runs the
 // operation, and the slider's position is shown back in the window. The
-// window's local threshold and "Invert result" are settings the form's
-// binary and Sobel operations ask for when they run (localThreshold,
-// invert); settingsChanged says when to re-run them. Until the window has
-// been opened both are off, and the operations are the plain ones.
+// window's other settings reach the main window as the values they change
+// to (localThresholdChanged, invertChanged, methodChosen). The window is made
+// when first opened; until then the local threshold and "Invert result" are
+// off and Manual is chosen.
 #pragma once
 
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <optional>
 
 #include "imaging/local_threshold.h"
-#include "imaging/operations.h"
+#include "imaging/methods.h"
+#include "imaging/thresholds.h"
 
 class HistogramWindow;
-class TBitmap;
 class QScrollBar;
 class QWidget;
 class TImage;
@@ -34,19 +34,9 @@ public:
     // little of `pictures` (when given) as the screen allows.
     ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QList<const QWidget*>& pictures = {});
 
-    // The histogram window once it has been opened, else null.
-    HistogramWindow* window() const { return window_; }
-
-    // The local threshold binary uses instead of the slider's, while the
-    // window's "Local threshold" is on.
-    std::optional<imaging::LocalThreshold> localThreshold() const;
-    // Whether binary and Sobel results are shown with black and white swapped.
-    bool invert() const;
-
-    // While `held`, the slider is off, its tool tip saying why (the local
-    // threshold decides binary); released, it is on again with its own tool
-    // tip. Releasing a slider that was not held changes nothing.
-    void holdSlider(bool held);
+    // Whether the window's Apply may be pressed, also for a window not yet
+    // opened.
+    void setApplyEnabled(bool enabled);
 
 public slots:
     // Shows the histogram window, beside the main window the first time.
@@ -57,9 +47,10 @@ public slots:
     void applyOtsuThreshold();
 
 signals:
-    // The local threshold's settings or "Invert result" changed: the shown
-    // binary or Sobel result is to be made again.
-    void settingsChanged();
+    // The window's settings as the user changes them (HistogramWindow).
+    void localThresholdChanged(const std::optional<imaging::LocalThreshold>& local);
+    void invertChanged(bool invert);
+    void methodChosen(std::optional<imaging::GlobalMethod> method);
 
 private:
     // The gray-level histogram of the source picture, computed once per
@@ -77,6 +68,5 @@ private:
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
     HistogramWindow* window_ = nullptr;
-    bool sliderHeld_ = false;
-    QString sliderToolTip_;
+    bool applyEnabled_ = false;
 };
