@@ -11,15 +11,15 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "bitmap/bmp_writer.h"
 #include "bitmap/errors.h"
 #include "bitmap/file_io.h"
-#include "formats/picture_format.h"
+#include "formats/format_table.h"
 
 namespace formats {
 
@@ -192,10 +192,7 @@ TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPix
     PngLayout layout;
     if (!readLayout(png, info, &layout)) throw pngError(state);
     // The bitmap library's limit, before any pixel storage is allocated.
-    const std::uint64_t stride = rowStride24(layout.width);
-    if (layout.width == 0 || layout.height == 0 || stride > maxPixelBytes || layout.height > maxPixelBytes / stride)
-        throw EOSError(ENOMEM, std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                                   " pixels exceed the pixel storage limit");
+    checkPixelStorage(layout.width, layout.height, maxPixelBytes);
     if ((layout.channels != 3 && layout.channels != 4) || layout.rowBytes != std::size_t(layout.width) * layout.channels)
         throw EInvalidGraphic("PNG: unexpected row layout after the transforms");
 
@@ -256,8 +253,8 @@ std::optional<PictureSize> readPngSize(ByteSource& source) {
     std::uint8_t head[24];
     source.seek(0);
     if (source.read(head, sizeof head) != sizeof head) return std::nullopt;
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    if (formatOfContents(head, sizeof head) != PictureFormat::Png || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return std::nullopt;
     const auto bigEndian = [](const std::uint8_t* p) {
         return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
     };
