@@ -160,6 +160,38 @@ bool writeAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 he
     return true;
 }
 
+// libpng's structures for reading or writing one file, destroyed with it.
+// Throws EOutOfResources when libpng has no memory for them.
+class PngStructs {
+public:
+    PngStructs(bool reading, PngState& state) : reading_(reading) {
+        png = reading ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning)
+                      : png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!info) {
+            destroy();
+            throw EOutOfResources("Out of system resources",
+                                  reading ? "no memory for the PNG reader" : "no memory for the PNG writer");
+        }
+    }
+    ~PngStructs() { destroy(); }
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+private:
+    void destroy() {
+        if (!png) return;
+        if (reading_)
+            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        else
+            png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+    bool reading_;
+};
+
 EInvalidGraphic pngError(const PngState& state) { return EInvalidGraphic(std::string("PNG: ") + state.message); }
 
 }  // namespace
@@ -168,15 +200,9 @@ TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPix
     PngState state;
     state.data = data;
     state.size = size;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning);
-    if (!png) throw EOutOfResources("Out of system resources", "no memory for the PNG reader");
-    png_infop info = png_create_info_struct(png);
-    struct Release {
-        png_structp* png;
-        png_infop* info;
-        ~Release() { png_destroy_read_struct(png, *info ? info : nullptr, nullptr); }
-    } release{&png, &info};
-    if (!info) throw EOutOfResources("Out of system resources", "no memory for the PNG reader");
+    const PngStructs structs(true, state);
+    png_structp png = structs.png;
+    png_infop info = structs.info;
 
     png_set_read_fn(png, &state, readFromMemory);
     png_set_user_limits(png, largestSide(maxPixelBytes), largestSide(maxPixelBytes));
@@ -231,15 +257,9 @@ std::vector<std::uint8_t> encodePng(const TBitmap& bitmap) {
     std::vector<std::uint8_t> buffer(std::size_t(bitmap.Width()));
     PngState state;
     state.output = &output;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning);
-    if (!png) throw EOutOfResources("Out of system resources", "no memory for the PNG writer");
-    png_infop info = png_create_info_struct(png);
-    struct Release {
-        png_structp* png;
-        png_infop* info;
-        ~Release() { png_destroy_write_struct(png, *info ? info : nullptr); }
-    } release{&png, &info};
-    if (!info) throw EOutOfResources("Out of system resources", "no memory for the PNG writer");
+    const PngStructs structs(false, state);
+    png_structp png = structs.png;
+    png_infop info = structs.info;
     png_set_write_fn(png, &state, writeToMemory, noFlush);
     if (!writeAll(png, info, png_uint_32(bitmap.Width()), png_uint_32(bitmap.Height()), form, bitmap.Bits(),
                   bitmap.RowStride(), buffer.data()))
