@@ -43,10 +43,8 @@ bool tooBigToRun(const std::uint8_t* data, std::size_t size) {
         width = std::uint64_t(std::llabs(std::int64_t(std::int32_t(width))));
         height = std::uint64_t(std::llabs(std::int64_t(std::int32_t(height))));
     }
-    if (width == 0 || height == 0) return false;
-    const std::uint64_t stride = rowStride24(width);
-    if (stride > kMaxPixelBytes || height > kMaxPixelBytes / stride) return false;  // refused by the reader
-    return stride * height > kLargestRunPixelBytes;
+    if (!fitsPixelStorage(width, height)) return false;  // refused by the reader
+    return rowStride24(width) * height > kLargestRunPixelBytes;
 }
 
 [[noreturn]] void fail(const char* what) {

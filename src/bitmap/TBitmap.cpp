@@ -13,20 +13,24 @@
 
 namespace {
 
-// Refuses sizes whose 24-bit storage would exceed kMaxPixelBytes. Called
-// before anything is allocated; a negative size is refused the same way.
+// The bytes of 24-bit storage for width x height, 0 for an empty bitmap.
+// Called before anything is allocated; throws EOSError for a negative size
+// or one over the storage limit.
 std::size_t checkedStorageBytes(std::int64_t width, std::int64_t height) {
     if (width < 0 || height < 0)
         throw EOSError(EINVAL, "negative bitmap size");
     if (width == 0 || height == 0) return 0;
-    const std::uint64_t stride = rowStride24(std::uint64_t(width));
-    if (stride > kMaxPixelBytes || std::uint64_t(height) > kMaxPixelBytes / stride)
-        throw EOSError(ENOMEM, std::to_string(width) + " x " + std::to_string(height) +
-                                   " pixels exceed the pixel storage limit");
-    return std::size_t(stride * std::uint64_t(height));
+    checkPixelStorage(std::uint64_t(width), std::uint64_t(height));
+    return std::size_t(rowStride24(std::uint64_t(width)) * std::uint64_t(height));
 }
 
 }  // namespace
+
+void checkPixelStorage(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixelBytes) {
+    if (!fitsPixelStorage(width, height, maxPixelBytes))
+        throw EOSError(ENOMEM, std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels exceed the pixel storage limit");
+}
 
 TBitmap::Storage::~Storage() { releasePixelStorage(data, mappedLength); }
 

@@ -50,6 +50,21 @@ constexpr std::uint64_t rowStride24(std::uint64_t width) {
     return ((width * 24 + 31) / 32) * 4;
 }
 
+// True when a picture of width x height pixels, both at least 1, has 24-bit
+// rows (rowStride24(width) x height bytes) within `maxPixelBytes`; false for
+// a side of 0. Never overflows, whatever the sizes.
+constexpr bool fitsPixelStorage(std::uint64_t width, std::uint64_t height,
+                                std::uint64_t maxPixelBytes = kMaxPixelBytes) {
+    if (width == 0 || height == 0 || width > maxPixelBytes / 3) return false;
+    const std::uint64_t stride = rowStride24(width);
+    return stride <= maxPixelBytes && height <= maxPixelBytes / stride;
+}
+
+// The storage limit every reader applies before it allocates: throws
+// EOSError (ENOMEM, "W x H pixels exceed the pixel storage limit") unless
+// fitsPixelStorage(width, height, maxPixelBytes).
+void checkPixelStorage(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixelBytes = kMaxPixelBytes);
+
 // What a load found missing. A file whose pixel data ends before the picture
 // does still loads, the missing pixels reading as zero; this tells a caller
 // that wants to warn about it how much was missing. Loading is the same with

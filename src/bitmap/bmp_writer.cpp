@@ -108,14 +108,23 @@ RowColours rowColours(const std::uint8_t* __restrict pixels, int width) {
 
 }  // namespace
 
-BmpDepth smallestLosslessDepth(const TBitmap& bitmap) {
-    BmpDepth depth = BmpDepth::Bits1;
+Tones tonesOf(const TBitmap& bitmap) {
+    Tones tones = Tones::BlackAndWhite;
     for (int y = 0; y < bitmap.Height(); ++y) {
         const RowColours colours = rowColours(bitmap.ScanLine(y), bitmap.Width());
-        if (colours.notGray) return BmpDepth::Bits24;
-        if (colours.notBlackOrWhite) depth = BmpDepth::Bits8;
+        if (colours.notGray) return Tones::Colour;
+        if (colours.notBlackOrWhite) tones = Tones::Gray;
     }
-    return depth;
+    return tones;
+}
+
+BmpDepth smallestLosslessDepth(const TBitmap& bitmap) {
+    switch (tonesOf(bitmap)) {
+    case Tones::BlackAndWhite: return BmpDepth::Bits1;
+    case Tones::Gray: return BmpDepth::Bits8;
+    case Tones::Colour: break;
+    }
+    return BmpDepth::Bits24;
 }
 
 void encodeBmp(const TBitmap& bitmap, BmpDepth depth,

@@ -24,10 +24,18 @@
 // whose pixels are all black (0, 0, 0) or white (255, 255, 255).
 enum class BmpDepth { Bits1 = 1, Bits8 = 8, Bits24 = 24 };
 
-// The fewest bits per pixel that hold `bitmap` exactly: Bits1 when every
-// pixel is black or white, Bits8 when every pixel is gray, else Bits24 (fill
-// bytes and the colour table are not looked at). Bits1 for an empty bitmap.
-// Reads every pixel, stopping at the first one that needs 24 bits.
+// Which colours a picture uses, for choosing the smallest lossless form of
+// a file (BMP here, PNG and TIFF in the formats library).
+enum class Tones { BlackAndWhite, Gray, Colour };
+
+// BlackAndWhite when every pixel is (0, 0, 0) or (255, 255, 255), Gray when
+// every pixel has three equal bytes, Colour otherwise (fill bytes and the
+// colour table are not looked at). BlackAndWhite for an empty bitmap. Reads
+// every pixel, stopping at the first colour one.
+Tones tonesOf(const TBitmap& bitmap);
+
+// The fewest bits per pixel that hold `bitmap` exactly, from tonesOf:
+// Bits1 for BlackAndWhite, Bits8 for Gray, Bits24 for Colour.
 BmpDepth smallestLosslessDepth(const TBitmap& bitmap);
 
 // Emits the BMP file image of `bitmap` at `depth` through `sink`, in order:

@@ -443,7 +443,7 @@ formats::PictureFormat requirePictureName(const std::string& output, const std::
     if (const auto format = formats::formatOfName(std::filesystem::path(output).filename().string())) return *format;
     std::string message = "the output '" + output + "'";
     if (!input.empty()) message += " (from '" + input + "')";
-    throw UsageError(message + " does not end in .bmp, .png, .tif or .tiff");
+    throw UsageError(message + " does not end in " + formats::pictureExtensions());
 }
 
 }  // namespace
@@ -581,7 +581,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (base && !outputDir) throw UsageError("--base needs --output-dir DIR");
     if (formatName) {
         line.outputFormat = formats::parseFormatName(*formatName);
-        if (!line.outputFormat) throw UsageError("unknown format '" + *formatName + "'; --format takes bmp, png or tiff");
+        if (!line.outputFormat) throw UsageError("unknown format '" + *formatName + "'; --format takes " + formats::formatNames());
     }
 
     // A folder argument stands for the pictures in its tree, with -r only.
@@ -768,16 +768,16 @@ Options (anywhere on the line; "--" ends them):
                         its gray level is above 127, black elsewhere)
   -o, --output-dir DIR  write each result into the existing directory DIR under
                         its input's file name; allows several inputs
-  -r, --recursive       a folder argument stands for every picture (*.bmp,
-                        *.png, *.tif, *.tiff in any letter case) in
-                        it and its subfolders, in sorted order; hidden files
-                        and folders are skipped, links to folders not
+  -r, --recursive       a folder argument stands for every picture in it and
+                        its subfolders, in sorted order: every name ending in
+                        )" + formats::pictureExtensions() + R"( in any letter case; hidden
+                        files and folders are skipped, links to folders not
                         followed; with -o each result keeps its path below
                         the folder, subfolders of DIR created as needed
       --format FMT      with -o DIR (or the output "-"): write every result as
-                        bmp, png or tiff, its name taking the extension .bmp,
-                        .png or .tif; without it a result keeps its input's
-                        name and so its format
+                        )" + formats::formatNames() + R"(, its name taking the extension
+                        )" + formats::resultExtensions() + R"(; without it a result keeps its
+                        input's name and so its format
       --base DIR        with -o: each input named or listed as a file keeps
                         its path below DIR instead of its file name alone
       --in-place        let a result replace its own input (safe save); without
@@ -817,10 +817,10 @@ Options (anywhere on the line; "--" ends them):
 With two file names, IN may be "-" for a picture read from the standard input
 and OUT "-" for the result written to the standard output (not a terminal).
 An empty picture is an error; a result is never written over an input of the
-same run unless --in-place allows it; an output name must end in .bmp, .png,
-.tif or .tiff. A BMP file whose pixel data is cut short is still converted,
-with a warning; a damaged or cut-short PNG or TIFF file is an error. A TIFF
-file of several pages gives its first, with a warning.
+same run unless --in-place allows it; an output name must end in
+)" + formats::pictureExtensions() + R"(. A BMP file whose pixel data is cut short is still
+converted, with a warning; a damaged or cut-short PNG or TIFF file is an error.
+A TIFF file of several pages gives its first, with a warning.
 One file that fails does not stop the others; the files that failed are named
 at the end. SIGTERM or SIGINT stops the run: no new file starts, the files in
 flight finish, the report and the failed list mark the rest "not done".

@@ -8,61 +8,20 @@
 #include <string>
 
 #include "bitmap/TBitmap.h"
-#include "bitmap/bmp_reader.h"
 #include "bitmap/byte_source.h"
-#include "formats/picture_format.h"
-#include "formats/png_io.h"
-#include "formats/tiff_io.h"
+#include "formats/format_table.h"
 
 namespace cli {
 
-namespace {
-
-// Twice a picture's 24-bit rows, its decoded picture and its result; 0 for
-// one over the pixel-storage limit, refused before anything is allocated.
-std::uint64_t twicePicture(std::uint64_t width, std::uint64_t height) {
-    // The readers keep at most INT32_MAX columns and rows.
-    width = std::min<std::uint64_t>(width, INT32_MAX);
-    height = std::min<std::uint64_t>(height, INT32_MAX);
-    const std::uint64_t stride = rowStride24(width);
-    if (stride == 0 || height == 0) return 0;
-    if (height > kMaxPixelBytes / stride) return 0;
-    return 2 * stride * height;
-}
-
-}  // namespace
-
 std::uint64_t pictureClaim(ByteSource& source) {
-    std::uint8_t head[8] = {};
-    source.seek(0);
-    const std::size_t got = source.read(head, sizeof head);
-    source.seek(0);
-    switch (formats::formatOfContents(head, got)) {
-    case formats::PictureFormat::Bmp: {
-        BmpHeader header;
-        try {
-            header = readBmpHeader(source);
-        } catch (const Exception&) {
-            return 0;  // the load says why
-        }
-        return twicePicture(std::uint64_t(std::max<std::int64_t>(header.width, 0)),
-                            std::uint64_t(std::max<std::int64_t>(header.height, 0)));
-    }
-    // PNG and TIFF files are read whole into memory and decoded from there.
-    case formats::PictureFormat::Png:
-        if (const auto size = formats::readPngSize(source)) {
-            const std::uint64_t picture = twicePicture(size->width, size->height);
-            return picture == 0 ? 0 : picture + source.size();
-        }
-        return 0;
-    case formats::PictureFormat::Tiff:
-        if (const auto size = formats::readTiffSize(source)) {
-            const std::uint64_t picture = twicePicture(size->width, size->height);
-            return picture == 0 ? 0 : picture + source.size();
-        }
-        return 0;
-    }
-    return 0;
+    // Twice the picture's 24-bit rows, its decoded picture and its result;
+    // 0 for a header that cannot be read or a picture over the limit, whose
+    // load fails before anything is allocated.
+    const std::optional<formats::PictureSize> size = formats::readPictureSize(source);
+    if (!size || !fitsPixelStorage(size->width, size->height)) return 0;
+    const std::uint64_t picture = 2 * rowStride24(size->width) * size->height;
+    // A file decoded from memory is held whole beside it.
+    return formats::formatRow(formats::formatOfSource(source)).decodedFromMemory ? picture + source.size() : picture;
 }
 
 namespace {

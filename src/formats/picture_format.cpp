@@ -1,13 +1,11 @@
 #include "formats/picture_format.h"
 
-#include <cstring>
 #include <vector>
 
 #include "bitmap/bmp_reader.h"
 #include "bitmap/bmp_writer.h"
 #include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
-#include "bitmap/picture_files.h"
 #include "bitmap/safe_files.h"
 #include "formats/png_io.h"
 #include "formats/tiff_io.h"
@@ -15,19 +13,6 @@
 namespace formats {
 
 namespace {
-
-// The extension of a path in lower case, without the "."; empty when it has
-// none.
-std::string lowerExtension(std::string_view path) {
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string_view::npos) return {};
-    const std::string_view extension = path.substr(dot + 1);
-    if (extension.find_first_of("\\/:") != std::string_view::npos) return {};
-    std::string lower(extension);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return lower;
-}
 
 // The largest file image read into memory: more than a PNG or TIFF of a
 // picture within the pixel-storage limit needs (16-bit RGB samples
@@ -50,56 +35,6 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
 
 }  // namespace
 
-PictureFormat formatOfContents(const std::uint8_t* data, std::size_t size) {
-    static constexpr std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 8 && std::memcmp(data, png, 8) == 0) return PictureFormat::Png;
-    if (size >= 4) {
-        // "II" little-endian or "MM" big-endian, then 42 (TIFF) or 43 (BigTIFF).
-        if (data[0] == 'I' && data[1] == 'I' && (data[2] == 42 || data[2] == 43) && data[3] == 0)
-            return PictureFormat::Tiff;
-        if (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))
-            return PictureFormat::Tiff;
-    }
-    return PictureFormat::Bmp;
-}
-
-std::optional<PictureFormat> formatOfName(std::string_view path) {
-    const std::string extension = lowerExtension(path);
-    if (extension == "bmp") return PictureFormat::Bmp;
-    if (extension == "png") return PictureFormat::Png;
-    if (extension == "tif" || extension == "tiff") return PictureFormat::Tiff;
-    return std::nullopt;
-}
-
-std::optional<PictureFormat> parseFormatName(std::string_view name) {
-    if (name == "bmp") return PictureFormat::Bmp;
-    if (name == "png") return PictureFormat::Png;
-    if (name == "tiff" || name == "tif") return PictureFormat::Tiff;
-    return std::nullopt;
-}
-
-std::string_view extensionOf(PictureFormat format) {
-    switch (format) {
-    case PictureFormat::Png: return "png";
-    case PictureFormat::Tiff: return "tif";
-    case PictureFormat::Bmp: break;
-    }
-    return "bmp";
-}
-
-bool isReadablePictureName(std::string_view name) {
-    return !pictures::isHiddenName(name) && formatOfName(name).has_value();
-}
-
-Tones tonesOf(const TBitmap& bitmap) {
-    switch (smallestLosslessDepth(bitmap)) {
-    case BmpDepth::Bits1: return Tones::BlackAndWhite;
-    case BmpDepth::Bits8: return Tones::Gray;
-    case BmpDepth::Bits24: break;
-    }
-    return Tones::Colour;
-}
-
 TBitmap readPicture(const std::uint8_t* data, std::size_t size, TLoadReport* report, std::string* note) {
     switch (formatOfContents(data, size)) {
     case PictureFormat::Png: return readPng(data, size);
@@ -111,13 +46,12 @@ TBitmap readPicture(const std::uint8_t* data, std::size_t size, TLoadReport* rep
 }
 
 TBitmap loadPicture(const std::string& path, TLoadReport* report, std::string* note) {
-    std::uint8_t start[8] = {};
-    std::size_t got = 0;
+    PictureFormat format;
     {
         FileSource file(path);
-        got = file.read(start, sizeof start);
+        format = formatOfSource(file);
     }
-    if (formatOfContents(start, got) == PictureFormat::Bmp) {
+    if (!formatRow(format).decodedFromMemory) {
         TBitmap bitmap;
         bitmap.LoadFromFile(path, report);
         return bitmap;

@@ -11,15 +11,15 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "bitmap/bmp_writer.h"
 #include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
-#include "formats/picture_format.h"
+#include "formats/format_table.h"
 
 namespace formats {
 
@@ -160,6 +160,38 @@ bool writeAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 he
     return true;
 }
 
+// libpng's structures for reading or writing one file, destroyed with it.
+// Throws EOutOfResources when libpng has no memory for them.
+class PngStructs {
+public:
+    PngStructs(bool reading, PngState& state) : reading_(reading) {
+        png = reading ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning)
+                      : png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!info) {
+            destroy();
+            throw EOutOfResources("Out of system resources",
+                                  reading ? "no memory for the PNG reader" : "no memory for the PNG writer");
+        }
+    }
+    ~PngStructs() { destroy(); }
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+private:
+    void destroy() {
+        if (!png) return;
+        if (reading_)
+            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        else
+            png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+    bool reading_;
+};
+
 EInvalidGraphic pngError(const PngState& state) { return EInvalidGraphic(std::string("PNG: ") + state.message); }
 
 }  // namespace
@@ -168,15 +200,9 @@ TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPix
     PngState state;
     state.data = data;
     state.size = size;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning);
-    if (!png) throw EOutOfResources("Out of system resources", "no memory for the PNG reader");
-    png_infop info = png_create_info_struct(png);
-    struct Release {
-        png_structp* png;
-        png_infop* info;
-        ~Release() { png_destroy_read_struct(png, *info ? info : nullptr, nullptr); }
-    } release{&png, &info};
-    if (!info) throw EOutOfResources("Out of system resources", "no memory for the PNG reader");
+    const PngStructs structs(true, state);
+    png_structp png = structs.png;
+    png_infop info = structs.info;
 
     png_set_read_fn(png, &state, readFromMemory);
     png_set_user_limits(png, largestSide(maxPixelBytes), largestSide(maxPixelBytes));
@@ -192,10 +218,7 @@ TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPix
     PngLayout layout;
     if (!readLayout(png, info, &layout)) throw pngError(state);
     // The bitmap library's limit, before any pixel storage is allocated.
-    const std::uint64_t stride = rowStride24(layout.width);
-    if (layout.width == 0 || layout.height == 0 || stride > maxPixelBytes || layout.height > maxPixelBytes / stride)
-        throw EOSError(ENOMEM, std::to_string(layout.width) + " x " + std::to_string(layout.height) +
-                                   " pixels exceed the pixel storage limit");
+    checkPixelStorage(layout.width, layout.height, maxPixelBytes);
     if ((layout.channels != 3 && layout.channels != 4) || layout.rowBytes != std::size_t(layout.width) * layout.channels)
         throw EInvalidGraphic("PNG: unexpected row layout after the transforms");
 
@@ -234,15 +257,9 @@ std::vector<std::uint8_t> encodePng(const TBitmap& bitmap) {
     std::vector<std::uint8_t> buffer(std::size_t(bitmap.Width()));
     PngState state;
     state.output = &output;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, keepError, ignoreWarning);
-    if (!png) throw EOutOfResources("Out of system resources", "no memory for the PNG writer");
-    png_infop info = png_create_info_struct(png);
-    struct Release {
-        png_structp* png;
-        png_infop* info;
-        ~Release() { png_destroy_write_struct(png, *info ? info : nullptr); }
-    } release{&png, &info};
-    if (!info) throw EOutOfResources("Out of system resources", "no memory for the PNG writer");
+    const PngStructs structs(false, state);
+    png_structp png = structs.png;
+    png_infop info = structs.info;
     png_set_write_fn(png, &state, writeToMemory, noFlush);
     if (!writeAll(png, info, png_uint_32(bitmap.Width()), png_uint_32(bitmap.Height()), form, bitmap.Bits(),
                   bitmap.RowStride(), buffer.data()))
@@ -256,8 +273,8 @@ std::optional<PictureSize> readPngSize(ByteSource& source) {
     std::uint8_t head[24];
     source.seek(0);
     if (source.read(head, sizeof head) != sizeof head) return std::nullopt;
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+    if (formatOfContents(head, sizeof head) != PictureFormat::Png || std::memcmp(head + 12, "IHDR", 4) != 0)
+        return std::nullopt;
     const auto bigEndian = [](const std::uint8_t* p) {
         return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
     };

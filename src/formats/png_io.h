@@ -7,9 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "formats/tiff_io.h"  // PictureSize
-
 #include "bitmap/TBitmap.h"
+#include "formats/picture_size.h"
 
 class ByteSource;
 
@@ -17,7 +16,8 @@ namespace formats {
 
 // The width and height in a PNG file's header chunk (IHDR, which the format
 // puts first, at a fixed place), read without libpng or the rest of the
-// file; none when the file does not begin with the signature and IHDR.
+// file; none when the file does not begin with the signature and IHDR. The
+// probe of the format table's PNG row.
 std::optional<PictureSize> readPngSize(ByteSource& source);
 
 // Decodes a whole PNG file image into a 24-bit bitmap. Every colour type and

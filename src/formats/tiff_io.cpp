@@ -6,16 +6,15 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "bitmap/bmp_writer.h"
 #include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
-#include "formats/picture_format.h"
 
 namespace formats {
 
@@ -244,10 +243,7 @@ TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, 
     if (!TIFFGetField(tiff.tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.tiff, TIFFTAG_IMAGELENGTH, &height))
         throw tiffError(memory, "no picture size");
     // The bitmap library's limit, before any pixel storage is allocated.
-    const std::uint64_t stride = rowStride24(width);
-    if (width == 0 || height == 0 || stride > maxPixelBytes || height > maxPixelBytes / stride)
-        throw EOSError(ENOMEM, std::to_string(width) + " x " + std::to_string(height) +
-                                   " pixels exceed the pixel storage limit");
+    checkPixelStorage(width, height, maxPixelBytes);
 
     char reason[1024] = {};
     if (!TIFFRGBAImageOK(tiff.tiff, reason)) throw EInvalidGraphic(std::string("TIFF: ") + reason);

@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "formats/picture_size.h"
 
 class ByteSource;
 
 namespace formats {
 
-struct PictureSize {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
 // The width and height of a TIFF file's first page, from its first
 // directory alone (libtiff reads no strip or tile); none when libtiff cannot
-// open the file or the directory lacks them.
+// open the file or the directory lacks them. The probe of the format
+// table's TIFF row.
 std::optional<PictureSize> readTiffSize(ByteSource& source);
 
 // Decodes the first page of a TIFF file image into a 24-bit bitmap: strips

@@ -116,6 +116,27 @@ TEST(Bitmap, SizesOverTheStorageLimitAreRefusedWithASystemError) {
     EXPECT_TRUE(b.Empty());
 }
 
+// The one limit the bitmap, every reader and the batch tool's memory budget
+// apply: its exact edge, sides of 0, and sizes whose storage would wrap a
+// 64-bit product.
+TEST(Bitmap, PixelStorageLimitHasOneExactEdge) {
+    const std::uint64_t width = 1000;  // rows of 3000 bytes
+    const std::uint64_t rows = kMaxPixelBytes / rowStride24(width);
+    EXPECT_TRUE(fitsPixelStorage(width, rows));
+    EXPECT_FALSE(fitsPixelStorage(width, rows + 1));
+    EXPECT_FALSE(fitsPixelStorage(0, 1));
+    EXPECT_FALSE(fitsPixelStorage(1, 0));
+    EXPECT_FALSE(fitsPixelStorage(std::uint64_t(1) << 62, 1));  // 24 x width wraps to 0
+    EXPECT_FALSE(fitsPixelStorage(1, ~std::uint64_t(0)));
+    EXPECT_NO_THROW(checkPixelStorage(width, rows));
+    try {
+        checkPixelStorage(width, rows + 1);
+        FAIL();
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Detail(), "1000 x " + std::to_string(rows + 1) + " pixels exceed the pixel storage limit");
+    }
+}
+
 TEST(Picture, BitmapOfAnEmptyPictureCreatesAnEmptyOneAndNotifies) {
     TPicture p;
     int changes = 0;

@@ -8,12 +8,16 @@
 #include <zlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bitmap/bmp_writer.h"
 #include "bitmap/errors.h"
+#include "bitmap/byte_source.h"
 #include "files.h"
 #include "formats/picture_format.h"
 #include "formats/png_io.h"
@@ -48,6 +52,15 @@ TEST_P(ReadSample, GivesThePictureItHolds) {
     EXPECT_EQ(note, "");
 }
 
+TEST_P(ReadSample, HeaderAloneGivesItsSize) {
+    const SampleFile& sample = GetParam();
+    MemorySource source(sample.bytes.data(), sample.bytes.size());
+    const std::optional<formats::PictureSize> size = formats::readPictureSize(source);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, std::uint64_t(sample.picture.Width()));
+    EXPECT_EQ(size->height, std::uint64_t(sample.picture.Height()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadSample, ::testing::ValuesIn(allSamples()), sampleName);
 
 TEST(ReadTiff, FurtherPagesGiveANoteAndTheFirstPage) {
@@ -64,20 +77,20 @@ TEST(ReadTiff, FurtherPagesGiveANoteAndTheFirstPage) {
 struct EncodeCase {
     const char* name;
     PictureFormat format;
-    formats::Tones tones;
+    Tones tones;
     int width;
 };
 
-TBitmap pictureOf(formats::Tones tones, int width, int height, unsigned seed) {
+TBitmap pictureOf(Tones tones, int width, int height, unsigned seed) {
     std::mt19937 random(seed);
     TBitmap bitmap;
     bitmap.SetSize(width, height);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* p = bitmap.ScanLine(y);
         for (int x = 0; x < width; ++x, p += 3) {
-            const std::uint8_t level = tones == formats::Tones::BlackAndWhite ? (random() % 2 ? 255 : 0) : std::uint8_t(random());
+            const std::uint8_t level = tones == Tones::BlackAndWhite ? (random() % 2 ? 255 : 0) : std::uint8_t(random());
             p[0] = p[1] = p[2] = level;
-            if (tones == formats::Tones::Colour) p[1] = std::uint8_t(random());
+            if (tones == Tones::Colour) p[1] = std::uint8_t(random());
         }
     }
     return bitmap;
@@ -130,15 +143,15 @@ TEST_P(Encode, WritesTheSmallestLosslessFormAndReadsBackTheSame) {
     const StoredForm form = storedForm(file, c.format);
     const bool png = c.format == PictureFormat::Png;
     switch (c.tones) {
-    case formats::Tones::BlackAndWhite:
+    case Tones::BlackAndWhite:
         EXPECT_EQ(form.bits, 1);
         EXPECT_EQ(form.kind, png ? "gray" : "g4 miniswhite");
         break;
-    case formats::Tones::Gray:
+    case Tones::Gray:
         EXPECT_EQ(form.bits, 8);
         EXPECT_EQ(form.kind, png ? "gray" : "deflate gray");
         break;
-    case formats::Tones::Colour:
+    case Tones::Colour:
         EXPECT_EQ(form.bits, 8);
         EXPECT_EQ(form.kind, png ? "rgb" : "deflate rgb");
         break;
@@ -146,8 +159,8 @@ TEST_P(Encode, WritesTheSmallestLosslessFormAndReadsBackTheSame) {
 }
 
 std::vector<EncodeCase> encodeCases() {
-    static const std::pair<const char*, formats::Tones> tones[] = {
-        {"black_and_white", formats::Tones::BlackAndWhite}, {"gray", formats::Tones::Gray}, {"colour", formats::Tones::Colour}};
+    static const std::pair<const char*, Tones> tones[] = {
+        {"black_and_white", Tones::BlackAndWhite}, {"gray", Tones::Gray}, {"colour", Tones::Colour}};
     std::vector<EncodeCase> cases;
     for (const PictureFormat format : {PictureFormat::Png, PictureFormat::Tiff})
         for (const auto& [name, tone] : tones)
@@ -163,13 +176,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, Encode, ::testing::ValuesIn(encodeCases()), [](c
 });
 
 TEST(Tones, OneOffPixelDecides) {
-    TBitmap picture = pictureOf(formats::Tones::BlackAndWhite, 9, 3, 1);
-    EXPECT_EQ(formats::tonesOf(picture), formats::Tones::BlackAndWhite);
+    TBitmap picture = pictureOf(Tones::BlackAndWhite, 9, 3, 1);
+    EXPECT_EQ(tonesOf(picture), Tones::BlackAndWhite);
     std::uint8_t* last = picture.ScanLine(2) + 3 * 8;
     last[0] = last[1] = last[2] = 254;
-    EXPECT_EQ(formats::tonesOf(picture), formats::Tones::Gray);
+    EXPECT_EQ(tonesOf(picture), Tones::Gray);
     last[2] = 255;
-    EXPECT_EQ(formats::tonesOf(picture), formats::Tones::Colour);
+    EXPECT_EQ(tonesOf(picture), Tones::Colour);
 }
 
 // ---- size limits before allocation ----
@@ -373,6 +386,30 @@ TEST(FormatOf, ContentsDecideNotTheName) {
     };
     for (const auto& [bytes, format] : cases)
         EXPECT_EQ(formats::formatOfContents(bytes.data(), bytes.size()), format) << bytes.size() << " bytes";
+}
+
+// Each row's signatures, names and extensions lead back to it, and a
+// result's name reads back as the format it was written in.
+TEST(FormatOf, EveryRowIsFoundByItsSignaturesNamesAndExtensions) {
+    for (const formats::FormatRow& row : formats::formatTable()) {
+        for (const std::string_view signature : row.signatures) {
+            if (signature.empty()) break;
+            std::vector<std::uint8_t> bytes(signature.begin(), signature.end());
+            bytes.push_back(0);
+            EXPECT_EQ(formats::formatOfContents(bytes.data(), bytes.size()), row.format) << bytes.size() << " bytes";
+        }
+        for (const std::string_view extension : row.extensions) {
+            if (extension.empty()) break;
+            std::string upper = "dir.x/NAME." + std::string(extension);
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(formats::formatOfName(upper), row.format) << upper;
+        }
+        for (const std::string_view name : row.names) {
+            if (name.empty()) break;
+            EXPECT_EQ(formats::parseFormatName(name), row.format) << name;
+        }
+        EXPECT_EQ(formats::formatOfName("result." + std::string(formats::extensionOf(row.format))), row.format);
+    }
 }
 
 TEST(FormatOf, NamesInAnyCase) {
