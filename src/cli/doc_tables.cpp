@@ -66,6 +66,14 @@ std::string optionsTable(DocStyle style, bool parametersOnly) {
     return table;
 }
 
+std::string commandsTable(DocStyle style) {
+    std::string table = style == DocStyle::Markdown ? "| Command | Result |\n|---------|--------|\n" : "";
+    for (const CommandRow& row : kCommandRows)
+        table += style == DocStyle::Markdown ? "| `" + std::string(row.name) + "` | " + markdown(row.help) + " |\n"
+                                             : ".TP\n.B " + std::string(row.name) + "\n" + roff(row.help) + "\n";
+    return table;
+}
+
 std::string globalMethodsTable(DocStyle style) {
     std::string table =
         style == DocStyle::Markdown ? "| `--threshold` method | Level |\n|--------|-------|\n" : "";
@@ -106,6 +114,7 @@ constexpr std::string_view kMarkdownEnd = "<!-- end of table: ";
 }  // namespace
 
 std::string docTable(std::string_view name, DocStyle style) {
+    if (name == "commands") return commandsTable(style);
     if (name == "options") return optionsTable(style, false);
     if (name == "global-methods") return globalMethodsTable(style);
     if (name == "local-methods") return localMethodsTable(style);

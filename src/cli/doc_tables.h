@@ -9,7 +9,8 @@
 //             `<!-- end of table: NAME -->`; the lines between them are the
 //             table (the README keeps them, checked by a test and rewritten
 //             by scripts/update-docs.sh).
-// The tables: options, global-methods, local-methods, local-parameters.
+// The tables: commands, options, global-methods, local-methods,
+// local-parameters (the options of the local methods' numbers alone).
 #pragma once
 
 #include <string>
