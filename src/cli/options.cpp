@@ -185,11 +185,11 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     ::optind = 0;  // a fresh scan (GNU getopt re-initialises on 0)
     for (int c; (c = ::getopt_long(argc, argv.data(), tables.shortOptions.c_str(), tables.longOptions.data(),
                                    nullptr)) != -1;) {
-        const OptionRow* row = c == 1 ? nullptr : optionRowOf(c);
         if (c == 1) {
             positional(::optarg);
             continue;
         }
+        const OptionRow* row = optionRowOf(c);
         if (!row) {  // ':' or '?'
             // optind has moved past the element for long options and for
             // the last letter of a group of short ones.
@@ -206,7 +206,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
         given[c] = value;
         // The values that need no other option are read as they come.
         switch (c) {
-            case kJobs: options.workers = int(parseNumber(value, "--jobs", kJobsRange)); break;
+            case kJobs: options.workers = int(parseNumber(value, optionName(*row), kJobsRange)); break;
             case kMemory: options.memory = parseMemory(value); break;
             case kShard: options.shard = parseShard(value); break;
             case kFilesFrom: options.lists.push_back(value); break;
