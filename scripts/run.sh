@@ -8,7 +8,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BUILD_TESTS=OF
 cmake --build build -j "$(nproc)"
 
 if [[ ! -x build/src/app/quarnel ]]; then
-  echo "The window is not built in this version; the batch tool is build/src/cli/quarnel-cli." >&2
+  echo "The window is not built: build/ was configured with -DQUARNEL_BUILD_APP=OFF." >&2
+  echo "Build it with: cmake -S . -B build -DQUARNEL_BUILD_APP=ON && cmake --build build" >&2
+  echo "(the batch tool is build/src/cli/quarnel-cli)" >&2
   exit 1
 fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then

@@ -1,83 +1,9 @@
-// quarnel-cli: the batch tool. Parses the command line, plans and runs the
-// jobs (plan_jobs.cpp, run_jobs.cpp), writes the report and names the files
-// that failed.
+// quarnel-cli: the batch tool. Everything it does is in the quarnel_cli
+// library (run_tool.h).
 
-#include <csignal>
-#include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "bitmap/errors.h"
-#include "command_line.h"
-#include "plan_jobs.h"
-#include "quarnel/version.h"
-#include "report.h"
-#include "run_jobs.h"
+#include "run_tool.h"
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    cli::CommandLine line;
-    std::vector<cli::JobPlan> plans;
-    try {
-        line = cli::parseCommandLine(arguments);
-        if (line.action == cli::CommandLine::Action::Run) plans = cli::planJobs(line);
-    } catch (const cli::UsageError& e) {
-        // A usage message is one line; any control character in it comes
-        // from a file name.
-        std::cerr << "quarnel-cli: " << cli::escapeReportField(e.what()) << "\n" << cli::usageText();
-        return 2;
-    }
-    if (line.action == cli::CommandLine::Action::Help) {
-        std::cout << cli::helpText();
-        return 0;
-    }
-    if (line.action == cli::CommandLine::Action::Version) {
-        std::cout << "quarnel-cli " << QUARNEL_VERSION << "\n";
-        return 0;
-    }
-
-    cli::stopOnSignals();
-    cli::RunResults run = cli::runJobs(line, plans);
-    const std::vector<std::size_t>& failed = run.failed;
-
-    int status = failed.empty() ? 0 : 1;
-    std::vector<cli::ReportLine> lines;
-    lines.reserve(run.jobs.size());
-    for (cli::JobResult& result : run.jobs) lines.push_back(std::move(result.line));
-    // The files this run writes for itself, each with the safe save.
-    const auto writeOwnFile = [&](const char* what, const auto& write) {
-        try {
-            write();
-        } catch (...) {
-            std::cerr << "quarnel-cli: " << what << " was not written: "
-                      << cli::errorMessage(std::current_exception(), line.verbose) << "\n";
-            status = 1;
-        }
-    };
-    if (!line.reportPath.empty()) writeOwnFile("the report", [&] { cli::writeReport(line.reportPath, lines); });
-    if (!line.failedListPath.empty()) {
-        std::vector<std::string> unlisted;
-        const std::string text = cli::formatFailedList(lines, line.nullSeparated ? '\0' : '\n', unlisted);
-        writeOwnFile("the failed list", [&] { cli::writeTextFile(line.failedListPath, text); });
-        for (const std::string& name : unlisted) {
-            std::cerr << "quarnel-cli: '" << cli::escapeReportField(name)
-                      << "' cannot stand on a line of the failed list; use -0 for a list of such names\n";
-            status = 1;
-        }
-    }
-
-    const std::size_t total = line.jobs.size();
-    if (run.skipped > 0 && !line.quiet)
-        std::cerr << "quarnel-cli: " << run.skipped << " of " << total << " files skipped: their results exist\n";
-    if (!failed.empty() && total > 1) {
-        std::cerr << "quarnel-cli: " << failed.size() << " of " << total << " files failed:\n";
-        for (const std::size_t i : failed) std::cerr << "  " << cli::escapeReportField(line.jobs[i].input) << "\n";
-    }
-    if (const int signal = cli::stopSignal(); signal != 0) {
-        std::cerr << "quarnel-cli: stopped by " << (signal == SIGTERM ? "SIGTERM" : "SIGINT") << ": " << run.notDone
-                  << " of " << total << " files not done\n";
-        status = 128 + signal;  // as the shell reports a program the signal ended
-    }
-    return status;
-}
+int main(int argc, char** argv) { return cli::runTool(std::vector<std::string>(argv + 1, argv + argc)); }

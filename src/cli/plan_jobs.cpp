@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "inputs.h"
+
 namespace cli {
 
 namespace {
@@ -25,14 +27,6 @@ struct FileId {
         return device != other.device ? device < other.device : inode < other.inode;
     }
 };
-
-// The path made absolute from the working folder and normalised, for telling
-// whether two spellings name one file that may not exist yet.
-std::filesystem::path absolutePath(const std::string& path, const std::filesystem::path& workingFolder) {
-    std::filesystem::path absolute(path);
-    if (absolute.is_relative()) absolute = workingFolder / absolute;
-    return absolute.lexically_normal();
-}
 
 // Throws UsageError when `path`, a file the run writes for itself (`what`:
 // "the report"), is an input, an output or a file list of the run: as the

@@ -30,6 +30,7 @@
 #include "imaging/operations.h"
 #include "imaging/recipe.h"
 #include "memory_budget.h"
+#include "option_table.h"
 #include "ordered_runner.h"
 #include "result_files.h"
 
@@ -252,13 +253,7 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
         // An empty picture would give an empty file, which no reader could
         // tell from a result.
         if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
-        imaging::Recipe recipe;
-        recipe.operation = line.operation;
-        recipe.threshold = line.threshold;
-        recipe.method = line.globalMethod;
-        recipe.local = line.local;
-        recipe.invert = line.invert;
-        const imaging::RecipeOutcome outcome = imaging::runRecipe(recipe, bitmap, bitmap, policy);
+        const imaging::RecipeOutcome outcome = imaging::runRecipe(line.recipe, bitmap, bitmap, policy);
         result.chosenThreshold = outcome.found;
         std::string notice;
         if (!outcome.noThreshold.empty())
@@ -352,7 +347,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     tasks.stopped = [] { return stopRequest.load() != 0; };
     tasks.started = [&](std::size_t k) {
         const std::size_t i = toRun[k];
-        progress.started(i, std::string(operationName(line.operation)) + " " + escapeReportField(line.jobs[i].input));
+        progress.started(i, std::string(operationName(line.recipe.operation)) + " " + escapeReportField(line.jobs[i].input));
     };
     tasks.run = [&](std::size_t k, bool alone) {
         const std::size_t i = toRun[k];
@@ -370,7 +365,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
             progress.clear();
             // The standard output may hold the picture itself.
             std::ostream& out = line.standardOutput ? std::cerr : std::cout;
-            out << escapeReportField(result.path) << ": " << imaging::rowOf(*line.globalMethod).title << " threshold "
+            out << escapeReportField(result.path) << ": " << imaging::rowOf(*line.recipe.method).title << " threshold "
                 << *results[i].chosenThreshold << "\n" << std::flush;
         }
         if (result.outcome == Outcome::Ok || result.outcome == Outcome::NotDone) return;

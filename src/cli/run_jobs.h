@@ -1,6 +1,6 @@
-// Running the batch tool's jobs: each file read, processed by
-// imaging::applyOperation (the entry the window uses too) and written out,
-// many files side by side, with the messages in list order.
+// Running the batch tool's jobs: each file read, made into the command
+// line's recipe by imaging::runRecipe (the entry the window uses too) and
+// written out, many files side by side, with the messages in list order.
 #pragma once
 
 #include <cstddef>

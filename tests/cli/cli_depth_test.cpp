@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "cli_run.h"
 #include "files.h"
 #include "pictures.h"
 
@@ -22,27 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// A fresh folder per test, removed afterwards; the tool runs inside it.
-class CliDepth : public testing::Test {
+// The shared fixture (cli_run.h), with the pictures these tests make.
+class CliDepth : public CliFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quarnel-cli-depth-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
     // A random colour picture of `width` x 4 saved as a 24-bit file.
     void writePicture(const std::string& name, int width, unsigned seed) const {
         std::mt19937 random(seed);
@@ -51,37 +29,6 @@ protected:
             return Pixel{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16)};
         }).SaveToFile(path(name));
     }
-
-    // Runs the tool in the test folder, standard input empty.
-    ToolRun run(const std::vector<std::string>& arguments) const {
-        const std::string out = path(".stdout"), err = path(".stderr");
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            std::vector<char*> argv{const_cast<char*>(QUARNEL_CLI_PATH)};
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QUARNEL_CLI_PATH, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ToolRun result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(out);
-        result.err = readText(err);
-        fs::remove(out);
-        fs::remove(err);
-        return result;
-    }
-
-    fs::path dir_;
 };
 
 // "w7.bmp": the input, and the output, of width 7.
@@ -144,7 +91,7 @@ TEST_P(DepthTable, IsWrittenWithTheResultsPixelsOrRefused) {
     }
     fs::create_directory(dir_ / "out");
     fs::create_directory(dir_ / "ref");
-    const ToolRun result = run(arguments);
+    const CliRun result = run(arguments);
     if (c.refusal) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find(std::string("quarnel-cli: ") + c.refusal + "\n"), std::string::npos) << result.err;
@@ -206,13 +153,13 @@ TEST_F(CliDepth, EveryWayOfWritingAResultTakesTheDepth) {
     ASSERT_EQ(run({"binary", "--depth=1", "--in-place", "copy.bmp"}).exitCode, 0);
     EXPECT_EQ(readFile(path("copy.bmp")), expected);
     // The standard output.
-    const ToolRun piped = run({"binary", "--depth", "1", "in.bmp", "-"});
+    const CliRun piped = run({"binary", "--depth", "1", "in.bmp", "-"});
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()), expected);
 }
 
 TEST_F(CliDepth, HelpNamesTheDepths) {
-    const ToolRun result = run({"--help"});
+    const CliRun result = run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.out.find("--depth BITS"), std::string::npos) << result.out;
 }
@@ -231,7 +178,7 @@ TEST_P(BadDepths, AreUsageErrors) {
     writePicture("in.bmp", 3, 1);
     std::vector<std::string> arguments = GetParam().arguments;
     arguments.insert(arguments.begin() + 1, {"in.bmp", "out.bmp"});
-    const ToolRun result = run(arguments);
+    const CliRun result = run(arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find(std::string("quarnel-cli: ") + GetParam().complaint + "\n"), std::string::npos)
         << result.err;

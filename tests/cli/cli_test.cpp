@@ -26,11 +26,13 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/errors.h"
 #include "bmp_bytes.h"
+#include "cli_run.h"
 #include "files.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
 #include "pictures.h"
+#include "quarnel/version.h"
 
 namespace fs = std::filesystem;
 
@@ -39,34 +41,9 @@ namespace {
 using imaging::applyOperation;
 using imaging::Operation;
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shellQuoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-// A fresh folder per test, removed afterwards, with helpers to make inputs
-// and run the tool inside it.
-class CliTest : public ::testing::Test {
+// The shared fixture (cli_run.h), with the inputs these tests make.
+class CliTest : public CliFolderTest {
 public:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quarnel-cli-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
-
     // A random colour picture saved as a 24-bit file; returns it.
     TBitmap writePicture(const std::string& name, int width, int height, unsigned seed) {
         std::mt19937 random(seed);
@@ -84,35 +61,6 @@ public:
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
 
-    // Runs the tool in the test folder; `input` is fed to its standard input.
-    CliRun run(const std::vector<std::string>& arguments, const std::string& input = "") const {
-        std::ofstream(dir_ / ".stdin", std::ios::binary) << input;
-        // Built with += only: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
-        std::string command = "cd ";
-        command += shellQuoted(dir_.string());
-        command += " && ";
-        command += shellQuoted(QUARNEL_CLI_PATH);
-        for (const std::string& argument : arguments) {
-            command += ' ';
-            command += shellQuoted(argument);
-        }
-        command += " <";
-        command += shellQuoted((dir_ / ".stdin").string());
-        command += " >";
-        command += shellQuoted((dir_ / ".stdout").string());
-        command += " 2>";
-        command += shellQuoted((dir_ / ".stderr").string());
-        const int status = std::system(command.c_str());
-        CliRun result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(dir_ / ".stdout");
-        result.err = readText(dir_ / ".stderr");
-        fs::remove(dir_ / ".stdin");
-        fs::remove(dir_ / ".stdout");
-        fs::remove(dir_ / ".stderr");
-        return result;
-    }
-
     // The files in the test folder, for "nothing was written" checks.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
@@ -122,8 +70,6 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path dir_;
 };
 
 TBitmap load(const fs::path& path) {
@@ -282,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MemoryTooLarge", {"gray", "--memory", "17179869184G", "a.bmp", "x.bmp"}, "not '17179869184G': too large"},
         UsageCase{"ReportInMissingFolder", {"gray", "--report", "nowhere/r.tsv", "a.bmp", "x.bmp"}, "the report's folder 'nowhere' does not exist"},
         UsageCase{"ReportOverAnInput", {"gray", "--report", "a.bmp", "-o", "out", "a.bmp", "b.bmp"}, "is an input of this run"},
-        UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes a number"},
+        UsageCase{"NoWorkers", {"gray", "-j0", "a.bmp", "x.bmp"}, "--jobs takes an integer from 1 to 9999, not '0'"},
         // The report never replaces a file of its own run.
         UsageCase{"ReportOverAnOutput", {"gray", "-o", "out", "--report", "out/a.bmp", "a.bmp"},
                   "the report 'out/a.bmp' is the output of 'a.bmp' in this run"},
@@ -324,17 +270,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LocalForGray", {"gray", "--local", "sauvola", "a.bmp", "x.bmp"}, "--local applies to binary only"},
         UsageCase{"LocalTwice", {"binary", "--local", "mean", "--local", "sauvola", "a.bmp", "x.bmp"}, "the local method is given twice"},
         UsageCase{"KWithLocalMean", {"binary", "--local", "mean", "-k", "0.3", "a.bmp", "x.bmp"}, "-k does not apply to --local mean"},
-        UsageCase{"CWithSauvola", {"binary", "--local", "sauvola", "-C", "5", "a.bmp", "x.bmp"}, "-C applies to --local mean only"},
+        UsageCase{"CWithSauvola", {"binary", "--local", "sauvola", "-C", "5", "a.bmp", "x.bmp"},
+                  "-C does not apply to --local sauvola, which takes --radius and -k"},
         UsageCase{"RadiusWithoutLocal", {"binary", "--radius", "9", "a.bmp", "x.bmp"}, "--radius sets a local threshold: it needs --local METHOD"},
         UsageCase{"KWithoutLocal", {"binary", "-k", "0.3", "a.bmp", "x.bmp"}, "-k sets a local threshold"},
         UsageCase{"CWithoutLocal", {"binary", "-C", "2", "a.bmp", "x.bmp"}, "-C sets a local threshold"},
         UsageCase{"RadiusZero", {"binary", "--local", "mean", "--radius", "0", "a.bmp", "x.bmp"}, "--radius takes an integer from 1 to 1000, not '0'"},
         UsageCase{"RadiusOverTheLimit", {"binary", "--local", "mean", "--radius=1001", "a.bmp", "x.bmp"}, "from 1 to 1000, not '1001'"},
         UsageCase{"RadiusNotANumber", {"binary", "--local", "mean", "--radius", "15px", "a.bmp", "x.bmp"}, "from 1 to 1000, not '15px'"},
-        UsageCase{"KNotANumber", {"binary", "--local", "sauvola", "-k", "half", "a.bmp", "x.bmp"}, "-k takes a number such as 0.5 or -0.2, not 'half'"},
+        UsageCase{"KNotANumber", {"binary", "--local", "sauvola", "-k", "half", "a.bmp", "x.bmp"}, "-k takes a number from -5 to 5, not 'half'"},
         UsageCase{"KNotFinite", {"binary", "--local", "niblack", "-k", "1e999", "a.bmp", "x.bmp"}, "-k takes a number"},
         UsageCase{"CNotAnInteger", {"binary", "--local", "mean", "-C", "2.5", "a.bmp", "x.bmp"}, "-C takes an integer from -255 to 255, not '2.5'"},
         UsageCase{"COutOfRange", {"binary", "--local", "mean", "-C", "-256", "a.bmp", "x.bmp"}, "-C takes an integer from -255 to 255"},
+        UsageCase{"KOverTheLimit", {"binary", "--local", "sauvola", "-k", "5.01", "a.bmp", "x.bmp"}, "-k takes a number from -5 to 5, not '5.01'"},
+        UsageCase{"KUnderTheLimit", {"binary", "--local", "wolfjolion", "-k", "-5.5", "a.bmp", "x.bmp"}, "-k takes a number from -5 to 5, not '-5.5'"},
+        UsageCase{"CWithWolfJolion", {"binary", "--local", "wolfjolion", "-C", "3", "a.bmp", "x.bmp"},
+                  "-C does not apply to --local wolfjolion, which takes --radius and -k"},
         UsageCase{"InvertForGray", {"gray", "--invert", "a.bmp", "x.bmp"}, "--invert applies to binary and sobel only"},
         UsageCase{"InvertForConvert", {"convert", "--invert", "a.bmp", "x.bmp"}, "--invert applies to binary and sobel only"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -354,7 +305,7 @@ TEST_F(CliTest, HelpShowsCommandsAndExamples) {
 TEST_F(CliTest, VersionIsTheProjectVersion) {
     const CliRun result = run({"--version"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, std::string("quarnel-cli ") + QUARNEL_PROJECT_VERSION + "\n");
+    EXPECT_EQ(result.out, std::string("quarnel-cli ") + QUARNEL_VERSION + "\n");
 }
 
 TEST_F(CliTest, BadFilesAmongGoodOnesFailAloneAndAreNamedAtTheEnd) {
@@ -848,10 +799,10 @@ TEST_F(CliTest, SigtermStopsTheRunAndTheRerunCompletesIt) {
         const int devNull = ::open("/dev/null", O_RDWR);
         ::dup2(devNull, STDOUT_FILENO);
         ::dup2(devNull, STDERR_FILENO);
-        std::vector<char*> argv = {const_cast<char*>(QUARNEL_CLI_PATH)};
+        std::vector<char*> argv = {const_cast<char*>(cliPath())};
         for (const std::string& argument : shard0) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        ::execv(QUARNEL_CLI_PATH, argv.data());
+        ::execv(cliPath(), argv.data());
         ::_exit(127);
     }
     while (!fs::exists(path("out/p1000.bmp"))) ::usleep(200);
@@ -1070,7 +1021,10 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"SauvolaK", {"--local", "sauvola", "-k", "0.2", "--radius", "5"}, localParameters(LocalMethod::Sauvola, 5, 0.2)},
         LocalCase{"PhansalkarDefaults", {"--local", "phansalkar"}, imaging::LocalThreshold::defaults(LocalMethod::Phansalkar)},
         LocalCase{"PhansalkarKInverted", {"--local", "phansalkar", "-k", "0.3", "--radius", "1", "--invert"},
-                  localParameters(LocalMethod::Phansalkar, 1, 0.3), true}),
+                  localParameters(LocalMethod::Phansalkar, 1, 0.3), true},
+        LocalCase{"WolfJolionDefaults", {"--local", "wolfjolion"}, imaging::LocalThreshold::defaults(LocalMethod::WolfJolion)},
+        LocalCase{"WolfJolionK", {"--local", "wolfjolion", "-k", "0.2", "--radius", "3"},
+                  localParameters(LocalMethod::WolfJolion, 3, 0.2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A large file is processed alone, its local threshold's rows spread over
@@ -1202,7 +1156,7 @@ TEST_P(CliMemoryBudget, FilesClaimingLargePicturesRunWithinIt) {
         input = readFile(path("source." + extension).string());
         ASSERT_LT(input.size(), 1'000'000u);
     }
-    std::vector<std::string> arguments = {QUARNEL_CLI_PATH, "gray", "-q", "-j", std::to_string(kFiles), "--memory",
+    std::vector<std::string> arguments = {cliPath(), "gray", "-q", "-j", std::to_string(kFiles), "--memory",
                                           GetParam().memory, "--format", "bmp", "-o", path("out").string()};
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = path("claim" + std::to_string(i) + "." + extension).string();
@@ -1329,7 +1283,7 @@ TEST_F(CliTest, ShowsProgressOnlyWhenStderrIsATerminal) {
     // script(1) runs the tool on a pseudo-terminal and copies what it shows.
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     if (!pseudoTerminalWorks()) GTEST_SKIP() << "this system gives no pseudo-terminal (no /dev/pts)";
-    std::string inner = shellQuoted(QUARNEL_CLI_PATH);
+    std::string inner = shellQuoted(cliPath());
     inner += " gray -o out a.bmp b.bmp";
     std::string command = "cd ";
     command += shellQuoted(dir_.string());
@@ -1353,7 +1307,7 @@ TEST_F(CliTest, ProgressOnATerminalHasTheFiguresAndQuietHasNone) {
     if (!pseudoTerminalWorks()) GTEST_SKIP() << "this system gives no pseudo-terminal (no /dev/pts)";
     const auto shownFor = [&](const std::string& options) {
         std::string command = "cd " + shellQuoted(dir_.string()) + " && script -qec " +
-                              shellQuoted(shellQuoted(QUARNEL_CLI_PATH) + " gray " + options + " -o out a.bmp b.bmp") +
+                              shellQuoted(shellQuoted(cliPath()) + " gray " + options + " -o out a.bmp b.bmp") +
                               " /dev/null >" + shellQuoted(path("typescript").string());
         EXPECT_EQ(std::system(command.c_str()), 0);
         return readText(path("typescript"));
@@ -1445,7 +1399,7 @@ INSTANTIATE_TEST_SUITE_P(
 // picture's bytes, and a bad picture on stdin refused like a bad file.
 TEST_F(CliTest, PipelineOfTwoRuns) {
     TBitmap expected = writePicture("in.bmp", 7, 6, 151);
-    const std::string cli = shellQuoted(QUARNEL_CLI_PATH);
+    const std::string cli = shellQuoted(cliPath());
     const std::string command = "cd " + shellQuoted(dir_.string()) + " && cat in.bmp | " + cli + " gray - - | " + cli +
                                 " binary -v -t otsu - - 2>err.txt | cat >out.bmp";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "memory_budget.h"
+#include "cli/memory_budget.h"
 
 namespace {
 

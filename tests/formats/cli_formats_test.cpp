@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "cli_run.h"
 #include "files.h"
 #include "sample_files.h"
 
@@ -20,65 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-// A fresh folder per test, with the tool run inside it.
-class FormatsCli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quarnel-formats-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Runs the tool with `arguments` in the test folder; `redirect` may add
-    // a standard input.
-    CliResult run(const std::vector<std::string>& arguments, const std::string& redirect = "") const {
-        std::string command = quoted(QUARNEL_CLI_PATH);
-        for (const std::string& argument : arguments) {
-            command += ' ';
-            command += quoted(argument);
-        }
-        return shell(command + redirect);
-    }
-
-    // Runs a shell command in the test folder.
-    CliResult shell(const std::string& command) const {
-        std::string line = "cd ";
-        line += quoted(dir_.string());
-        line += " && ";
-        line += command;
-        line += " >";
-        line += quoted(path(".out"));
-        line += " 2>";
-        line += quoted(path(".err"));
-        const int status = std::system(line.c_str());
-        CliResult result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(path(".out"));
-        result.err = readText(path(".err"));
-        fs::remove(path(".out"));
-        fs::remove(path(".err"));
-        return result;
-    }
-
-    fs::path dir_;
-};
+// The shared fixture (cli_run.h): a fresh folder per test, with the tool
+// run inside it.
+using FormatsCli = CliFolderTest;
+using CliResult = CliRun;
 
 std::string extensionOf(const SampleFile& sample) { return sample.name.rfind("png_", 0) == 0 ? ".png" : ".tif"; }
 
@@ -313,7 +259,7 @@ TEST_F(FormatsCli, FurtherTiffPagesGiveAWarning) {
 
 TEST_F(FormatsCli, StandardOutputTakesTheFormat) {
     writeFile(path("in.tif"), tiffSamples().at(10).bytes);
-    const CliResult r = run({"binary", "--format", "png", "-", "-"}, " <in.tif");
+    const CliResult r = run({"binary", "--format", "png", "-", "-"}, readText(path("in.tif")));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_GE(r.out.size(), 8u);
     EXPECT_EQ(r.out.substr(1, 3), "PNG");

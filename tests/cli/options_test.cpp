@@ -1,0 +1,267 @@
+// The batch tool's options read from the arguments alone, with the method
+// tables as the one source of the local methods' names, numbers, ranges and
+// defaults; the help and the document tables made from the same rows.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/doc_tables.h"
+#include "cli/help.h"
+#include "cli/option_table.h"
+#include "cli/options.h"
+#include "imaging/methods.h"
+
+namespace {
+
+using imaging::LocalMethodRow;
+using imaging::ParameterRow;
+
+// The message of the UsageError that parsing `arguments` throws, or "".
+std::string refusal(const std::vector<std::string>& arguments) {
+    try {
+        cli::parseOptions(arguments);
+    } catch (const cli::UsageError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// "binary --local METHOD [extra] in.bmp out.bmp".
+std::vector<std::string> localLine(const LocalMethodRow& method, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"binary", "--local", std::string(method.name)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.insert(arguments.end(), {"in.bmp", "out.bmp"});
+    return arguments;
+}
+
+// One number of one local method, for every pair the table has.
+struct MethodNumber {
+    const LocalMethodRow* method;
+    const ParameterRow* parameter;
+};
+
+void PrintTo(const MethodNumber& c, std::ostream* out) { *out << c.method->name << " " << c.parameter->option; }
+
+std::vector<MethodNumber> everyMethodNumber() {
+    std::vector<MethodNumber> cases;
+    for (const LocalMethodRow& method : imaging::kLocalMethodRows)
+        for (const ParameterRow& parameter : method.parameters) cases.push_back({&method, &parameter});
+    return cases;
+}
+
+class LocalNumber : public testing::TestWithParam<MethodNumber> {};
+
+TEST_P(LocalNumber, TakesItsRangesEndsAndRefusesJustBeyondThem) {
+    const LocalMethodRow& method = *GetParam().method;
+    const ParameterRow& row = *GetParam().parameter;
+    const std::string option = cli::optionName(cli::optionRowOf(row.parameter));
+    const std::string kind = row.decimals == 0 ? " takes an integer from " : " takes a number from ";
+    const std::string range = cli::numberText(row.minimum) + " to " + cli::numberText(row.maximum);
+
+    // Not given: the row's default.
+    const cli::Options defaults = cli::parseOptions(localLine(method));
+    ASSERT_TRUE(defaults.recipe.local);
+    EXPECT_EQ(defaults.recipe.local->method, method.method);
+    EXPECT_EQ(defaults.recipe.local->value(row.parameter), row.defaultValue);
+
+    for (const double end : {row.minimum, row.maximum}) {
+        const cli::Options options = cli::parseOptions(localLine(method, {option, cli::numberText(end)}));
+        EXPECT_EQ(options.recipe.local->value(row.parameter), end) << cli::numberText(end);
+    }
+    for (const double beyond : {row.minimum - row.step, row.maximum + row.step}) {
+        const std::string text = cli::numberText(beyond);
+        EXPECT_EQ(refusal(localLine(method, {option, text})), option + kind + range + ", not '" + text + "'");
+    }
+    if (row.decimals == 0) {
+        EXPECT_EQ(refusal(localLine(method, {option, "1.5"})), option + kind + range + ", not '1.5'");
+    } else {
+        const double inside = (row.minimum + row.maximum) / 2 + 0.125;
+        EXPECT_EQ(cli::parseOptions(localLine(method, {option, cli::numberText(inside)})).recipe.local->value(row.parameter),
+                  inside);
+    }
+    EXPECT_EQ(refusal(localLine(method, {option, "x"})), option + kind + range + ", not 'x'");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, LocalNumber, testing::ValuesIn(everyMethodNumber()),
+                         [](const testing::TestParamInfo<MethodNumber>& info) {
+                             return std::string(info.param.method->name) + "_" + std::string(info.param.parameter->option);
+                         });
+
+TEST(LocalOptions, ANumberTheMethodDoesNotTakeIsRefusedNamingThoseItTakes) {
+    int refused = 0;
+    for (const LocalMethodRow& method : imaging::kLocalMethodRows) {
+        std::vector<std::string> taken;
+        for (const ParameterRow& parameter : method.parameters)
+            taken.push_back(cli::optionName(cli::optionRowOf(parameter.parameter)));
+        for (const cli::OptionRow& row : cli::optionRows()) {
+            if (!row.parameter || imaging::parameterOf(method.method, *row.parameter)) continue;
+            EXPECT_EQ(refusal(localLine(method, {cli::optionName(row), "1"})),
+                      cli::optionName(row) + " does not apply to --local " + std::string(method.name) +
+                          ", which takes " + cli::joinedWithAnd(taken));
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);  // some method lacks some number
+}
+
+TEST(LocalOptions, AnUnknownMethodIsRefusedListingEveryMethod) {
+    std::string names;
+    for (const LocalMethodRow& method : imaging::kLocalMethodRows) names += (names.empty() ? "" : ", ") + std::string(method.name);
+    EXPECT_EQ(refusal({"binary", "--local", "bernsen", "in.bmp", "out.bmp"}),
+              "unknown local method 'bernsen'; --local takes one of " + names);
+}
+
+TEST(Options, EveryNameIsOneOptionsAndEveryNumberOfAMethodHasOne) {
+    std::set<char> shortNames;
+    std::set<std::string> longNames;
+    std::set<int> ids;
+    for (const cli::OptionRow& row : cli::optionRows()) {
+        EXPECT_TRUE(ids.insert(row.id).second) << row.id;
+        if (row.shortName) {
+            EXPECT_TRUE(shortNames.insert(row.shortName).second) << row.shortName;
+        }
+        if (!row.longName.empty()) {
+            EXPECT_TRUE(longNames.insert(row.longName).second) << row.longName;
+        }
+        EXPECT_EQ(cli::optionRowOf(row.id), &row);
+    }
+    for (const MethodNumber& number : everyMethodNumber())
+        EXPECT_EQ(cli::optionRowOf(number.parameter->parameter).parameter, number.parameter->parameter);
+}
+
+// The options are read from the arguments alone: folders and files that do
+// not exist are the inputs' business.
+TEST(Options, ReadNoFile) {
+    const cli::Options options = cli::parseOptions(
+        {"gray", "-r", "-o", "no/such/folder", "--files-from", "/no/such/list", "--report", "no/such/r.tsv", "nothing"});
+    EXPECT_EQ(options.outputDir, "no/such/folder");
+    EXPECT_EQ(options.lists, std::vector<std::string>{"/no/such/list"});
+    EXPECT_EQ(options.files, std::vector<std::string>{"nothing"});
+}
+
+// The one ranged reader for the numbers of the tool's own options.
+struct NumberCase {
+    const char* text;
+    cli::NumberRange range;
+    double value;           // when accepted
+    const char* complaint;  // nullptr: accepted
+};
+
+class RangedNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(RangedNumber, IsReadOrRefused) {
+    const NumberCase& c = GetParam();
+    if (!c.complaint) {
+        EXPECT_EQ(cli::parseNumber(c.text, "--n", c.range), c.value);
+        return;
+    }
+    try {
+        cli::parseNumber(c.text, "--n", c.range);
+        ADD_FAILURE() << c.text << " was read";
+    } catch (const cli::UsageError& e) {
+        EXPECT_EQ(std::string(e.what()), c.complaint);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangedNumber,
+    testing::Values(NumberCase{"0", {0, 255, 0}, 0, nullptr}, NumberCase{"255", {0, 255, 0}, 255, nullptr},
+                    NumberCase{"007", {0, 255, 0}, 7, nullptr},
+                    NumberCase{"256", {0, 255, 0}, 0, "--n takes an integer from 0 to 255, not '256'"},
+                    NumberCase{"+5", {0, 255, 0}, 0, "--n takes an integer from 0 to 255, not '+5'"},
+                    NumberCase{"-1", {0, 255, 0}, 0, "--n takes an integer from 0 to 255, not '-1'"},
+                    NumberCase{"", {0, 255, 0}, 0, "--n takes an integer from 0 to 255, not ''"},
+                    NumberCase{"-", {-9, 9, 0}, 0, "--n takes an integer from -9 to 9, not '-'"},
+                    NumberCase{"99999999999999999999", {0, 255, 0}, 0,
+                               "--n takes an integer from 0 to 255, not '99999999999999999999'"},
+                    NumberCase{"-9", {-9, 9, 0}, -9, nullptr}, NumberCase{"2e-1", {-5, 5, 2}, 0.2, nullptr},
+                    NumberCase{"-.5", {-5, 5, 2}, -0.5, nullptr},
+                    NumberCase{"1e999", {-5, 5, 2}, 0, "--n takes a number from -5 to 5, not '1e999'"},
+                    NumberCase{"nan", {-5, 5, 2}, 0, "--n takes a number from -5 to 5, not 'nan'"},
+                    NumberCase{"0.5x", {-5, 5, 2}, 0, "--n takes a number from -5 to 5, not '0.5x'"}));
+
+// Text with every run of spaces and line ends made one space: the help as
+// words, whatever its line breaks.
+std::string words(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n';
+        if (space && (result.empty() || result.back() == ' ')) continue;
+        result += space ? ' ' : c;
+    }
+    return result;
+}
+
+TEST(Help, ShowsEveryMethodWithItsRowsWords) {
+    const std::string help = words(cli::helpText());
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows)
+        EXPECT_NE(help.find(std::string(row.name) + " " + std::string(row.summary)), std::string::npos) << row.name;
+    for (const LocalMethodRow& row : imaging::kLocalMethodRows)
+        EXPECT_NE(help.find(std::string(row.name) + " " + std::string(row.formula) + ": " + std::string(row.summary) +
+                            "; " + cli::parameterSummary(row)),
+                  std::string::npos)
+            << row.name;
+    for (const cli::OptionRow& row : cli::optionRows())
+        EXPECT_NE(help.find(words(cli::optionSynopsis(row) + " " + cli::optionHelp(row))), std::string::npos)
+            << row.longName;
+}
+
+TEST(Help, ParameterSummaryGivesEachNumbersRangeAndDefault) {
+    EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Mean)),
+              "--radius 1 to 1000 (default 15), -C -255 to 255 (default 0)");
+    EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Niblack)),
+              "--radius 1 to 1000 (default 15), -k -5 to 5 (default -0.2)");
+}
+
+TEST(Help, WrapsAtTheWidthAndIndentsToTheColumn) {
+    EXPECT_EQ(cli::wrapped("  -x", "one two three four", 8, 16), "  -x    one two\n        three\n        four\n");
+    EXPECT_EQ(cli::wrapped("  --longer", "a b", 8, 79), "  --longer  a b\n");
+    EXPECT_EQ(cli::wrapped("", "abcdefghij klm", 0, 5), "abcdefghij\nklm\n");
+}
+
+TEST(DocTables, MarkersAreFilledFromTheRows) {
+    const std::string roff = cli::fillTables("before\n.\\\" table: global-methods\nafter\n");
+    EXPECT_EQ(roff, "before\n" + cli::docTable("global-methods", cli::DocStyle::Roff) + "after\n");
+    for (const imaging::GlobalMethodRow& row : imaging::kGlobalMethodRows)
+        EXPECT_NE(roff.find(".B " + std::string(row.name) + "\n"), std::string::npos);
+
+    const std::string stale = "# x\n<!-- table: local-methods; note -->\n| old |\n<!-- end of table: local-methods -->\nend\n";
+    const std::string markdown = cli::fillTables(stale);
+    EXPECT_EQ(markdown, "# x\n<!-- table: local-methods; note -->\n" +
+                            cli::docTable("local-methods", cli::DocStyle::Markdown) +
+                            "<!-- end of table: local-methods -->\nend\n");
+    EXPECT_EQ(cli::fillTables(markdown), markdown);  // filled once, it stays
+    for (const LocalMethodRow& row : imaging::kLocalMethodRows)
+        EXPECT_NE(markdown.find("| `" + std::string(row.name) + "` |"), std::string::npos);
+
+    EXPECT_THROW(cli::fillTables("<!-- table: options -->\n| no end |\n"), std::invalid_argument);
+    EXPECT_THROW(cli::fillTables(".\\\" table: colours\n"), std::invalid_argument);
+}
+
+TEST(DocTables, EscapeWhatTheirFormatsWouldRead) {
+    const std::string roff = cli::docTable("local-parameters", cli::DocStyle::Roff);
+    EXPECT_NE(roff.find(".BR \\-\\-radius \" \" \\fIR\\fP\n"), std::string::npos) << roff;
+    EXPECT_NE(roff.find(".BR \\-k \" \" \\fIK\\fP\n"), std::string::npos) << roff;
+    const std::string options = cli::docTable("options", cli::DocStyle::Markdown);
+    EXPECT_NE(options.find("`-t`, `--threshold N`"), std::string::npos) << options;
+    // No help text breaks a row into more cells, or turns into emphasis.
+    std::size_t start = 0;
+    for (std::size_t end; (end = options.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = options.substr(start, end - start);
+        int cells = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\') {
+                ++i;  // an escaped character
+                continue;
+            }
+            cells += line[i] == '|';
+            EXPECT_TRUE(line[i] != '*' && line[i] != '_') << line;
+        }
+        EXPECT_EQ(cells, 3) << line;
+    }
+    EXPECT_EQ(options.find("<="), std::string::npos) << options;
+}
+
+}  // namespace

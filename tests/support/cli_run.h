@@ -1,0 +1,42 @@
+// Running the built quarnel-cli as a user would: a fresh folder per test,
+// removed afterwards, the tool run inside it with its exit status, standard
+// output and standard error captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct CliRun {
+    int exitCode = -1;  // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+// The path of the built quarnel-cli.
+const char* cliPath();
+
+// `text` quoted for the shell: 'it'\''s'.
+std::string shellQuoted(const std::string& text);
+
+class CliFolderTest : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A path in the test folder.
+    std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+    // Runs quarnel-cli with `arguments` in the test folder; `input` is its
+    // standard input. The captured streams pass through hidden files of the
+    // folder, which exist only while it runs.
+    CliRun run(const std::vector<std::string>& arguments, const std::string& input = "") const;
+
+    // Runs a shell command line in the test folder, its standard output and
+    // standard error captured.
+    CliRun shell(const std::string& command) const;
+
+    std::filesystem::path dir_;
+};
