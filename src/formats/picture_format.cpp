@@ -50,6 +50,11 @@ TBitmap loadPicture(const std::string& path, TLoadReport* report, std::string* n
     {
         FileSource file(path);
         format = formatOfSource(file);
+        // A picture over the storage limit is refused from its header, before
+        // a file decoded from memory is read into it.
+        if (formatRow(format).decodedFromMemory)
+            if (const std::optional<PictureSize> size = readPictureSize(file); size && size->width && size->height)
+                checkPixelStorage(size->width, size->height);
     }
     if (!formatRow(format).decodedFromMemory) {
         TBitmap bitmap;

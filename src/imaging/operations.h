@@ -1,9 +1,9 @@
 // Pixel operations over 24-bit bitmaps: gray, binary threshold and Sobel
 // edges, the gray-level histogram and Otsu's threshold.
 //
-// One entry, applyOperation, runs an operation from a source picture into a
-// result; the window and the batch tool both call it, so their results
-// cannot drift. The result may be the source itself (the working-bitmap
+// applyOperation runs an operation from a source picture into a result; the
+// window and the batch tool reach it through runRecipe (recipe.h), their one
+// entry, so their results cannot drift. The result may be the source itself (the working-bitmap
 // pattern: convert to pf24bit, change it row by row) or a separate bitmap,
 // so a caller that keeps its source picture saves one full copy of the
 // pixels. Both forms give the same bytes as the plain pixel-by-pixel rules

@@ -320,6 +320,21 @@ TEST(SizeLimit, TiffOverTheLimitIsRefusedFromItsHeader) {
     EXPECT_THROW(formats::readTiff(at.data(), at.size()), EInvalidGraphic);
 }
 
+// loadPicture refuses a PNG or TIFF file over the limit from its header,
+// before it would read the file into memory: here a sparse file larger
+// than any picture within the limit, which reading it would refuse as
+// such (EInvalidGraphic) instead.
+TEST(SizeLimit, LoadRefusesFromTheHeaderBeforeReadingTheFile) {
+    const std::string path = ::testing::TempDir() + "quarnel-over-the-limit";
+    for (const std::vector<std::uint8_t>& header : {pngHeaderOnly(kLimitWidth, kLimitHeight + 1),
+                                                    tiffHeaderOnly(kLimitWidth, kLimitHeight + 1, 1)}) {
+        writeFile(path, header);
+        ASSERT_EQ(::truncate(path.c_str(), off_t(3) * off_t(kMaxPixelBytes)), 0);
+        EXPECT_THROW(formats::loadPicture(path), EOSError);
+    }
+    std::filesystem::remove(path);
+}
+
 // ---- damaged and cut short ----
 
 struct DamageCase {
