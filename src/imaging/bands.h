@@ -5,13 +5,12 @@
 // the band engine's ordered pipeline (rows read in order, bands made on any
 // thread, finished in order).
 //
-// Border policy of every loop on this driver, stated once: no loop reads a
-// row or column outside the picture. Gray, binary and the histogram need no
-// neighbours. The band engine's stages clip every window to the picture and
-// read, for a band, its rows and the rows of their context (stage.h); Sobel's
-// one-pixel frame is not computed but keeps its gray level. The reduction for
-// drawing averages what a block cut by the right or bottom edge has. A band
-// reads the rows of its neighbours but writes only its own.
+// Border policy of every loop on this driver: no loop reads a row or column
+// outside the picture, and a band reads the rows of its neighbours but
+// writes only its own. The band engine's stages follow the policy stated in
+// stage.h (windows clipped to the picture, Sobel's frame kept gray); the
+// histogram needs no neighbours; the reduction for drawing averages what a
+// block cut by the right or bottom edge has.
 #pragma once
 
 #include <algorithm>

@@ -484,6 +484,27 @@ TEST(Streaming, ErrorsOfTheSourceAndTheSinkComeOut) {
     }
 }
 
+// A picture without rows streams nothing, and a method finds in it what it
+// finds in runRecipe's empty picture: no level.
+TEST(Streaming, AnEmptyPictureGivesNoRowsAndNoLevel) {
+    const TBitmap empty;
+    Recipe otsu = recipeOf(Operation::Binary);
+    otsu.method = GlobalMethod::Otsu;
+    imaging::RecipeOutcome expected;
+    TBitmap result;
+    expected = imaging::runRecipe(otsu, empty, result);
+    for (const Recipe& recipe : {otsu, recipeOf(Operation::Sobel), recipeOf(Operation::Convert)}) {
+        PictureSource rows(empty, false, true);
+        KeepingSink sink(0);
+        const imaging::RecipeOutcome outcome = imaging::streamRecipe(recipe, rows, sink, ThreadPolicy{3, 1});
+        EXPECT_TRUE(sink.rows.empty());
+        if (recipe.method) {
+            EXPECT_FALSE(outcome.found);
+            EXPECT_EQ(outcome.noThreshold, expected.noThreshold);
+        }
+    }
+}
+
 // ---- what the recipe and the region driver refuse ----------------------------
 
 TEST(PreparedRecipe, RefusesWhatCannotBeMade) {
