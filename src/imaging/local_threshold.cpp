@@ -457,12 +457,23 @@ QUARNEL_LOCAL_RULES(QUARNEL_RULE_KERNELS)
 #undef QUARNEL_RULE_KERNELS
 
 // A local stage's memory for one thread: a few rows of sums, grown to the
-// widest area it has made.
+// widest area it has made, and where its last walk stopped.
 struct LocalScratch final : StageScratch {
     std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, squaresBefore32, windowSum;
     std::vector<std::uint64_t> squaresBefore64, windowSquares;
     std::vector<std::int32_t> windowCount;
     std::vector<std::uint8_t> unsure;
+
+    // A thread often makes the area just below its last one next (the parts
+    // of a band, one after the other): the walk then goes on from where it
+    // stopped instead of adding up the window's 2r + 1 rows again. It stopped
+    // with the column sums of the window of row `nextRow - 1` (rows `top` to
+    // `bottom`), over the input's columns `first` .. first + columns - 1; the
+    // row leaving first, `top`, lies above the next area's input and is kept
+    // in `leaving`.
+    int nextRow = -1;
+    int first = 0, columns = 0, top = 0, bottom = 0;
+    std::vector<std::uint8_t> leaving;
 
     // Room for `columns` columns of the input and `outputs` of the output.
     void fit(int columns, int outputs, int radius) {
@@ -481,6 +492,7 @@ struct LocalScratch final : StageScratch {
             grow(windowSquares, outputs);
             grow(windowCount, outputs);
             grow(unsure, outputs);
+            grow(leaving, columns);
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
@@ -493,29 +505,39 @@ struct LocalScratch final : StageScratch {
 // and the prefix sums (see prefixSums) of the column sums of levels and of
 // their squares (32-bit or 64-bit, as the radius needs) over the input's
 // columns from first = max(0, area.left - radius). The column sums start
-// from the window of the area's first row and then move down a row at a
-// time: the row below comes in and the row above goes out, each only while
-// the window is inside the picture.
+// from the window of the area's first row (or go on from the last walk, see
+// LocalScratch) and then move down a row at a time: the row below comes in
+// and the row above goes out, each only while the window is inside the
+// picture.
 template <class OnRow>
 void walkWindows(const LevelRows& input, const Area& area, int width, int height, int radius,
                  LocalScratch& scratch, const OnRow& onRow) {
+    if (area.empty()) return;
     const int first = std::max(0, area.left - radius);
     const int columns = std::min(width, area.right + radius) - first;
     scratch.fit(columns, area.width(), radius);
     std::uint32_t* sums = scratch.columnSums.data();
     std::uint32_t* squares = scratch.columnSquares.data();
-    std::fill_n(sums, columns, 0u);
-    std::fill_n(squares, columns, 0u);
-
-    int top = std::max(0, area.top - radius);
-    int bottom = std::min(height - 1, area.top + radius);
-    for (int y = top; y <= bottom; ++y) addColumnSums(sums, squares, input.at(first, y), columns);
+    const bool goesOn = scratch.nextRow == area.top && scratch.first == first && scratch.columns == columns;
+    int top = scratch.top;
+    int bottom = scratch.bottom;
+    if (!goesOn) {
+        std::fill_n(sums, columns, 0u);
+        std::fill_n(squares, columns, 0u);
+        top = std::max(0, area.top - radius);
+        bottom = std::min(height - 1, area.top + radius);
+        for (int y = top; y <= bottom; ++y) addColumnSums(sums, squares, input.at(first, y), columns);
+    }
     for (int y = area.top; y < area.bottom; ++y) {
-        if (y > area.top) {
+        if (y > area.top || goesOn) {
             const bool comesIn = y + radius <= height - 1;
             const bool goesOut = y - radius - 1 >= 0;
             const std::uint8_t* in = comesIn ? input.at(first, ++bottom) : nullptr;
-            const std::uint8_t* out = goesOut ? input.at(first, top++) : nullptr;
+            const std::uint8_t* out = nullptr;
+            if (goesOut) {
+                out = top < input.area.top ? scratch.leaving.data() : input.at(first, top);
+                ++top;
+            }
             if (comesIn && goesOut)
                 moveColumnSums(sums, squares, in, out, columns);
             else if (comesIn)
@@ -533,6 +555,12 @@ void walkWindows(const LevelRows& input, const Area& area, int width, int height
             onRow(y, rows, scratch.sumBefore.data(), scratch.squaresBefore64.data());
         }
     }
+    scratch.nextRow = area.bottom;
+    scratch.first = first;
+    scratch.columns = columns;
+    scratch.top = top;
+    scratch.bottom = bottom;
+    std::memcpy(scratch.leaving.data(), input.at(first, top), std::size_t(columns));
 }
 
 // The window of column x clipped to the picture, as indices into the prefix
