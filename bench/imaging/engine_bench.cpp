@@ -1,13 +1,12 @@
 // The band engine's drivers on the 6000 x 4000 picture of imaging_bench:
 //
 //   Stream/...    streamRecipe from an in-memory 24-bit source (restartable)
-//                 to a sink that spreads each row of levels into a 24-bit row
-//                 buffer, as a BMP writer would: Sobel, binary at Otsu's level
-//                 (two passes) and Sauvola (r = 15), at 1 and 2 threads. The
-//                 counter peakMB is the most memory the driver held at once
-//                 beyond what was held before the call (every allocation it
-//                 made, counted by this program's operator new), beside the
-//                 picture's own 72 MB.
+//                 to a sink that copies each row of levels into a row buffer:
+//                 Sobel, binary at Otsu's level (two passes) and Sauvola
+//                 (r = 15), at 1 and 2 threads. The counter peakMB is the
+//                 most memory the driver held at once beyond what was held
+//                 before the call (every allocation it made, counted by this
+//                 program's operator new), beside the picture's own 72 MB.
 //   Region/...    makeRegion of a 1500 x 900 rectangle in the middle of the
 //                 picture's 24 MP gray plane, the recipe prepared inside the
 //                 timed loop as the window would for each new slider level:
@@ -104,18 +103,17 @@ private:
     int row_ = 0;
 };
 
-// Spreads each row into one 24-bit row, as a writer of 24-bit files would.
+// Copies each row of levels into one row buffer, as a writer of 8-bit gray
+// files would: the least a sink does, so that the figures are the driver's.
 class RowBufferSink final : public imaging::RowSink {
 public:
-    explicit RowBufferSink(int width) : row_(3 * std::size_t(width) + 4) {}
-    void levels(int, const std::uint8_t* levels, std::span<const std::uint8_t> fill) override {
-        const std::size_t width = (row_.size() - 4) / 3;
-        for (std::size_t x = 0; x < width; ++x) row_[3 * x] = row_[3 * x + 1] = row_[3 * x + 2] = levels[x];
-        std::memcpy(row_.data() + 3 * width, fill.data(), fill.size());
+    explicit RowBufferSink(int width) : row_(3 * std::size_t(width)) {}
+    void levels(int, const std::uint8_t* levels, std::span<const std::uint8_t>) override {
+        std::memcpy(row_.data(), levels, row_.size() / 3);
         benchmark::DoNotOptimize(row_.data());
     }
     void pixels(int, const std::uint8_t* pixels, std::span<const std::uint8_t>) override {
-        std::memcpy(row_.data(), pixels, row_.size() - 4);
+        std::memcpy(row_.data(), pixels, row_.size());
     }
 
 private:
