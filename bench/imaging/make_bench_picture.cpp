@@ -5,9 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
-#include "bitmap/TBitmap.h"
+#include "bench_picture.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
@@ -17,19 +16,7 @@ int main(int argc, char** argv) {
     const int width = argc == 4 ? std::atoi(argv[2]) : 6000;
     const int height = argc == 4 ? std::atoi(argv[3]) : 4000;
     try {
-        TBitmap bitmap;
-        bitmap.SetSize(width, height);
-        std::mt19937 random(1);
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = bitmap.ScanLine(y);
-            for (int x = 0; x < width; ++x) {
-                const unsigned noise = random() & 31;
-                row[3 * x] = std::uint8_t((x / 24 + noise) & 255);
-                row[3 * x + 1] = std::uint8_t((y / 16 + noise) & 255);
-                row[3 * x + 2] = std::uint8_t(((x + y) / 40 + noise) & 255);
-            }
-        }
-        bitmap.SaveToFile(argv[1]);
+        makeBenchPicture(width, height).SaveToFile(argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -22,10 +22,10 @@
 
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_picture.h"
 #include "bitmap/TBitmap.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
@@ -41,23 +41,9 @@ constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr double kPixels = double(kWidth) * kHeight;
 
-// The picture of imaging_bench: smooth colour gradients with some noise.
+// The picture every benchmark here times (bench_picture.h).
 const TBitmap& sourcePicture() {
-    static const TBitmap picture = [] {
-        TBitmap bitmap;
-        bitmap.SetSize(kWidth, kHeight);
-        std::mt19937 random(1);
-        for (int y = 0; y < kHeight; ++y) {
-            std::uint8_t* row = bitmap.ScanLine(y);
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned noise = random() & 31;
-                row[3 * x] = std::uint8_t((x / 24 + noise) & 255);
-                row[3 * x + 1] = std::uint8_t((y / 16 + noise) & 255);
-                row[3 * x + 2] = std::uint8_t(((x + y) / 40 + noise) & 255);
-            }
-        }
-        return bitmap;
-    }();
+    static const TBitmap picture = makeBenchPicture(kWidth, kHeight);
     return picture;
 }
 

@@ -6,7 +6,10 @@
 // both are plain functions.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Under ThreadSanitizer (GCC defines __SANITIZE_THREAD__) each loop is built
+// once: the resolvers that pick a variant are instrumented, and they run
+// while the program is being linked at start, before the sanitizer's runtime.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define QUARNEL_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #define QUARNEL_FORCE_INLINE __attribute__((always_inline)) inline
 #else

@@ -13,8 +13,9 @@
 
 #include "bitmap/gray_level.h"
 #include "bitmap/kernel_clones.h"
-#include "imaging/bands.h"
 #include "imaging/operations.h"
+#include "imaging/recipe.h"
+#include "imaging/stages.h"
 
 // The row loops are written for the vectoriser and compiled for several
 // instruction sets, the best chosen at load time (as the row kernels of the
@@ -28,14 +29,6 @@
 
 namespace imaging {
 namespace {
-
-// Gray levels of a row of pixels.
-QUARNEL_LOCAL_KERNEL
-void grayRow(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict gray, int width) {
-    for (int x = 0; x < width; ++x) {
-        gray[x] = grayLevel(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]);
-    }
-}
 
 // Column sums of the window's rows: each column's sum of gray levels and of
 // their squares, at most 2001 x 255 and 2001 x 255^2, which 32 bits hold.
@@ -316,27 +309,6 @@ void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __
     }
 }
 
-// The windows of a row's border columns (x < r, x >= width - r), which the
-// picture's edge clips: for each, the window's pixel count n, level sum S
-// and sum of squares Q from the prefix sums of the column sums (both modulo
-// their type, which holds every window's true sums: the level sums always,
-// the squares in 32 bits up to r = kSquaresIn32Bits). `rows` is the number
-// of the window's rows inside the picture.
-template <class SquareSum>
-void borderWindowSums(const std::uint32_t* sumBefore, const SquareSum* squaresBefore, int width, int radius,
-                      int rows, int interiorBegin, int interiorEnd, std::int32_t* count, std::uint32_t* sum,
-                      std::uint64_t* squares) {
-    const auto clipped = [&](int x) {
-        const int left = std::max(0, x - radius);
-        const int right = std::min(width, x + radius + 1);  // one past the window
-        count[x] = rows * (right - left);
-        sum[x] = sumBefore[right] - sumBefore[left];
-        squares[x] = SquareSum(squaresBefore[right] - squaresBefore[left]);
-    };
-    for (int x = 0; x < interiorBegin; ++x) clipped(x);
-    for (int x = interiorEnd; x < width; ++x) clipped(x);
-}
-
 // Up to this radius a window's sum of squared levels, at most
 // (2r + 1)^2 x 255^2, is below 2^32 (257^2 x 65025 = 4294836225).
 constexpr int kSquaresIn32Bits = 128;
@@ -484,62 +456,256 @@ QUARNEL_INLINE void decideBorderBy(const std::uint8_t* __restrict gray, const st
 QUARNEL_LOCAL_RULES(QUARNEL_RULE_KERNELS)
 #undef QUARNEL_RULE_KERNELS
 
-// Each mask byte into a pixel's three bytes, then zero fill bytes.
-QUARNEL_LOCAL_KERNEL
-void writePixels(const std::uint8_t* __restrict mask, std::uint8_t* __restrict out, int width, std::size_t stride) {
-    for (int x = 0; x < width; ++x) {
-        out[3 * x] = mask[x];
-        out[3 * x + 1] = mask[x];
-        out[3 * x + 2] = mask[x];
-    }
-    for (std::size_t i = 3 * std::size_t(width); i < stride; ++i) out[i] = 0;
-}
-
-// The row worker's own memory: a few rows of sums, and the ring of gray
-// rows (see localGrayRingRows).
-struct Scratch {
+// A local stage's memory for one thread: a few rows of sums, grown to the
+// widest area it has made, and where its last walk stopped.
+struct LocalScratch final : StageScratch {
     std::vector<std::uint32_t> columnSums, columnSquares, sumBefore, squaresBefore32, windowSum;
     std::vector<std::uint64_t> squaresBefore64, windowSquares;
     std::vector<std::int32_t> windowCount;
-    std::vector<std::uint8_t> in, out, gray, mask, unsure, ring;
-    int ringRows = 0;
+    std::vector<std::uint8_t> unsure;
 
-    Scratch(int width, int height, int radius) {
-        const auto w = std::size_t(width);
-        ringRows = localGrayRingRows(width, height, radius);
+    // A thread often makes the area just below its last one next (the parts
+    // of a band, one after the other): the walk then goes on from where it
+    // stopped instead of adding up the window's 2r + 1 rows again. It stopped
+    // with the column sums of the window of row `nextRow - 1` (rows `top` to
+    // `bottom`), over the input's columns `first` .. first + columns - 1; the
+    // row leaving first, `top`, lies above the next area's input and is kept
+    // in `leaving`.
+    int nextRow = -1;
+    int first = 0, columns = 0, top = 0, bottom = 0;
+    std::vector<std::uint8_t> leaving;
+
+    // Room for `columns` columns of the input and `outputs` of the output.
+    void fit(int columns, int outputs, int radius) {
+        const auto grow = [](auto& vector, int size) {
+            if (vector.size() < std::size_t(size)) vector.resize(std::size_t(size));
+        };
         try {
-            columnSums.assign(w, 0);
-            columnSquares.assign(w, 0);
-            sumBefore.assign(w + 1, 0);
+            grow(columnSums, columns);
+            grow(columnSquares, columns);
+            grow(sumBefore, columns + 1);
             if (radius <= kSquaresIn32Bits)
-                squaresBefore32.assign(w + 1, 0);
+                grow(squaresBefore32, columns + 1);
             else
-                squaresBefore64.assign(w + 1, 0);
-            windowSum.assign(w, 0);
-            windowSquares.assign(w, 0);
-            windowCount.assign(w, 0);
-            mask.assign(w, 0);
-            unsure.assign(w, 0);
-            if (ringRows > 0) {
-                ring.assign(std::size_t(ringRows) * w, 0);
-            } else {
-                in.assign(w, 0);
-                out.assign(w, 0);
-                gray.assign(w, 0);
-            }
+                grow(squaresBefore64, columns + 1);
+            grow(windowSum, outputs);
+            grow(windowSquares, outputs);
+            grow(windowCount, outputs);
+            grow(unsure, outputs);
+            grow(leaving, columns);
         } catch (const std::bad_alloc&) {
             throw EOutOfResources();
         }
     }
 };
 
-}  // namespace
-
-int localGrayRingRows(int width, int height, int radius) {
-    const int rows = int(std::min<std::int64_t>(2 * std::int64_t(radius) + 2, height));
-    if (width <= 0 || rows <= 0) return 0;
-    return std::size_t(rows) * std::size_t(width) <= kLocalGrayRingBytes ? rows : 0;
+// The window walk over the rows of `area`, the windows clipped to the
+// width x height picture: for each row y, onRow(y, rows, sumBefore,
+// squaresBefore) with the number of the window's rows inside the picture
+// and the prefix sums (see prefixSums) of the column sums of levels and of
+// their squares (32-bit or 64-bit, as the radius needs) over the input's
+// columns from first = max(0, area.left - radius). The column sums start
+// from the window of the area's first row (or go on from the last walk, see
+// LocalScratch) and then move down a row at a time: the row below comes in
+// and the row above goes out, each only while the window is inside the
+// picture.
+template <class OnRow>
+void walkWindows(const LevelRows& input, const Area& area, int width, int height, int radius,
+                 LocalScratch& scratch, const OnRow& onRow) {
+    if (area.empty()) return;
+    const int first = std::max(0, area.left - radius);
+    const int columns = std::min(width, area.right + radius) - first;
+    scratch.fit(columns, area.width(), radius);
+    std::uint32_t* sums = scratch.columnSums.data();
+    std::uint32_t* squares = scratch.columnSquares.data();
+    const bool goesOn = scratch.nextRow == area.top && scratch.first == first && scratch.columns == columns;
+    int top = scratch.top;
+    int bottom = scratch.bottom;
+    if (!goesOn) {
+        std::fill_n(sums, columns, 0u);
+        std::fill_n(squares, columns, 0u);
+        top = std::max(0, area.top - radius);
+        bottom = std::min(height - 1, area.top + radius);
+        for (int y = top; y <= bottom; ++y) addColumnSums(sums, squares, input.at(first, y), columns);
+    }
+    for (int y = area.top; y < area.bottom; ++y) {
+        if (y > area.top || goesOn) {
+            const bool comesIn = y + radius <= height - 1;
+            const bool goesOut = y - radius - 1 >= 0;
+            const std::uint8_t* in = comesIn ? input.at(first, ++bottom) : nullptr;
+            const std::uint8_t* out = nullptr;
+            if (goesOut) {
+                out = top < input.area.top ? scratch.leaving.data() : input.at(first, top);
+                ++top;
+            }
+            if (comesIn && goesOut)
+                moveColumnSums(sums, squares, in, out, columns);
+            else if (comesIn)
+                addColumnSums(sums, squares, in, columns);
+            else if (goesOut)
+                subtractColumnSums(sums, squares, out, columns);
+        }
+        const int rows = bottom - top + 1;
+        prefixSums(sums, columns, scratch.sumBefore.data());
+        if (radius <= kSquaresIn32Bits) {
+            prefixSums(squares, columns, scratch.squaresBefore32.data());
+            onRow(y, rows, scratch.sumBefore.data(), scratch.squaresBefore32.data());
+        } else {
+            prefixSums(squares, columns, scratch.squaresBefore64.data());
+            onRow(y, rows, scratch.sumBefore.data(), scratch.squaresBefore64.data());
+        }
+    }
+    scratch.nextRow = area.bottom;
+    scratch.first = first;
+    scratch.columns = columns;
+    scratch.top = top;
+    scratch.bottom = bottom;
+    std::memcpy(scratch.leaving.data(), input.at(first, top), std::size_t(columns));
 }
+
+// The window of column x clipped to the picture, as indices into the prefix
+// sums of a walk whose input columns start at `first`: [left, right).
+struct ClippedColumns {
+    int left, right;
+};
+inline ClippedColumns clippedColumns(int x, int radius, int width, int first) {
+    return {std::max(0, x - radius) - first, std::min(width, x + radius + 1) - first};
+}
+
+// One row of levels for the columns of `area`: the columns whose windows the
+// picture's left or right edge clips (x < r, x >= width - r) through their
+// clipped windows' n, S and Q, the others (interior) straight from the prefix
+// sums with one n. Sums are read modulo their type, which holds every
+// window's true sums (the level sums always, the squares in 32 bits up to
+// r = kSquaresIn32Bits). `gray` and `out` start at column area.left.
+template <class SquareSum, class Rule>
+void decideRowBy(const std::uint8_t* gray, int rows, const std::uint32_t* sumBefore, const SquareSum* squaresBefore,
+                 const Area& area, int width, int radius, const Rule rule, std::uint8_t* out,
+                 LocalScratch& scratch) {
+    const int first = std::max(0, area.left - radius);
+    const int interiorBegin = std::clamp(radius, area.left, area.right);
+    const int interiorEnd = std::max(interiorBegin, std::min(area.right, width - radius));
+    std::int32_t* count = scratch.windowCount.data();
+    std::uint32_t* sum = scratch.windowSum.data();
+    std::uint64_t* squares = scratch.windowSquares.data();
+    std::uint8_t* unsure = scratch.unsure.data();
+    const auto clipped = [&](int x) {
+        const ClippedColumns window = clippedColumns(x, radius, width, first);
+        const auto i = std::size_t(x - area.left);
+        count[i] = rows * (window.right - window.left);
+        sum[i] = sumBefore[window.right] - sumBefore[window.left];
+        squares[i] = SquareSum(squaresBefore[window.right] - squaresBefore[window.left]);
+    };
+    for (int x = area.left; x < interiorBegin; ++x) clipped(x);
+    for (int x = interiorEnd; x < area.right; ++x) clipped(x);
+    constexpr std::uint8_t white = 255;
+    decideBorder(gray, count, sum, squares, interiorBegin - area.left, white, out, rule, unsure);
+    const int last = interiorEnd - area.left;
+    decideBorder(gray + last, count + last, sum + last, squares + last, area.right - interiorEnd, white, out + last,
+                 rule, unsure + last);
+    if (interiorEnd > interiorBegin) {
+        const int left = interiorBegin - radius - first;  // the sums before the first interior window's first column
+        const int right = interiorBegin + radius + 1 - first;
+        const InteriorWindows<SquareSum> windows{sumBefore + left, sumBefore + right, squaresBefore + left,
+                                                 squaresBefore + right, rows * (2 * radius + 1)};
+        const int at = interiorBegin - area.left;
+        decideInterior(gray + at, windows, interiorEnd - interiorBegin, rule, white, out + at, unsure + at);
+    }
+}
+
+// Runs work(rule) with the rule of `parameters.method`.
+template <class Work>
+void withRule(const LocalThreshold& parameters, const PictureStatistics& picture, const Work& work) {
+#define QUARNEL_RULE_CASE(Rule)                  \
+    if (parameters.method == Rule::method) {     \
+        work(Rule(parameters, picture));         \
+        return;                                  \
+    }
+    QUARNEL_LOCAL_RULES(QUARNEL_RULE_CASE)
+#undef QUARNEL_RULE_CASE
+}
+
+struct StatisticsTally final : Tally {
+    PictureStatistics statistics{255, 0};
+};
+
+// The local threshold as a stage of the band engine: context r each way;
+// Wolf-Jolion first gathers the picture's M (the lowest level) and R (the
+// largest s of any window, deviationOf exactly as the rules read it).
+class LocalStage final : public Stage {
+public:
+    LocalStage(const LocalThreshold& parameters, int width, int height)
+        : parameters_(parameters), width_(width), height_(height),
+          name_("the darkest level and the largest deviation for " + std::string(rowOf(parameters.method).title)) {
+        if (parameters.radius < int(kRadiusRow.minimum) || parameters.radius > kMaxLocalRadius)
+            throw std::invalid_argument("local threshold radius outside " + std::to_string(int(kRadiusRow.minimum)) +
+                                        ".." + std::to_string(kMaxLocalRadius));
+        const PictureNeeds needs = rowOf(parameters.method).needs;
+        gathered_ = !needs.darkestLevel && !needs.largestDeviation;
+    }
+
+    Context context() const override { return {parameters_.radius, parameters_.radius}; }
+    std::unique_ptr<StageScratch> newScratch() const override { return std::make_unique<LocalScratch>(); }
+
+    void make(const LevelRows& input, const WritableLevelRows& output, StageScratch* scratch) const override {
+        LocalScratch& own = static_cast<LocalScratch&>(*scratch);
+        const Area& area = output.area;
+        const int radius = parameters_.radius;
+        withRule(parameters_, picture_, [&](const auto rule) {
+            walkWindows(input, area, width_, height_, radius, own,
+                        [&](int y, int rows, const std::uint32_t* sumBefore, const auto* squaresBefore) {
+                            decideRowBy(input.at(area.left, y), rows, sumBefore, squaresBefore, area, width_, radius,
+                                        rule, output.row(y), own);
+                        });
+        });
+    }
+
+    bool gathers() const override { return !gathered_; }
+    Context gatheringContext() const override { return context(); }
+    std::unique_ptr<Tally> newTally() const override { return std::make_unique<StatisticsTally>(); }
+    void tally(const LevelRows& input, const Area& area, Tally& tally, StageScratch* scratch) const override {
+        PictureStatistics& statistics = static_cast<StatisticsTally&>(tally).statistics;
+        const int radius = parameters_.radius;
+        const int first = std::max(0, area.left - radius);
+        walkWindows(input, area, width_, height_, radius, static_cast<LocalScratch&>(*scratch),
+                    [&](int y, int rows, const std::uint32_t* sumBefore, const auto* squaresBefore) {
+                        using SquareSum = std::remove_cv_t<std::remove_pointer_t<decltype(squaresBefore)>>;
+                        const std::uint8_t* gray = input.at(area.left, y);
+                        for (int x = area.left; x < area.right; ++x) {
+                            const ClippedColumns window = clippedColumns(x, radius, width_, first);
+                            const std::int64_t n = std::int64_t(rows) * (window.right - window.left);
+                            const auto sum =
+                                std::int64_t(std::uint32_t(sumBefore[window.right] - sumBefore[window.left]));
+                            const auto squares =
+                                std::int64_t(SquareSum(squaresBefore[window.right] - squaresBefore[window.left]));
+                            statistics.largestDeviation =
+                                std::max(statistics.largestDeviation, deviationOf(n, sum, squares));
+                            statistics.darkestLevel = std::min<int>(statistics.darkestLevel, gray[x - area.left]);
+                        }
+                    });
+    }
+    void merge(Tally& total, const Tally& part) const override {
+        PictureStatistics& into = static_cast<StatisticsTally&>(total).statistics;
+        const PictureStatistics& from = static_cast<const StatisticsTally&>(part).statistics;
+        into.darkestLevel = std::min(into.darkestLevel, from.darkestLevel);
+        into.largestDeviation = std::max(into.largestDeviation, from.largestDeviation);
+    }
+    void gathered(const Tally& total) override {
+        picture_ = static_cast<const StatisticsTally&>(total).statistics;
+        gathered_ = true;
+    }
+    const char* gatheringName() const override { return name_.c_str(); }
+
+private:
+    LocalThreshold parameters_;
+    int width_;
+    int height_;
+    std::string name_;
+    bool gathered_ = false;
+    PictureStatistics picture_;
+};
+
+}  // namespace
 
 LocalThreshold LocalThreshold::defaults(LocalMethod method) {
     LocalThreshold parameters;
@@ -567,214 +733,17 @@ void LocalThreshold::setValue(LocalParameter parameter, double number) {
     }
 }
 
-namespace {
-
-// scratch.mask for one row: the interior columns from the prefix sums
-// directly, the border columns (at most r on each side) through their
-// clipped windows. `rows` is the number of the window's rows inside the
-// picture.
-template <class SquareSum, class Rule>
-void decideRowBy(const std::uint8_t* gray, int rows, const SquareSum* squaresBefore, int width, int radius,
-                 const Rule rule, std::uint8_t white, Scratch& scratch) {
-    const int interiorBegin = std::min(radius, width);
-    const int interiorEnd = std::max(interiorBegin, width - radius);
-    const std::uint32_t* sumBefore = scratch.sumBefore.data();
-    std::int32_t* count = scratch.windowCount.data();
-    std::uint32_t* sum = scratch.windowSum.data();
-    std::uint64_t* squares = scratch.windowSquares.data();
-    std::uint8_t* mask = scratch.mask.data();
-    std::uint8_t* unsure = scratch.unsure.data();
-    borderWindowSums(sumBefore, squaresBefore, width, radius, rows, interiorBegin, interiorEnd, count, sum, squares);
-    decideBorder(gray, count, sum, squares, interiorBegin, white, mask, rule, unsure);
-    const int last = interiorEnd;
-    decideBorder(gray + last, count + last, sum + last, squares + last, width - last, white, mask + last, rule,
-                 unsure + last);
-    if (interiorEnd > interiorBegin) {
-        const int left = interiorBegin - radius;  // the sums before the first interior window's first column
-        const int right = interiorBegin + radius + 1;
-        const InteriorWindows<SquareSum> windows{sumBefore + left, sumBefore + right, squaresBefore + left,
-                                                 squaresBefore + right, rows * (2 * radius + 1)};
-        decideInterior(gray + interiorBegin, windows, interiorEnd - interiorBegin, rule, white,
-                       mask + interiorBegin, unsure + interiorBegin);
-    }
+std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, int height) {
+    return std::make_unique<LocalStage>(parameters, width, height);
 }
-
-// Runs work(rule) with the rule of `parameters.method`.
-template <class Work>
-void withRule(const LocalThreshold& parameters, const PictureStatistics& picture, const Work& work) {
-#define QUARNEL_RULE_CASE(Rule)                  \
-    if (parameters.method == Rule::method) {     \
-        work(Rule(parameters, picture));         \
-        return;                                  \
-    }
-    QUARNEL_LOCAL_RULES(QUARNEL_RULE_CASE)
-#undef QUARNEL_RULE_CASE
-}
-
-// The window walk of rows [first, end) of the source: for each row y,
-// onRow(y, gray, rows, sumBefore, squaresBefore) with the row's gray levels,
-// the number of the window's rows inside the picture, and the prefix sums
-// of the column sums (see prefixSums) of levels and of their squares
-// (32-bit or 64-bit, as the radius needs). `scratch` is this worker's
-// memory (its column sums are set up here, so one worker may walk several
-// ranges one after the other).
-template <class OnRow>
-void walkWindows(const TBitmap& source, int radius, int first, int end, Scratch& scratch, const OnRow& onRow) {
-    const int width = source.Width();
-    const int height = source.Height();
-    if (first >= end || width == 0) return;
-    std::fill(scratch.columnSums.begin(), scratch.columnSums.end(), 0u);
-    std::fill(scratch.columnSquares.begin(), scratch.columnSquares.end(), 0u);
-    std::uint32_t* sums = scratch.columnSums.data();
-    std::uint32_t* squares = scratch.columnSquares.data();
-
-    // The gray levels of row y: with a ring, computed once when the row
-    // enters the window and read back when it is the pixel row and when it
-    // leaves (ringRows >= 2r + 2, or the picture's height: the row leaving
-    // and the row entering never share a place); without, computed into
-    // `buffer` each time.
-    const auto ringRows = std::size_t(scratch.ringRows);
-    const auto grayOf = [&](int y, std::uint8_t* buffer) -> const std::uint8_t* {
-        if (ringRows == 0) {
-            grayRow(source.ScanLine(y), buffer, width);
-            return buffer;
-        }
-        return scratch.ring.data() + std::size_t(y) % ringRows * std::size_t(width);
-    };
-    const auto enter = [&](int y, std::uint8_t* buffer) -> const std::uint8_t* {
-        std::uint8_t* target = ringRows == 0 ? buffer
-                                             : scratch.ring.data() + std::size_t(y) % ringRows * std::size_t(width);
-        grayRow(source.ScanLine(y), target, width);
-        return target;
-    };
-
-    // The window's rows for row `first`, then moved down one row at a time:
-    // the row below comes in and the row above goes out, each only while
-    // the window is inside the picture.
-    int top = std::max(0, first - radius);
-    int bottom = std::min(height - 1, first + radius);
-    for (int y = top; y <= bottom; ++y) addColumnSums(sums, squares, enter(y, scratch.in.data()), width);
-    for (int y = first; y < end; ++y) {
-        if (y > first) {
-            const bool comesIn = y + radius <= height - 1;
-            const bool goesOut = y - radius - 1 >= 0;
-            const std::uint8_t* in = comesIn ? enter(++bottom, scratch.in.data()) : nullptr;
-            const std::uint8_t* out = goesOut ? grayOf(top++, scratch.out.data()) : nullptr;
-            if (comesIn && goesOut)
-                moveColumnSums(sums, squares, in, out, width);
-            else if (comesIn)
-                addColumnSums(sums, squares, in, width);
-            else if (goesOut)
-                subtractColumnSums(sums, squares, out, width);
-        }
-        const int rows = bottom - top + 1;
-        const std::uint8_t* gray = grayOf(y, scratch.gray.data());
-        prefixSums(sums, width, scratch.sumBefore.data());
-        if (radius <= kSquaresIn32Bits) {
-            prefixSums(squares, width, scratch.squaresBefore32.data());
-            onRow(y, gray, rows, scratch.sumBefore.data(), scratch.squaresBefore32.data());
-        } else {
-            prefixSums(squares, width, scratch.squaresBefore64.data());
-            onRow(y, gray, rows, scratch.sumBefore.data(), scratch.squaresBefore64.data());
-        }
-    }
-}
-
-// The work of localThreshold on rows [first, end): `resultRows` are the
-// result's rows.
-template <class Rule>
-void thresholdRows(const TBitmap& source, std::uint8_t* const* resultRows, std::size_t resultStride, int radius,
-                   const Rule rule, bool invert, int first, int end, Scratch& scratch) noexcept {
-    const int width = source.Width();
-    const std::uint8_t white = invert ? 0 : 255;
-    walkWindows(source, radius, first, end, scratch,
-                [&](int y, const std::uint8_t* gray, int rows, const std::uint32_t*, const auto* squaresBefore) {
-                    decideRowBy(gray, rows, squaresBefore, width, radius, rule, white, scratch);
-                    writePixels(scratch.mask.data(), resultRows[y], width, resultStride);
-                });
-}
-
-// The statistics of rows [first, end) for PictureNeeds: the lowest gray
-// level and the largest s of their windows (deviationOf, exact as the rules
-// read it).
-PictureStatistics statisticsOfRows(const TBitmap& source, int radius, int first, int end, Scratch& scratch) noexcept {
-    const int width = source.Width();
-    PictureStatistics statistics{255, 0};
-    walkWindows(source, radius, first, end, scratch,
-                [&](int, const std::uint8_t* gray, int rows, const std::uint32_t* sumBefore,
-                    const auto* squaresBefore) {
-                    using SquareSum = std::remove_cv_t<std::remove_pointer_t<decltype(squaresBefore)>>;
-                    for (int x = 0; x < width; ++x) {
-                        const int left = std::max(0, x - radius);
-                        const int right = std::min(width, x + radius + 1);
-                        const std::int64_t n = std::int64_t(rows) * (right - left);
-                        const auto sum = std::int64_t(std::uint32_t(sumBefore[right] - sumBefore[left]));
-                        const auto squares = std::int64_t(SquareSum(squaresBefore[right] - squaresBefore[left]));
-                        statistics.largestDeviation = std::max(statistics.largestDeviation, deviationOf(n, sum, squares));
-                        statistics.darkestLevel = std::min<int>(statistics.darkestLevel, gray[x]);
-                    }
-                });
-    return statistics;
-}
-
-}  // namespace
 
 void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert,
                     ThreadPolicy policy) {
-    if (parameters.radius < int(kRadiusRow.minimum) || parameters.radius > kMaxLocalRadius)
-        throw std::invalid_argument("local threshold radius outside " + std::to_string(int(kRadiusRow.minimum)) +
-                                    ".." + std::to_string(kMaxLocalRadius));
-    if (&source == &result) {
-        const TBitmap original = source;  // shares the pixels; result gets its own below
-        localThreshold(original, result, parameters, invert, policy);
-        return;
-    }
-    const int width = source.Width();
-    const int height = source.Height();
-    if (result.Width() != width || result.Height() != height || result.Empty() != source.Empty())
-        result.SetSize(width, height);
-    result.SetPixelFormat(pf24bit);
-    result.SetPalette({});
-    if (result.Empty()) return;
-    // Row addresses are taken here, before any worker starts: the first
-    // writable ScanLine gives the result storage of its own, should it share
-    // the source's pixels.
-    std::vector<std::uint8_t*> rows(std::size_t(height), nullptr);
-    for (int y = 0; y < height; ++y) rows[std::size_t(y)] = result.ScanLine(y);
-    // One band a thread: every band sets up its window over 2r + 1 rows
-    // first, work that more bands would repeat.
-    bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), height, policy);
-    split.bands = split.threads;
-    std::vector<Scratch> scratch;
-    scratch.reserve(std::size_t(split.threads));
-    for (int worker = 0; worker < split.threads; ++worker) scratch.emplace_back(width, height, parameters.radius);
-    const std::size_t stride = result.RowStride();
-    const int radius = parameters.radius;
-    const auto first = [&](int band) { return bands::bandStart(band, split.bands, height); };
-
-    // What the method needs of the whole picture, from a first pass in the
-    // same bands; the largest of the bands' figures is the picture's.
-    PictureStatistics picture;
-    const PictureNeeds needs = rowOf(parameters.method).needs;
-    if (needs.darkestLevel || needs.largestDeviation) {
-        std::vector<PictureStatistics> ofBand(std::size_t(split.bands));
-        bands::runBands(split, [&](int band, int worker) noexcept {
-            ofBand[std::size_t(band)] =
-                statisticsOfRows(source, radius, first(band), first(band + 1), scratch[std::size_t(worker)]);
-        });
-        picture = ofBand.front();
-        for (const PictureStatistics& band : ofBand) {
-            picture.darkestLevel = std::min(picture.darkestLevel, band.darkestLevel);
-            picture.largestDeviation = std::max(picture.largestDeviation, band.largestDeviation);
-        }
-    }
-
-    withRule(parameters, picture, [&](const auto rule) {
-        bands::runBands(split, [&](int band, int worker) noexcept {
-            thresholdRows(source, rows.data(), stride, radius, rule, invert, first(band), first(band + 1),
-                          scratch[std::size_t(worker)]);
-        });
-    });
+    Recipe recipe;
+    recipe.operation = Operation::Binary;
+    recipe.local = parameters;
+    recipe.invert = invert;
+    runRecipe(recipe, source, result, policy);
 }
 
 void invertResult(TBitmap& bitmap, bool keepFrame) {

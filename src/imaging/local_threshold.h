@@ -23,13 +23,14 @@
 // single-precision pass settles the pixels far from their threshold first;
 // the result is the same, bit for bit.)
 //
-// The cost per pixel does not depend on r: the passes keep, for each column,
-// the sums of g and g^2 over the window's rows, update them as the window
-// moves down a row (the row entering added, the row leaving subtracted), and
-// take each window's sums along a row as the difference of two prefix sums
-// of the column sums. Extra memory per thread is a few rows of sums and a
-// ring of gray rows of at most kLocalGrayRingBytes (localGrayRingRows),
-// however large the picture and r.
+// The cost per pixel does not depend on r: the rule walks down the rows
+// keeping, for each column, the sums of g and g^2 over the window's rows
+// (the row entering added, the row leaving subtracted), and takes each
+// window's sums along a row as the difference of two prefix sums of the
+// column sums. It runs as a stage of the band engine (stage.h, engine.h) of
+// context r: a band or rectangle of the result reads the gray levels of r
+// more rows and columns each side, and its extra memory is a few rows of
+// sums, however large the picture and r.
 #pragma once
 
 #include <cstddef>
@@ -39,21 +40,6 @@
 #include "imaging/thread_policy.h"
 
 namespace imaging {
-
-// Each row's gray levels are needed three times: when the row enters the
-// window, as the pixel row, and when it leaves 2r + 1 rows later. A ring of
-// the window's gray rows (2r + 2 of them, or the picture's height if less)
-// computes them once; it is kept while it takes at most kLocalGrayRingBytes
-// (r = 100 on a row of 6000 pixels takes 1.2 MB), so that its size is bounded
-// whatever r and the picture. A larger window over wider rows computes the
-// gray levels of the pixel row and of the row leaving again from the source
-// instead: two more gray passes a row, the same result. The gray levels
-// cannot be had back from the column sums, which mix all the window's rows.
-inline constexpr std::size_t kLocalGrayRingBytes = std::size_t(2) << 20;
-
-// The ring's rows for a picture of this size and a radius, 0 for no ring.
-// Given here so that tests can choose pictures of either kind.
-int localGrayRingRows(int width, int height, int radius);
 
 struct LocalThreshold {
     LocalMethod method = LocalMethod::Sauvola;
@@ -72,13 +58,14 @@ struct LocalThreshold {
 
 // `result` becomes a pf24bit picture of the source's size, without palette,
 // each pixel white or black by the rule above (swapped when `invert` is set,
-// for light ink on a dark ground), its row fill bytes zero. Storage of
-// `result` is reused when it has the source's size; `result` may be the
-// source itself. The source is only read. The rows are split over threads
-// as `policy` allows (imaging/thread_policy.h); the result does not depend on
-// the split. Throws std::invalid_argument for
-// a radius outside kRadiusRow's range, EOutOfResources when the column sums
-// cannot be allocated, and what TBitmap::SetSize throws for the result.
+// for light ink on a dark ground), its row fill bytes zero: runRecipe of the
+// binary recipe with this local threshold. Storage of `result` is reused
+// when it has the source's size; `result` may be the source itself. The
+// source is only read. The rows are split over threads as `policy` allows
+// (imaging/thread_policy.h); the result does not depend on the split.
+// Throws std::invalid_argument for a radius outside kRadiusRow's range,
+// EOutOfResources when the column sums cannot be allocated, and what
+// TBitmap::SetSize throws for the result.
 void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert = false,
                     ThreadPolicy policy = {});
 

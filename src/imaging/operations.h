@@ -1,16 +1,17 @@
 // Pixel operations over 24-bit bitmaps: gray, binary threshold and Sobel
 // edges, the gray-level histogram and Otsu's threshold.
 //
-// applyOperation runs an operation from a source picture into a result; the
-// window and the batch tool reach it through runRecipe (recipe.h), their one
-// entry, so their results cannot drift. The result may be the source itself (the working-bitmap
-// pattern: convert to pf24bit, change it row by row) or a separate bitmap,
-// so a caller that keeps its source picture saves one full copy of the
-// pixels. Both forms give the same bytes as the plain pixel-by-pixel rules
-// stated below, for every picture and threshold. The fill bytes at the end
-// of a row are never read or written in place; a separate result gets them
-// from the source unchanged, so it is byte for byte what the in-place form
-// makes of a copy of the source.
+// One entry, applyOperation, runs an operation from a source picture into a
+// result: runRecipe (recipe.h) of the recipe of that operation alone, the
+// entry the window and the batch tool both call, so their results cannot
+// drift. The result may be the source itself (the working-bitmap pattern:
+// convert to pf24bit, change it row by row) or a separate bitmap, so a
+// caller that keeps its source picture saves one full copy of the pixels.
+// Both forms give the same bytes as the plain pixel-by-pixel rules stated
+// below, for every picture and threshold. The fill bytes at the end of a row
+// are never changed in place; a separate result gets them from the source
+// unchanged, so it is byte for byte what the in-place form makes of a copy
+// of the source.
 //
 // Each call splits its rows over threads as its ThreadPolicy allows and
 // returns only when every row is done. Nothing is shared between calls, so
@@ -56,10 +57,9 @@ enum class Operation { Convert, Gray, Binary, Sobel };
 // palette and fill bytes; its storage is reused when it already has the
 // source's width and height, and the source is only read (through the const
 // ScanLine, which never copies).
-// Throws EOSError/EOutOfResources when storage for the result or the Sobel
-// pass's gray rows cannot be had, and what TBitmap::ScanLine throws; a
-// separate `result` may then be left empty or with its old contents, an
-// in-place one keeps its pixels.
+// Throws EOSError/EOutOfResources when storage for the result or the
+// engine's rows cannot be had, and what TBitmap::ScanLine throws; a separate
+// `result` may then be left empty or with its old contents.
 void applyOperation(Operation operation, const TBitmap& source, TBitmap& result, int threshold = 0,
                     ThreadPolicy policy = {});
 

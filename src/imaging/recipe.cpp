@@ -2,38 +2,35 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "imaging/reduce.h"
-#include "imaging/thresholds.h"
+#include "imaging/stages.h"
 
 namespace imaging {
 
-RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& result, ThreadPolicy policy,
-                        const GrayHistogram* histogram) {
+std::vector<std::unique_ptr<Stage>> buildStages(const Recipe& recipe, int width, int height,
+                                                const GrayHistogram* histogram) {
     const bool binary = recipe.operation == Operation::Binary;
-    const bool twoTones = binary || recipe.operation == Operation::Sobel;
     if ((recipe.method || recipe.local) && !binary)
         throw std::invalid_argument("a threshold method or a local threshold needs the binary operation");
-    RecipeOutcome outcome;
-    outcome.threshold = recipe.threshold;
-    if (recipe.local) {
-        localThreshold(source, result, *recipe.local, recipe.invert, policy);
-        return outcome;
+    std::vector<std::unique_ptr<Stage>> stages;
+    switch (recipe.operation) {
+    case Operation::Convert:
+    case Operation::Gray: return stages;
+    case Operation::Binary:
+        if (recipe.local)
+            stages.push_back(localStage(*recipe.local, width, height));
+        else if (recipe.method)
+            stages.push_back(methodBinaryStage(*recipe.method, recipe.threshold, histogram));
+        else
+            stages.push_back(binaryStage(recipe.threshold));
+        break;
+    case Operation::Sobel: stages.push_back(sobelStage(recipe.threshold, width, height)); break;
     }
-    if (recipe.method) {
-        const GrayHistogram counted = histogram ? GrayHistogram{} : grayHistogram(source, policy);
-        const GrayHistogram& counts = histogram ? *histogram : counted;
-        if (const std::optional<int> level = globalThreshold(*recipe.method, counts)) {
-            outcome.threshold = *level;
-            outcome.found = level;
-        } else {
-            outcome.noThreshold = noThresholdReason(*recipe.method, counts);
-        }
-    }
-    applyOperation(recipe.operation, source, result, outcome.threshold, policy);
     // Sobel leaves its one-pixel frame gray; inverting keeps it so.
-    if (twoTones && recipe.invert) invertResult(result, recipe.operation == Operation::Sobel);
-    return outcome;
+    if (recipe.invert) stages.push_back(invertStage(recipe.operation == Operation::Sobel, width, height));
+    return stages;
 }
 
 std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogram) {

@@ -1,6 +1,7 @@
 // What to make of a source picture, and the one function that makes it. The
 // window and the batch tool both describe their result as a Recipe and run
-// it here, so that the same recipe gives the same bytes in both.
+// it here or on the band engine's other drivers (engine.h), so that the
+// same recipe gives the same bytes in both.
 #pragma once
 
 #include <cstddef>
@@ -56,9 +57,13 @@ struct RecipeOutcome {
 // (then changed in place). `histogram` may give the source's gray-level
 // histogram when the caller has it already (a method then does not count
 // it again). The bytes are those of the plain rules in operations.h,
-// thresholds.h and local_threshold.h, whatever the split. Throws
-// std::invalid_argument for a method or a local threshold with another
-// operation than Binary, and what applyOperation and localThreshold throw.
+// thresholds.h and local_threshold.h, whatever the split, and the band
+// engine's other drivers (engine.h) give the same levels. A local
+// threshold's result has no palette and zero fill bytes; every other result
+// keeps the source's palette and fill bytes. Throws std::invalid_argument
+// for a method or a local threshold with another operation than Binary or a
+// parameter outside its row's range, EOutOfResources when the engine's rows
+// cannot be had, and what TBitmap::SetSize and ScanLine throw.
 RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& result, ThreadPolicy policy = {},
                         const GrayHistogram* histogram = nullptr);
 

@@ -183,14 +183,14 @@ void SourceBlocks::drawBinary(int factor, int threshold, std::uint8_t* target, s
         // each block's columns.
         b.leastGray.assign(std::size_t(columns) * std::size_t(rows), 255);
         const bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), rows, policy_);
-        std::vector<rows::Level> scratch(std::size_t(split.threads) * std::size_t(width) * 2);
+        std::vector<std::uint8_t> scratch(std::size_t(split.threads) * std::size_t(width) * 2);
         forBlockRows(split, rows, [&](int first, int end, int worker) {
-            rows::Level* levels = scratch.data() + std::size_t(worker) * std::size_t(width) * 2;
-            rows::Level* least = levels + width;
+            std::uint8_t* levels = scratch.data() + std::size_t(worker) * std::size_t(width) * 2;
+            std::uint8_t* least = levels + width;
             for (int row = first; row < end; ++row) {
-                std::fill_n(least, width, rows::Level(255));
+                std::fill_n(least, width, std::uint8_t(255));
                 for (int y = row * factor; y < std::min(height, (row + 1) * factor); ++y) {
-                    rows::grayLevels(source_.ScanLine(y), levels, width);
+                    rows::grayBytes(source_.ScanLine(y), levels, width);
                     for (int x = 0; x < width; ++x) least[x] = std::min(least[x], levels[x]);
                 }
                 std::uint8_t* out = b.leastGray.data() + std::size_t(row) * std::size_t(columns);
@@ -222,20 +222,20 @@ void SourceBlocks::drawSobel(int factor, int threshold, std::uint8_t* target, st
         const bool framed = width >= 3 && height >= 3;  // else every pixel keeps its gray level
         const bands::Split split = bands::planSplit(std::size_t(width) * std::size_t(height), rows, policy_);
         // Per worker: the gray levels of three rows and the magnitudes of one.
-        std::vector<rows::Level> levelRows(std::size_t(split.threads) * std::size_t(width) * 3);
+        std::vector<std::uint8_t> levelRows(std::size_t(split.threads) * std::size_t(width) * 3);
         std::vector<std::int32_t> magnitudes(std::size_t(split.threads) * std::size_t(width));
         forBlockRows(split, rows, [&](int first, int end, int worker) {
-            rows::Level* levels = levelRows.data() + std::size_t(worker) * std::size_t(width) * 3;
+            std::uint8_t* levels = levelRows.data() + std::size_t(worker) * std::size_t(width) * 3;
             std::int32_t* magnitude = magnitudes.data() + std::size_t(worker) * std::size_t(width);
             const auto levelsOf = [&](int y) { return levels + std::size_t(y % 3) * std::size_t(width); };
             const int top = first * factor, bottom = std::min(height, end * factor);  // rows [top, bottom)
-            if (top > 0) rows::grayLevels(source_.ScanLine(top - 1), levelsOf(top - 1), width);
-            rows::grayLevels(source_.ScanLine(top), levelsOf(top), width);
+            if (top > 0) rows::grayBytes(source_.ScanLine(top - 1), levelsOf(top - 1), width);
+            rows::grayBytes(source_.ScanLine(top), levelsOf(top), width);
             for (int y = top; y < bottom; ++y) {
-                if (y + 1 < height) rows::grayLevels(source_.ScanLine(y + 1), levelsOf(y + 1), width);
+                if (y + 1 < height) rows::grayBytes(source_.ScanLine(y + 1), levelsOf(y + 1), width);
                 const std::size_t blockRow = std::size_t(y / factor) * std::size_t(columns);
                 std::uint8_t* frame = b.leastFrameGray.data() + blockRow;
-                const rows::Level* middle = levelsOf(y);
+                const std::uint8_t* middle = levelsOf(y);
                 if (!framed || y == 0 || y == height - 1) {
                     for (int x = 0; x < width; ++x)
                         frame[x / factor] = std::min(frame[x / factor], std::uint8_t(middle[x]));
@@ -243,8 +243,8 @@ void SourceBlocks::drawSobel(int factor, int threshold, std::uint8_t* target, st
                 }
                 frame[0] = std::min(frame[0], std::uint8_t(middle[0]));
                 frame[(width - 1) / factor] = std::min(frame[(width - 1) / factor], std::uint8_t(middle[width - 1]));
-                const rows::Level* __restrict above = levelsOf(y - 1);
-                const rows::Level* __restrict below = levelsOf(y + 1);
+                const std::uint8_t* __restrict above = levelsOf(y - 1);
+                const std::uint8_t* __restrict below = levelsOf(y + 1);
                 for (int x = 1; x < width - 1; ++x) {
                     const int v = (below[x - 1] + 2 * below[x] + below[x + 1]) - (above[x - 1] + 2 * above[x] + above[x + 1]);
                     const int h = (above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -

@@ -78,18 +78,20 @@ void binaryCopy(const std::uint8_t* __restrict source, std::uint8_t* __restrict 
     }
 }
 
+// ---- one byte of level a pixel ----
+
 QUARNEL_ROW_KERNEL
-void grayLevels(const std::uint8_t* __restrict source, Level* __restrict levels, int width) noexcept {
+void grayBytes(const std::uint8_t* __restrict source, std::uint8_t* __restrict levels, int width) noexcept {
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* s = source + 3 * x;
-        levels[x] = Level(grayWeightedSum(s[0], s[1], s[2]) >> 8);
+        levels[x] = std::uint8_t(grayWeightedSum(s[0], s[1], s[2]) >> 8);
     }
 }
 
 QUARNEL_ROW_KERNEL
-void grayFromLevels(const Level* __restrict levels, std::uint8_t* __restrict target, int width) noexcept {
+void expandLevels(const std::uint8_t* __restrict levels, std::uint8_t* __restrict target, int width) noexcept {
     for (int x = 0; x < width; ++x) {
-        const auto level = std::uint8_t(levels[x]);
+        const std::uint8_t level = levels[x];
         std::uint8_t* t = target + 3 * x;
         t[0] = level;
         t[1] = level;
@@ -97,16 +99,31 @@ void grayFromLevels(const Level* __restrict levels, std::uint8_t* __restrict tar
     }
 }
 
-namespace {
-// The frame columns of a Sobel row keep their gray level.
-inline void sobelFrameColumns(const Level* middle, std::uint8_t* target, int width) {
-    const auto left = std::uint8_t(middle[0]);
-    target[0] = target[1] = target[2] = left;
-    const auto right = std::uint8_t(middle[width - 1]);
-    std::uint8_t* last = target + 3 * (width - 1);
-    last[0] = last[1] = last[2] = right;
+QUARNEL_ROW_KERNEL
+void binaryLevels(const std::uint8_t* levels, std::uint8_t* out, int count, int lowestWhite) noexcept {
+    if (lowestWhite > 255) {
+        std::memset(out, 0, std::size_t(count));
+        return;
+    }
+    const auto limit = std::uint8_t(lowestWhite);
+    for (int x = 0; x < count; ++x) out[x] = levels[x] >= limit ? 255 : 0;
 }
-}  // namespace
+
+QUARNEL_ROW_KERNEL
+void invertLevels(const std::uint8_t* levels, std::uint8_t* out, int count) noexcept {
+    for (int x = 0; x < count; ++x) out[x] = std::uint8_t(255 - levels[x]);
+}
+
+void countLevels(const std::uint8_t* levels, int count, std::uint32_t (*counts)[256]) noexcept {
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        ++counts[0][levels[x]];
+        ++counts[1][levels[x + 1]];
+        ++counts[2][levels[x + 2]];
+        ++counts[3][levels[x + 3]];
+    }
+    for (; x < count; ++x) ++counts[x % 4][levels[x]];
+}
 
 // For thresholds 0..255 the test V*V + H*H <= t*t runs in 16-bit lanes:
 // with |V| <= t and |H| <= t both squares are at most 65025, and then
@@ -114,12 +131,12 @@ inline void sobelFrameColumns(const Level* middle, std::uint8_t* target, int wid
 // Any |V| or |H| above t already puts the sum above t*t. (Checked for every
 // V, H in -1020..1020 and every t in 0..255.)
 QUARNEL_ROW_KERNEL
-void sobel(const Level* __restrict above, const Level* __restrict middle, const Level* __restrict below,
-           std::uint8_t* __restrict target, int width, int threshold) noexcept {
+void sobelLevels(const std::uint8_t* __restrict above, const std::uint8_t* __restrict middle,
+                 const std::uint8_t* __restrict below, std::uint8_t* __restrict out, int count,
+                 int threshold) noexcept {
     const auto t = std::uint16_t(threshold);
     const auto tSquared = std::uint16_t(threshold * threshold);
-    for (int x = 1; x < width - 1; ++x) {
-        // Differences of gray levels lie in -1020..1020.
+    for (int x = 0; x < count; ++x) {
         const auto vertical = std::int16_t((below[x - 1] + 2 * below[x] + below[x + 1]) -
                                            (above[x - 1] + 2 * above[x] + above[x + 1]));
         const auto horizontal = std::int16_t((above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
@@ -127,44 +144,21 @@ void sobel(const Level* __restrict above, const Level* __restrict middle, const 
         const auto v = std::uint16_t(vertical < 0 ? -vertical : vertical);
         const auto h = std::uint16_t(horizontal < 0 ? -horizontal : horizontal);
         const bool flat = v <= t && h <= t && std::uint16_t(v * v) <= std::uint16_t(tSquared - std::uint16_t(h * h));
-        const std::uint8_t value = flat ? 255 : 0;
-        std::uint8_t* p = target + 3 * x;
-        p[0] = value;
-        p[1] = value;
-        p[2] = value;
+        out[x] = flat ? 255 : 0;
     }
-    sobelFrameColumns(middle, target, width);
 }
 
 QUARNEL_ROW_KERNEL
-void sobelWide(const Level* __restrict above, const Level* __restrict middle, const Level* __restrict below,
-               std::uint8_t* __restrict target, int width, int limit) noexcept {
-    for (int x = 1; x < width - 1; ++x) {
-        // The sum of squares is at most 2 x 1020^2 = 2080800: exact in int.
+void sobelLevelsWide(const std::uint8_t* __restrict above, const std::uint8_t* __restrict middle,
+                     const std::uint8_t* __restrict below, std::uint8_t* __restrict out, int count,
+                     int limit) noexcept {
+    for (int x = 0; x < count; ++x) {
         const int vertical = (below[x - 1] + 2 * below[x] + below[x + 1]) -
                              (above[x - 1] + 2 * above[x] + above[x + 1]);
         const int horizontal = (above[x - 1] + 2 * middle[x - 1] + below[x - 1]) -
                                (above[x + 1] + 2 * middle[x + 1] + below[x + 1]);
-        const std::uint8_t value = vertical * vertical + horizontal * horizontal <= limit ? 255 : 0;
-        std::uint8_t* p = target + 3 * x;
-        p[0] = value;
-        p[1] = value;
-        p[2] = value;
+        out[x] = vertical * vertical + horizontal * horizontal <= limit ? 255 : 0;
     }
-    sobelFrameColumns(middle, target, width);
-}
-
-void countGrayLevels(const std::uint8_t* source, int width, Level* scratch,
-                     std::uint32_t (*counts)[256]) noexcept {
-    grayLevels(source, scratch, width);  // the vectorised part
-    int x = 0;
-    for (; x + 4 <= width; x += 4) {
-        ++counts[0][std::uint8_t(scratch[x])];
-        ++counts[1][std::uint8_t(scratch[x + 1])];
-        ++counts[2][std::uint8_t(scratch[x + 2])];
-        ++counts[3][std::uint8_t(scratch[x + 3])];
-    }
-    for (; x < width; ++x) ++counts[x % 4][std::uint8_t(scratch[x])];
 }
 
 }  // namespace imaging::rows

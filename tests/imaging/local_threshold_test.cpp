@@ -2,9 +2,9 @@
 // per-pixel window loop (the window clipped to the picture, its sums taken
 // pixel by pixel), at radii from 0 to beyond the picture, on pictures of
 // awkward sizes; worked values where the pixel's level equals the threshold
-// or lies a hair above it, at the borders and inside; with and without the
-// ring of gray rows; windows whose sums of squares pass 32 bits; the invert
-// flag; and the dark-background swap of a binary or Sobel result.
+// or lies a hair above it, at the borders and inside; in bands the engine
+// cuts a few rows high; windows whose sums of squares pass 32 bits; the
+// invert flag; and the dark-background swap of a binary or Sobel result.
 
 #include <gtest/gtest.h>
 
@@ -345,39 +345,37 @@ INSTANTIATE_TEST_SUITE_P(InteriorAndCorner, LocalNearTie,
                          testing::Values(NearTie{{0, 119, 234}, {106, 191, 224}, 70, 1, 67, 3},
                                          NearTie{{101, 50}, {189, 202}, 2, 0, 0, 1}));
 
-// Pictures whose ring of gray rows (localGrayRingRows) would pass its bound
-// compute the gray levels of the pixel row and the leaving row again from
-// the source; both ways match the direct loop, on one thread and split
-// into bands. 4 rows at r = 1: row 0 leaves as row 3 enters. 524288 x 4 is
-// the widest picture whose ring fits the bound.
-struct RingCase {
+// Pictures much wider than tall, whose bands the engine cuts a few rows
+// high (4 rows at r = 1: row 0 leaves the window as row 3 enters), and a
+// small one: every pixel matches the direct loop, on one thread and split
+// into bands, with bands of the engine's height and of one row.
+struct WideCase {
     Size size;
     int radius;
-    bool ring;
 };
-void PrintTo(const RingCase& c, std::ostream* out) {
+void PrintTo(const WideCase& c, std::ostream* out) {
     *out << c.size.width << " x " << c.size.height << ", radius " << c.radius;
 }
 
-class LocalGrayRing : public testing::TestWithParam<RingCase> {};
+class LocalWidePictures : public testing::TestWithParam<WideCase> {};
 
-TEST_P(LocalGrayRing, WithOrWithoutTheRingEveryPixelMatches) {
-    const RingCase c = GetParam();
-    ASSERT_EQ(imaging::localGrayRingRows(c.size.width, c.size.height, c.radius) > 0, c.ring);
+TEST_P(LocalWidePictures, EveryPixelMatches) {
+    const WideCase c = GetParam();
     const TBitmap source = randomPicture(c.size.width, c.size.height, false, 21);
     LocalThreshold parameters = LocalThreshold::defaults(LocalMethod::Sauvola);
     parameters.radius = c.radius;
     const TBitmap expected = referenceLocal(source, parameters, false);
-    for (const imaging::ThreadPolicy policy : {imaging::ThreadPolicy{1, 0}, imaging::ThreadPolicy{3, 1}}) {
+    for (const imaging::ThreadPolicy policy :
+         {imaging::ThreadPolicy{1, 0}, imaging::ThreadPolicy{3, 1}, imaging::ThreadPolicy{3, 1, 1}}) {
         TBitmap result;
         imaging::localThreshold(source, result, parameters, false, policy);
-        EXPECT_EQ(firstDifference(result, expected), "") << policy.maxThreads << " threads";
+        EXPECT_EQ(firstDifference(result, expected), "")
+            << policy.maxThreads << " threads, bands of " << policy.bandRows << " rows";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BoundOfTheRing, LocalGrayRing,
-                         testing::Values(RingCase{{524288, 4}, 1, true}, RingCase{{524289, 4}, 1, false},
-                                         RingCase{{23, 17}, 5, true}));
+INSTANTIATE_TEST_SUITE_P(WideAndSmall, LocalWidePictures,
+                         testing::Values(WideCase{{524289, 4}, 1}, WideCase{{23, 17}, 5}));
 
 // Windows whose sum of squared levels passes 2^32 (mostly white pictures,
 // r above 128): every method at pixels across the picture (its corners,
