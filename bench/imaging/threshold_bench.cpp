@@ -88,6 +88,7 @@ LOCAL_BENCH(Mean);
 LOCAL_BENCH(Niblack);
 LOCAL_BENCH(Sauvola);
 LOCAL_BENCH(Phansalkar);
+LOCAL_BENCH(WolfJolion);
 
 #ifdef QUARNEL_HAVE_OPENCV
 template <int adaptiveMethod>

@@ -93,8 +93,12 @@ struct MeanRule {
 
 // m and s from the exact sums, as the header states them.
 QUARNEL_INLINE double meanOf(std::int64_t n, std::int64_t sum) { return double(sum) / double(n); }
+// s of a window of n pixels whose n Q - S^2 is `spread`.
+QUARNEL_INLINE double deviationOfSpread(std::int64_t n, std::int64_t spread) {
+    return std::sqrt(double(spread)) / double(n);
+}
 QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t squares) {
-    return std::sqrt(double(n * squares - sum * sum)) / double(n);
+    return deviationOfSpread(n, n * squares - sum * sum);
 }
 
 // Niblack, Sauvola, Phansalkar and Wolf-Jolion also give their threshold in
@@ -253,22 +257,46 @@ QUARNEL_INLINE Lanes64 shiftedUp(const Lanes64& v) {
 }
 QUARNEL_INLINE Lanes32 lastLane(const Lanes32& v) { return __builtin_shuffle(v, Index32{} + 15); }
 QUARNEL_INLINE Lanes64 lastLane(const Lanes64& v) { return __builtin_shuffle(v, Index64{} + 7); }
+
+// The vector of prefix sums of type Sum, and how columns enter it.
+template <class Sum>
+struct PrefixLanes;
+template <>
+struct PrefixLanes<std::uint32_t> {
+    using Lanes = Lanes32;
+    static constexpr int count = 16;
+    static QUARNEL_INLINE Lanes load(const std::uint32_t* in) {
+        Lanes v;
+        std::memcpy(&v, in, sizeof v);
+        return v;
+    }
+};
+template <>
+struct PrefixLanes<std::uint64_t> {
+    using Lanes = Lanes64;
+    static constexpr int count = 8;
+    static QUARNEL_INLINE Lanes load(const std::uint32_t* in) {
+        Narrow64 narrow;
+        std::memcpy(&narrow, in, sizeof narrow);
+        return __builtin_convertvector(narrow, Lanes64);
+    }
+};
 #endif
 
-QUARNEL_LOCAL_KERNEL
-void prefixSums(const std::uint32_t* __restrict in, int width, std::uint32_t* __restrict before) {
+template <class Sum>
+QUARNEL_INLINE void prefixSumsOf(const std::uint32_t* __restrict in, int width, Sum* __restrict before) {
     int x = 0;
-    std::uint32_t running = 0;
+    Sum running = 0;
 #ifdef QUARNEL_VECTOR_PREFIX
-    Lanes32 carry = {};
-    for (; x + 16 <= width; x += 16) {
-        Lanes32 v;
-        std::memcpy(&v, in + x, sizeof v);
+    using Prefix = PrefixLanes<Sum>;
+    typename Prefix::Lanes carry = {};
+    for (; x + Prefix::count <= width; x += Prefix::count) {
+        auto v = Prefix::load(in + x);
         v += shiftedUp<1>(v);
         v += shiftedUp<2>(v);
         v += shiftedUp<4>(v);
-        v += shiftedUp<8>(v);
-        const Lanes32 total = lastLane(v);
+        if constexpr (Prefix::count == 16) v += shiftedUp<8>(v);
+        const auto total = lastLane(v);
         v += carry;
         std::memcpy(before + x + 1, &v, sizeof v);
         carry += total;
@@ -283,30 +311,13 @@ void prefixSums(const std::uint32_t* __restrict in, int width, std::uint32_t* __
 }
 
 QUARNEL_LOCAL_KERNEL
+void prefixSums(const std::uint32_t* __restrict in, int width, std::uint32_t* __restrict before) {
+    prefixSumsOf(in, width, before);
+}
+
+QUARNEL_LOCAL_KERNEL
 void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __restrict before) {
-    int x = 0;
-    std::uint64_t running = 0;
-#ifdef QUARNEL_VECTOR_PREFIX
-    Lanes64 carry = {};
-    for (; x + 8 <= width; x += 8) {
-        Narrow64 narrow;
-        std::memcpy(&narrow, in + x, sizeof narrow);
-        Lanes64 v = __builtin_convertvector(narrow, Lanes64);
-        v += shiftedUp<1>(v);
-        v += shiftedUp<2>(v);
-        v += shiftedUp<4>(v);
-        const Lanes64 total = lastLane(v);
-        v += carry;
-        std::memcpy(before + x + 1, &v, sizeof v);
-        carry += total;
-    }
-    running = carry[0];
-#endif
-    before[0] = 0;
-    for (; x < width; ++x) {
-        running += in[x];
-        before[x + 1] = running;
-    }
+    prefixSumsOf(in, width, before);
 }
 
 // Up to this radius a window's sum of squared levels, at most
@@ -625,6 +636,11 @@ void withRule(const LocalThreshold& parameters, const PictureStatistics& picture
 #undef QUARNEL_RULE_CASE
 }
 
+// A window's pixel count n, level sum S and sum of squares Q.
+struct WindowSums {
+    std::int64_t n, sum, squares;
+};
+
 struct StatisticsTally final : Tally {
     PictureStatistics statistics{255, 0};
 };
@@ -671,17 +687,37 @@ public:
                     [&](int y, int rows, const std::uint32_t* sumBefore, const auto* squaresBefore) {
                         using SquareSum = std::remove_cv_t<std::remove_pointer_t<decltype(squaresBefore)>>;
                         const std::uint8_t* gray = input.at(area.left, y);
-                        for (int x = area.left; x < area.right; ++x) {
+                        const auto windowOf = [&](int x) {
                             const ClippedColumns window = clippedColumns(x, radius, width_, first);
-                            const std::int64_t n = std::int64_t(rows) * (window.right - window.left);
-                            const auto sum =
-                                std::int64_t(std::uint32_t(sumBefore[window.right] - sumBefore[window.left]));
-                            const auto squares =
-                                std::int64_t(SquareSum(squaresBefore[window.right] - squaresBefore[window.left]));
+                            return WindowSums{
+                                std::int64_t(rows) * (window.right - window.left),
+                                std::int64_t(std::uint32_t(sumBefore[window.right] - sumBefore[window.left])),
+                                std::int64_t(SquareSum(squaresBefore[window.right] - squaresBefore[window.left]))};
+                        };
+                        const auto clipped = [&](int x) {
+                            const WindowSums w = windowOf(x);
                             statistics.largestDeviation =
-                                std::max(statistics.largestDeviation, deviationOf(n, sum, squares));
-                            statistics.darkestLevel = std::min<int>(statistics.darkestLevel, gray[x - area.left]);
+                                std::max(statistics.largestDeviation, deviationOf(w.n, w.sum, w.squares));
+                        };
+                        // The interior windows share one n, and s grows with n Q - S^2
+                        // for one n: their largest s is deviationOf of the largest.
+                        const int interiorBegin = std::clamp(radius, area.left, area.right);
+                        const int interiorEnd = std::max(interiorBegin, std::min(area.right, width_ - radius));
+                        for (int x = area.left; x < interiorBegin; ++x) clipped(x);
+                        for (int x = interiorEnd; x < area.right; ++x) clipped(x);
+                        if (interiorEnd > interiorBegin) {
+                            const std::int64_t n = std::int64_t(rows) * (2 * radius + 1);
+                            std::int64_t most = 0;
+                            for (int x = interiorBegin; x < interiorEnd; ++x) {
+                                const WindowSums w = windowOf(x);
+                                most = std::max(most, n * w.squares - w.sum * w.sum);
+                            }
+                            statistics.largestDeviation =
+                                std::max(statistics.largestDeviation, deviationOfSpread(n, most));
                         }
+                        if (area.right > area.left)
+                            statistics.darkestLevel = std::min<int>(
+                                statistics.darkestLevel, *std::min_element(gray, gray + (area.right - area.left)));
                     });
     }
     void merge(Tally& total, const Tally& part) const override {
