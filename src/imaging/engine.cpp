@@ -587,7 +587,8 @@ private:
     bool direct() {
         const Recipe& recipe = prepared_.recipe();
         const bool gray = recipe.operation == Operation::Gray;
-        if (!gray && !(recipe.operation == Operation::Binary && !recipe.local && !recipe.invert)) return false;
+        if (!gray && !(recipe.operation == Operation::Binary && !recipe.local && !despeckles(recipe) && !recipe.invert))
+            return false;
         const int lowestWhite = lowestWhiteLevel(prepared_.outcome().threshold);
         const auto pixels = std::size_t(width_) * std::size_t(height_);
         bands::forEachRow(bands::planSplit(pixels, height_, policy_), height_, [&](int y) {

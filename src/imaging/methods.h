@@ -42,8 +42,9 @@ inline constexpr GlobalMethodRow kGlobalMethodRows[] = {
 
 enum class LocalMethod { Mean, Niblack, Sauvola, Phansalkar, WolfJolion };
 
-// The numbers a local method takes: the fields of LocalThreshold.
-enum class LocalParameter { Radius, K, C };
+// The numbers a local method takes, the fields of LocalThreshold; and
+// Despeckle, the one number of the step after any binary rule (kDespeckleRow).
+enum class LocalParameter { Radius, K, C, Despeckle };
 
 // One number a method takes, as every front end offers and checks it.
 struct ParameterRow {
@@ -145,6 +146,18 @@ std::optional<LocalMethod> localMethodNamed(std::string_view name);
 // ..."), for usage errors and help.
 std::string_view globalMethodNames();
 std::string_view localMethodNames();
+
+// ---- after any binary rule ---------------------------------------------
+
+// Despeckling below N: black 8-connected components of fewer than N pixels
+// turn white (touching the picture's edge or not), then white 4-connected
+// holes of fewer than N pixels turn black (a hole touches no edge: white
+// margins and corners stay). 0 and 1 change nothing. Each band is read again
+// N - 1 rows above and below, so N stays within a few hundred rows' worth;
+// the specks of a scanned page are a few to a few hundred pixels.
+inline constexpr ParameterRow kDespeckleRow{
+    LocalParameter::Despeckle, "despeckle", "De&speckle below:",
+    "black specks and white holes of fewer pixels take the colour around them", 0, 1000, 0, 1, 0};
 
 // The largest radius and the default one, from kRadiusRow.
 inline constexpr int kMaxLocalRadius = int(kRadiusRow.maximum);

@@ -12,8 +12,8 @@ namespace imaging {
 std::vector<std::unique_ptr<Stage>> buildStages(const Recipe& recipe, int width, int height,
                                                 const GrayHistogram* histogram) {
     const bool binary = recipe.operation == Operation::Binary;
-    if ((recipe.method || recipe.local) && !binary)
-        throw std::invalid_argument("a threshold method or a local threshold needs the binary operation");
+    if ((recipe.method || recipe.local || recipe.despeckle != 0) && !binary)
+        throw std::invalid_argument("a threshold method, a local threshold or despeckling needs the binary operation");
     std::vector<std::unique_ptr<Stage>> stages;
     switch (recipe.operation) {
     case Operation::Convert:
@@ -28,6 +28,7 @@ std::vector<std::unique_ptr<Stage>> buildStages(const Recipe& recipe, int width,
         break;
     case Operation::Sobel: stages.push_back(sobelStage(recipe.threshold, width, height)); break;
     }
+    for (auto& stage : despeckleStages(recipe.despeckle, width, height)) stages.push_back(std::move(stage));
     // Sobel leaves its one-pixel frame gray; inverting keeps it so.
     if (recipe.invert) stages.push_back(invertStage(recipe.operation == Operation::Sobel, width, height));
     return stages;
@@ -41,9 +42,11 @@ std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogra
                             " threshold is found";
 }
 
+bool despeckles(const Recipe& recipe) { return recipe.despeckle > 1; }
+
 bool drawsFromSourceBlocks(const Recipe& recipe) {
     return (recipe.operation == Operation::Binary || recipe.operation == Operation::Sobel) && !recipe.local &&
-           !recipe.invert;
+           !despeckles(recipe) && !recipe.invert;
 }
 
 void drawReduced(SourceBlocks& blocks, const Recipe& recipe, int threshold, int factor, std::uint8_t* target,

@@ -29,6 +29,9 @@ inline constexpr int kDefaultThreshold = 128;
 //    in the picture's histogram (thresholds.h), `threshold` where it finds
 //    none; with `local`, every pixel is compared with a threshold of its own
 //    (local_threshold.h) and `threshold` is not read;
+//  - Binary only: with `despeckle` N above 1, black specks and white holes of
+//    fewer than N pixels take the colour around them after the rule
+//    (kDespeckleRow in methods.h);
 //  - Binary and Sobel: with `invert`, black and white swapped after the rule
 //    (Sobel's one-pixel frame keeps its gray level).
 // Gray and Convert read nothing but `operation`.
@@ -37,6 +40,7 @@ struct Recipe {
     int threshold = kDefaultThreshold;
     std::optional<GlobalMethod> method;
     std::optional<LocalThreshold> local;
+    int despeckle = 0;
     bool invert = false;
 
     bool operator==(const Recipe&) const = default;
@@ -73,6 +77,9 @@ RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& re
 // no Minimum threshold is found". Lower case, without a final period, for
 // the front ends to put in their sentences.
 std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogram);
+
+// Whether `recipe` changes anything by despeckling (despeckle above 1).
+bool despeckles(const Recipe& recipe);
 
 // Drawing a result reduced (zoomed out) without reading it: a binary or
 // Sobel result at a global level, not inverted, can be drawn from the

@@ -52,4 +52,10 @@ std::unique_ptr<Stage> invertStage(bool keepFrame, int width, int height);
 // std::invalid_argument for a radius outside kRadiusRow's range.
 std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, int height);
 
+// Despeckling below `below` pixels (kDespeckleRow) on a width x height
+// picture of binary levels: a stage for the black specks and one for the
+// white holes, none for 0 and 1. In despeckle.cpp. Throws
+// std::invalid_argument outside kDespeckleRow's range.
+std::vector<std::unique_ptr<Stage>> despeckleStages(int below, int width, int height);
+
 }  // namespace imaging

@@ -1,6 +1,6 @@
 // Tests of the band engine's drivers: for every recipe (gray; binary at
 // fixed levels and by each global method; Sobel at several thresholds; each
-// local method at several radii; each inverted) on pictures of awkward sizes,
+// local method at several radii; despeckled; each inverted) on pictures of awkward sizes,
 // the streaming driver (band heights, thread counts, 24-bit and gray rows)
 // and the region driver (rectangles at every border and corner and inside)
 // give the bytes of runRecipe's whole-picture result, and runRecipe gives
@@ -84,6 +84,15 @@ std::vector<NamedRecipe> everyRecipe() {
             recipe.local->radius = radius;
             add(std::string(row.name) + "_r" + std::to_string(radius), recipe);
         }
+    for (const int below : {2, 5, 40}) {  // 40: larger than every picture below
+        Recipe recipe = recipeOf(Operation::Binary);
+        recipe.threshold = 100;
+        recipe.despeckle = below;
+        add("despeckle" + std::to_string(below), recipe);
+        recipe.local = imaging::LocalThreshold::defaults(LocalMethod::Sauvola);
+        recipe.local->radius = 3;
+        add("sauvola_r3_despeckle" + std::to_string(below), recipe);
+    }
     return recipes;
 }
 
