@@ -85,6 +85,7 @@ BENCHMARK(Sobel)->Name("Quarnel/Sobel/threads:1")->Unit(benchmark::kMillisecond)
         ->Arg(100)                                                  \
         ->Unit(benchmark::kMillisecond)
 LOCAL_BENCH(Mean);
+LOCAL_BENCH(Gaussian);
 LOCAL_BENCH(Niblack);
 LOCAL_BENCH(Sauvola);
 LOCAL_BENCH(Phansalkar);

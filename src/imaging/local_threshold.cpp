@@ -653,9 +653,6 @@ public:
     LocalStage(const LocalThreshold& parameters, int width, int height)
         : parameters_(parameters), width_(width), height_(height),
           name_("the darkest level and the largest deviation for " + std::string(rowOf(parameters.method).title)) {
-        if (parameters.radius < int(kRadiusRow.minimum) || parameters.radius > kMaxLocalRadius)
-            throw std::invalid_argument("local threshold radius outside " + std::to_string(int(kRadiusRow.minimum)) +
-                                        ".." + std::to_string(kMaxLocalRadius));
         const PictureNeeds needs = rowOf(parameters.method).needs;
         gathered_ = !needs.darkestLevel && !needs.largestDeviation;
     }
@@ -772,6 +769,10 @@ void LocalThreshold::setValue(LocalParameter parameter, double number) {
 }
 
 std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, int height) {
+    if (parameters.radius < int(kRadiusRow.minimum) || parameters.radius > kMaxLocalRadius)
+        throw std::invalid_argument("local threshold radius outside " + std::to_string(int(kRadiusRow.minimum)) +
+                                    ".." + std::to_string(kMaxLocalRadius));
+    if (parameters.method == LocalMethod::Gaussian) return gaussianStage(parameters, width, height);
     return std::make_unique<LocalStage>(parameters, width, height);
 }
 

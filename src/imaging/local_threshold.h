@@ -9,6 +9,7 @@
 // otherwise (the methods' names, parameters and defaults are their rows in
 // methods.h):
 //   Mean        T = m - C                         (C an integer, may be negative)
+//   Gaussian    T = G - C, G the window's mean weighted by w(dx) w(dy) (below)
 //   Niblack     T = m + k s
 //   Sauvola     T = m (1 + k (s / 128 - 1))
 //   Phansalkar  T = m (1 + p e^(-q m) + k (s / R - 1)), with g, m and s
@@ -16,6 +17,15 @@
 //   Wolf-Jolion T = m - k (1 - s / R) (m - M), M the lowest gray level of the
 //               picture and R the largest s of any window in it (T = m when
 //               R is 0: every window is flat)
+// Gaussian's weights w are three boxes of half-width h = max(1, (3r + 5) div 10)
+// (0.3 r rounded half up)
+// convolved: w(d) is the number of ways d = a + b + c with |a|, |b|, |c| <= h,
+// so the window reaches 3h each way and its spread is sqrt(h (h + 1)), about
+// 0.3 r + 0.5, the sigma OpenCV gives its Gaussian adaptive threshold for a
+// block of 2r + 1. The weights are those of the window clipped to the
+// picture: with N the sum of w(dx) w(dy) g over it and D the sum of
+// w(dx) w(dy), G = N / D, and a pixel is white exactly when (g + C) D > N,
+// decided in integers.
 // Mean is decided exactly in integers: n g > S - n C, with S the window's sum
 // of levels. The others are computed in double from the window's exact
 // integer sums: m = S / n, s = sqrt(n Q - S^2) / n with Q the sum of squared
@@ -23,14 +33,17 @@
 // single-precision pass settles the pixels far from their threshold first;
 // the result is the same, bit for bit.)
 //
-// The cost per pixel does not depend on r: the rule walks down the rows
-// keeping, for each column, the sums of g and g^2 over the window's rows
-// (the row entering added, the row leaving subtracted), and takes each
-// window's sums along a row as the difference of two prefix sums of the
-// column sums. It runs as a stage of the band engine (stage.h, engine.h) of
-// context r: a band or rectangle of the result reads the gray levels of r
-// more rows and columns each side, and its extra memory is a few rows of
-// sums, however large the picture and r.
+// The cost per pixel does not depend on r. Gaussian runs each box as a
+// running sum along the rows, then down the columns (three rings of 2h + 1
+// rows of sums, exact in 64 bits up to h = 300, r = 1000). The others walk
+// down the rows keeping, for each column, the sums of g and g^2 over the
+// window's rows (the row entering added, the row leaving subtracted), and
+// take each window's sums along a row as the difference of two prefix sums
+// of the column sums. Each runs as a stage of the band engine (stage.h,
+// engine.h) of context r (Gaussian 3h): a band or rectangle of the result
+// reads the gray levels of that many more rows and columns each side, and
+// its extra memory is a few rows of sums (Gaussian's 6h + 3), however large
+// the picture.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +58,7 @@ struct LocalThreshold {
     LocalMethod method = LocalMethod::Sauvola;
     int radius = kDefaultLocalRadius;  // kRadiusRow's range
     double k = parameterOf(LocalMethod::Sauvola, LocalParameter::K)->defaultValue;  // the methods that take k
-    int c = 0;                         // Mean: T = m - c
+    int c = 0;                         // Mean and Gaussian: T = m - c, G - c
 
     // The method with every number at its row's default (methods.h).
     static LocalThreshold defaults(LocalMethod method);

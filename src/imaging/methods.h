@@ -40,7 +40,7 @@ inline constexpr GlobalMethodRow kGlobalMethodRows[] = {
 
 // ---- local methods: a threshold for every pixel, from the window around it -
 
-enum class LocalMethod { Mean, Niblack, Sauvola, Phansalkar, WolfJolion };
+enum class LocalMethod { Mean, Gaussian, Niblack, Sauvola, Phansalkar, WolfJolion };
 
 // The numbers a local method takes, the fields of LocalThreshold; and
 // Despeckle, the one number of the step after any binary rule (kDespeckleRow).
@@ -100,6 +100,8 @@ struct LocalMethodRow {
 
 inline constexpr LocalMethodRow kLocalMethodRows[] = {
     {LocalMethod::Mean, "mean", "Mean", "T = m - C", "the window's mean, moved by C", kMeanRows, {}},
+    {LocalMethod::Gaussian, "gaussian", "Gaussian", "T = G - C",
+     "the window's mean weighted by a Gaussian of sigma about 0.3 r, moved by C", kMeanRows, {}},
     {LocalMethod::Niblack, "niblack", "Niblack", "T = m + k s", "the mean moved by k times the spread", kNiblackRows,
      {}},
     {LocalMethod::Sauvola, "sauvola", "Sauvola", "T = m (1 + k (s/128 - 1))",

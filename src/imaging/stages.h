@@ -52,6 +52,11 @@ std::unique_ptr<Stage> invertStage(bool keepFrame, int width, int height);
 // std::invalid_argument for a radius outside kRadiusRow's range.
 std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, int height);
 
+// The Gaussian method's stage (local_threshold.h), which localStage makes;
+// and the half-width h of its boxes for a radius. In gaussian_mean.cpp.
+std::unique_ptr<Stage> gaussianStage(const LocalThreshold& parameters, int width, int height);
+int gaussianBoxHalfWidth(int radius);
+
 // Despeckling below `below` pixels (kDespeckleRow) on a width x height
 // picture of binary levels: a stage for the black specks and one for the
 // white holes, none for 0 and 1. In despeckle.cpp. Throws

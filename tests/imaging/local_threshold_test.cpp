@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -120,6 +121,38 @@ Picture pictureOf(const std::vector<int>& gray, int width, int height, int radiu
     return picture;
 }
 
+// Gaussian's weights as the header states them: w(d) counts the ways
+// d = a + b + c with |a|, |b|, |c| <= h, h = max(1, round(0.3 r)); w[d + 3h].
+const std::vector<std::int64_t>& gaussianWeights(int radius) {
+    static std::map<int, std::vector<std::int64_t>> known;
+    std::vector<std::int64_t>& w = known[radius];
+    if (!w.empty()) return w;
+    const int h = std::max(1, (3 * radius + 5) / 10);  // 0.3 r rounded half up
+    // The counts of a + b (|a|, |b| <= h), then of a + b + c.
+    std::vector<std::int64_t> two(std::size_t(4 * h + 1));
+    for (int a = -h; a <= h; ++a)
+        for (int b = -h; b <= h; ++b) ++two[std::size_t(a + b + 2 * h)];
+    w.assign(std::size_t(6 * h + 1), 0);
+    for (int ab = -2 * h; ab <= 2 * h; ++ab)
+        for (int c = -h; c <= h; ++c) w[std::size_t(ab + c + 3 * h)] += two[std::size_t(ab + 2 * h)];
+    return w;
+}
+
+// (g + C) D > N over the window clipped to the picture, in 128 bits.
+bool gaussianWhite(const std::vector<int>& gray, int width, int height, int radius, int c, int x, int y) {
+    const std::vector<std::int64_t>& w = gaussianWeights(radius);
+    const int reach = int(w.size() / 2);
+    __int128 n = 0, d = 0;
+    for (int v = std::max(0, y - reach); v <= std::min(height - 1, y + reach); ++v)
+        for (int u = std::max(0, x - reach); u <= std::min(width - 1, x + reach); ++u) {
+            const __int128 weight = __int128(w[std::size_t(u - x + reach)]) * w[std::size_t(v - y + reach)];
+            n += weight * gray[std::size_t(v) * std::size_t(width) + std::size_t(u)];
+            d += weight;
+        }
+    const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    return __int128(g + c) * d > n;
+}
+
 // The rule as the header states it for one pixel: the method's formula on
 // its window (and the picture's M and R).
 bool referenceWhite(const std::vector<int>& gray, int width, int height, const LocalThreshold& p,
@@ -130,6 +163,7 @@ bool referenceWhite(const std::vector<int>& gray, int width, int height, const L
     const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
     switch (p.method) {
     case LocalMethod::Mean: return n * g > sum - n * p.c;
+    case LocalMethod::Gaussian: return gaussianWhite(gray, width, height, p.radius, p.c, x, y);
     case LocalMethod::Niblack: return double(g) > m + p.k * s;
     case LocalMethod::Sauvola: return double(g) > m * (1 + p.k * (s / 128.0 - 1));
     case LocalMethod::Phansalkar: {
@@ -213,7 +247,9 @@ std::string oracleCaseName(const testing::TestParamInfo<OracleCase>& info) {
 INSTANTIATE_TEST_SUITE_P(
     MethodsRadiiSizes, LocalAgainstOracle,
     testing::Combine(testing::Values(with(LocalMethod::Mean, 0, 0), with(LocalMethod::Mean, 0, 7),
-                                     with(LocalMethod::Mean, 0, -3), LocalThreshold::defaults(LocalMethod::Niblack),
+                                     with(LocalMethod::Mean, 0, -3), with(LocalMethod::Gaussian, 0, 0),
+                                     with(LocalMethod::Gaussian, 0, 7), with(LocalMethod::Gaussian, 0, -3),
+                                     LocalThreshold::defaults(LocalMethod::Niblack),
                                      with(LocalMethod::Niblack, 0.5), LocalThreshold::defaults(LocalMethod::Sauvola),
                                      with(LocalMethod::Sauvola, 0.2),
                                      LocalThreshold::defaults(LocalMethod::Phansalkar),
