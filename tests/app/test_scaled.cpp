@@ -295,9 +295,9 @@ private slots:
         HistogramWindow* histogram = openThresholdTool(*form_);
         QVERIFY(histogram);
         QCOMPARE(histogram->findChild<QLabel*>(QStringLiteral("blackCount"))->text(),
-                 QStringLiteral("At or below 128 (black after binary): 1 pixel, 50.0 %"));
+                 QStringLiteral("At or below 128 (black after binary):\n1 pixel, 50.0 %"));
         QCOMPARE(histogram->findChild<QLabel*>(QStringLiteral("whiteCount"))->text(),
-                 QStringLiteral("Above 128 (white): 1 pixel, 50.0 %"));
+                 QStringLiteral("Above 128 (white):\n1 pixel, 50.0 %"));
     }
 
     // Shortcuts in menus name a final + or - key where the platform's text

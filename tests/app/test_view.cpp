@@ -155,7 +155,7 @@ private slots:
         });
         QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(40, 40), form_->Image2->mapToGlobal(QPoint(40, 40)));
         QApplication::sendEvent(form_->Image2, &request);
-        QCOMPARE(items, (QStringList{"Zoom &in", "Zoom &out", "&Fit", "&100 %", "&Histogram…", "&Otsu threshold"}));
+        QCOMPARE(items, (QStringList{"Zoom &in", "Zoom &out", "&Fit", "&100 %", "&Histogram and threshold", "Otsu &threshold"}));
         form_->activateWindow();  // back from the menu, for the keys below
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QVERIFY(view().isFit());

@@ -54,6 +54,17 @@ private:
     std::function<void()> action_;
 };
 
+// Runs `action` now when `window` is on the screen already, else at its
+// first exposure.
+void whenExposed(QWidget& window, std::function<void()> action) {
+    QWindow* handle = window.windowHandle();
+    if (!handle) return;
+    if (handle->isExposed())
+        action();
+    else
+        handle->installEventFilter(new FirstExposure(window, std::move(action)));
+}
+
 }  // namespace
 
 void showMainForm(QMainWindow& form) {
@@ -74,8 +85,7 @@ void showMainForm(QMainWindow& form) {
     // A window manager's frame is known only once the window is on the
     // screen: at its first exposure the framed window is fitted in too, the
     // client area giving way.
-    if (QWindow* window = form.windowHandle())
-        window->installEventFilter(new FirstExposure(form, [&form] { fitFrameInside(form); }));
+    whenExposed(form, [&form] { fitFrameInside(form); });
 }
 
 void fitFrameInside(QWidget& window) {
@@ -155,11 +165,10 @@ void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWi
     // it is known, the place is chosen again with it and the frame fitted in,
     // as the main window's is.
     tool.winId();
-    if (QWindow* window = tool.windowHandle())
-        window->installEventFilter(new FirstExposure(tool, [&tool, frame, pictures, available] {
-            tool.move(leastCovering(tool.frameSize(), frame, pictures, available));
-            fitFrameInside(tool);
-        }));
+    whenExposed(tool, [&tool, frame, pictures, available] {
+        tool.move(leastCovering(tool.frameSize(), frame, pictures, available));
+        fitFrameInside(tool);
+    });
 }
 
 void centreOnScreen(QWidget& box) {
