@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMimeDatabase>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QMessageBox>
 #include <QStyle>
@@ -109,9 +112,29 @@ private slots:
     }
 
     // The save dialog (Qt's own) opens wide enough to show each column of
-    // its file list whole: titles, sizes, type names and dates.
+    // its file list whole (titles, sizes, type names and dates), as far as
+    // the screen allows.
+    void saveDialogShowsItsColumns_data() {
+        QTest::addColumn<int>("sizeColumnBefore");  // as a user left it in an earlier dialog
+        QTest::newRow("first dialog") << 0;
+        QTest::newRow("after the size column was widened") << 400;
+    }
     void saveDialogShowsItsColumns() {
+        QFETCH(int, sizeColumnBefore);
+        // Qt's file dialog keeps its columns in the user's settings: here in
+        // a folder of the test's own.
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
         SystemDialogs system;
+        if (sizeColumnBefore) {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                dialog->findChild<QTreeView*>()->header()->resizeSection(1, sizeColumnBefore);
+                dialog->reject();
+            });
+            QCOMPARE(system.ExecuteSave(form_.get(), form_->SavePictureDialog1), QString());
+        }
         QStringList cut;
         bool seen = false;
         QTimer::singleShot(0, [&] {
@@ -134,7 +157,9 @@ private slots:
                 if (header->sectionSize(column) < needed)
                     cut << QStringLiteral("%1: %2 < %3").arg(title).arg(header->sectionSize(column)).arg(needed);
             }
-            if (header->length() > view->viewport()->width())
+            // The whole list shows, or the dialog is as wide as the screen.
+            if (header->length() > view->viewport()->width() &&
+                dialog->width() < dialog->screen()->availableGeometry().width())
                 cut << QStringLiteral("columns %1 wide in a list %2 wide").arg(header->length()).arg(view->viewport()->width());
             dialog->reject();
         });

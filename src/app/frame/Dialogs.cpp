@@ -42,10 +42,36 @@ void showBox(QMessageBox::Icon icon, const QString& text) {
     box.exec();
 }
 
+// Grows a file dialog, as it is shown, by the width its list's columns take
+// beyond the list (Qt restores the columns a user widened before), as far
+// as the screen allows.
+class FitColumnsOnShow : public QObject {
+public:
+    FitColumnsOnShow(QFileDialog& dialog, QTreeView& view) : QObject(&dialog), dialog_(dialog), view_(view) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &dialog_ && event->type() == QEvent::Show) {
+            // The layout has placed the list by now.
+            const int missing = view_.header()->length() - view_.viewport()->width();
+            if (missing > 0) {
+                int width = dialog_.width() + missing;
+                if (const QScreen* screen = dialog_.screen())
+                    width = std::min(width, screen->availableGeometry().width());
+                dialog_.resize(width, dialog_.height());
+            }
+        }
+        return false;
+    }
+
+private:
+    QFileDialog& dialog_;
+    QTreeView& view_;
+};
+
 // Widens the columns of the file dialog's list (Qt's own dialog; a
 // platform's has none) to their titles and to what they show for picture
 // files and folders: sizes, type names and dates in the system's words. The
-// dialog grows by as much, as far as the screen allows.
+// dialog grows to show them, as far as the screen allows.
 void widenColumns(QFileDialog& dialog, const SavePictureDialog& settings) {
     auto* view = dialog.findChild<QTreeView*>();
     if (!view || !view->header()) return;
@@ -63,16 +89,10 @@ void widenColumns(QFileDialog& dialog, const SavePictureDialog& settings) {
         QLocale::system().formattedDataSize(888'880'000),
         metrics.horizontalAdvance(typeNames[0]) > metrics.horizontalAdvance(typeNames[1]) ? typeNames[0] : typeNames[1],
         QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 48, 58)), QLocale::ShortFormat)};
-    int grown = 0;
-    for (int column = 0; column < header->count() && column < int(std::size(widest)); ++column) {
-        const int wanted = std::max({header->sectionSize(column), header->sectionSizeHint(column),
-                                     metrics.horizontalAdvance(widest[column]) + inset});
-        grown += wanted - header->sectionSize(column);
-        header->resizeSection(column, wanted);
-    }
-    QSize size = dialog.sizeHint() + QSize(grown, 0);
-    if (const QScreen* screen = dialog.screen()) size = size.boundedTo(screen->availableGeometry().size());
-    dialog.resize(size);
+    for (int column = 0; column < header->count() && column < int(std::size(widest)); ++column)
+        header->resizeSection(column, std::max({header->sectionSize(column), header->sectionSizeHint(column),
+                                                metrics.horizontalAdvance(widest[column]) + inset}));
+    dialog.installEventFilter(new FitColumnsOnShow(dialog, *view));
 }
 
 }  // namespace
