@@ -1,5 +1,6 @@
 #include "form/Unit1.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 
@@ -352,4 +353,8 @@ void TFormMain::UpdateStatus() {
         case mdSobel: StatusBar1Text->setText(QStringLiteral("Sobel edge detection")); break;
         default: StatusBar1Text->setText(QStringLiteral("Thanks to Halvorik")); break;
     }
+    // Assistive technology is told of each status written, a repeated one
+    // too, as a change of the status field's name.
+    QAccessibleEvent written(StatusBar1Text, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&written);
 }
