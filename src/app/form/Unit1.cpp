@@ -336,25 +336,30 @@ void TFormMain::updateActions() {
     // stay on: Save says when there is no image to save, the panel when no
     // picture is loaded.
 
-    // The panes say what they show.
+    // The panes say what they show; a name is set (and told to assistive
+    // technology) only when it changes.
     const QString sourceSize = sizeShown(Image1);
     const QString sourceName = sourceSize.isEmpty() ? tr("Source picture: none") : tr("Source picture, %1").arg(sourceSize);
     const QString resultName = tr("Result picture: %1").arg(resultShown());
-    for (QWidget* pane : {static_cast<QWidget*>(ScrollBox1), static_cast<QWidget*>(Image1)})
-        pane->setAccessibleName(sourceName);
-    for (QWidget* pane : {static_cast<QWidget*>(ScrollBox2), static_cast<QWidget*>(Image2)})
-        pane->setAccessibleName(resultName);
+    const auto name = [](QWidget* pane, const QString& text) {
+        if (pane->accessibleName() != text) pane->setAccessibleName(text);
+    };
+    for (QWidget* pane : {static_cast<QWidget*>(ScrollBox1), static_cast<QWidget*>(Image1)}) name(pane, sourceName);
+    for (QWidget* pane : {static_cast<QWidget*>(ScrollBox2), static_cast<QWidget*>(Image2)}) name(pane, resultName);
 }
 
 void TFormMain::UpdateStatus() {
+    const QString before = StatusBar1Text->text();
     switch (Mode) {
         case mdGray: StatusBar1Text->setText(QStringLiteral("gray")); break;
         case mdBinary: StatusBar1Text->setText(QStringLiteral("binary")); break;
         case mdSobel: StatusBar1Text->setText(QStringLiteral("Sobel edge detection")); break;
         default: StatusBar1Text->setText(QStringLiteral("Thanks to Halvorik")); break;
     }
-    // Assistive technology is told of each status written, a repeated one
-    // too, as a change of the status field's name.
-    QAccessibleEvent written(StatusBar1Text, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&written);
+    // The label tells assistive technology of a new text as a change of its
+    // name; a status written again is told the same way.
+    if (StatusBar1Text->text() == before) {
+        QAccessibleEvent written(StatusBar1Text, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&written);
+    }
 }
