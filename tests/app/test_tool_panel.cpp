@@ -203,6 +203,10 @@ private slots:
         QCoreApplication::processEvents();
         const QRect frame = panel->frameGeometry();
         QVERIFY2(available().contains(frame), qPrintable(text(frame)));
+        // Never over the menus or the tool bar.
+        for (const QWidget* part : {static_cast<const QWidget*>(form_->MainMenu1), static_cast<const QWidget*>(form_->Panel3)})
+            QVERIFY2(!frame.intersects(globalRect(part)),
+                     qPrintable(part->objectName() + " at " + text(globalRect(part)) + ", panel at " + text(frame)));
 
         // Covered: the parts of the menus, the tool bar and the pictures
         // that show, as placed and at each corner of the screen.

@@ -46,7 +46,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     toolBarDesign_ = ToolBarSizes::of(*this);
     View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
     Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
-    Tools = new ThresholdTools(Image1, Image2, ScrollBar1, this, {MainMenu1, Panel3, Image1, Image2});
+    Tools = new ThresholdTools(Image1, Image2, ScrollBar1, this, {MainMenu1, Panel3}, {Image1, Image2});
 
     // The browser: a volume chosen in the drive box opens in the directory
     // list, whose directory the file list reads and the drive box shows.

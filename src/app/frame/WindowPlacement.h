@@ -50,10 +50,12 @@ void fitFrameInside(QWidget& window);
 // Places the tool window `tool` (at its own size, shown or about to be)
 // beside `mainWindow` where the screen has room: to its right, else its
 // left, else below it. Where there is none (a maximised main window), the
-// tool window goes wholly on the screen over the part of the main window
-// that covers least of the parts of `keepInView` (the menus, the tool bar,
-// the pictures) that show, shrunk only as far as the screen needs.
-void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView = {});
+// tool window goes wholly on the screen below the parts of `keepClear` (the
+// menus and the tool bar, at the top of the main window), over the part of
+// the main window that covers least of the parts of `keepInView` (the
+// pictures) that show, shrunk only as far as the screen needs.
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepClear = {},
+                 const QList<const QWidget*>& keepInView = {});
 
 // Of the places for a window of frame size `size` inside `available`, the
 // one whose frame covers least of `keepInView` (global coordinates): the

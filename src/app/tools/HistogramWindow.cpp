@@ -190,9 +190,11 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
     painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
 }
 
-HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWidget*>& keepInView)
+HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWidget*>& keepClear,
+                                 const QList<const QWidget*>& keepInView)
     : QDockWidget(tr("Histogram and threshold"), mainWindow),
       mainWindow_(mainWindow),
+      keepClear_(keepClear),
       keepInView_(keepInView),
       threshold_(imaging::kDefaultThreshold) {
     setObjectName(QStringLiteral("HistogramWindow"));
@@ -334,7 +336,7 @@ bool HistogramWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HistogramWindow::placeFloating() {
-    if (isFloating() && isVisible()) placeBeside(*this, *mainWindow_, keepInView_);
+    if (isFloating() && isVisible()) placeBeside(*this, *mainWindow_, keepClear_, keepInView_);
 }
 
 void HistogramWindow::setHistogram(const std::optional<imaging::GrayHistogram>& histogram) {

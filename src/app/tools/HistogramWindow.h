@@ -96,9 +96,11 @@ public:
 
     // A panel of `mainWindow`, docked at its right edge. Made floating by
     // its button or a double click, it opens beside the main window where
-    // the screen has room, else over as little of `keepInView` (the menus,
-    // the tool bar and the pictures) as it can (placeBeside).
-    HistogramWindow(QMainWindow* mainWindow, const QList<const QWidget*>& keepInView = {});
+    // the screen has room, else below `keepClear` (the menus and the tool
+    // bar) over as little of `keepInView` (the pictures) as it can
+    // (placeBeside).
+    HistogramWindow(QMainWindow* mainWindow, const QList<const QWidget*>& keepClear = {},
+                    const QList<const QWidget*>& keepInView = {});
 
     // The histogram of the picture just loaded, or none when nothing is.
     void setHistogram(const std::optional<imaging::GrayHistogram>& histogram);
@@ -150,6 +152,7 @@ private:
     void placeFloating();
 
     QMainWindow* mainWindow_;
+    QList<const QWidget*> keepClear_;
     QList<const QWidget*> keepInView_;
     std::optional<imaging::GrayHistogram> histogram_;
     int threshold_;

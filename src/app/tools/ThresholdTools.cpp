@@ -9,12 +9,13 @@
 #include "view/TImage.h"
 
 ThresholdTools::ThresholdTools(TImage* source, TImage* result, QScrollBar* threshold, QMainWindow* mainWindow,
-                               const QList<const QWidget*>& keepInView)
+                               const QList<const QWidget*>& keepClear, const QList<const QWidget*>& keepInView)
     : QObject(mainWindow),
       source_(source),
       result_(result),
       threshold_(threshold),
       mainWindow_(mainWindow),
+      keepClear_(keepClear),
       keepInView_(keepInView) {
     connect(source_, &TImage::pictureChanged, this, &ThresholdTools::sourceChanged);
     connect(result_, &TImage::pictureChanged, this, &ThresholdTools::updateResultCounts);
@@ -60,7 +61,7 @@ void ThresholdTools::updateResultCounts() {
 
 HistogramWindow* ThresholdTools::createWindow() {
     if (!window_) {
-        window_ = new HistogramWindow(mainWindow_, keepInView_);
+        window_ = new HistogramWindow(mainWindow_, keepClear_, keepInView_);
         window_->setThreshold(threshold_->value());
         window_->setApplyEnabled(applyEnabled_);
         connect(window_, &HistogramWindow::thresholdPicked, threshold_, &QScrollBar::setValue);

@@ -32,10 +32,10 @@ class ThresholdTools : public QObject {
 public:
     // Tools for the picture in `source` with its result in `result`, moving
     // `threshold`; the panel docks in `mainWindow` and, made floating, keeps
-    // off `keepInView` (the menus, the tool bar and the pictures) as far as
-    // the screen allows.
+    // off `keepClear` (the menus and the tool bar) and off `keepInView` (the
+    // pictures) as far as the screen allows.
     ThresholdTools(TImage* source, TImage* result, QScrollBar* threshold, QMainWindow* mainWindow,
-                   const QList<const QWidget*>& keepInView = {});
+                   const QList<const QWidget*>& keepClear = {}, const QList<const QWidget*>& keepInView = {});
 
     // Whether the panel's Apply may be pressed, also for a panel not yet
     // opened.
@@ -79,6 +79,7 @@ private:
     TImage* result_;
     QScrollBar* threshold_;
     QMainWindow* mainWindow_;
+    QList<const QWidget*> keepClear_;
     QList<const QWidget*> keepInView_;
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
