@@ -1,10 +1,11 @@
 // The window where the screen's scale, the text height or the screen's room
 // differ from the layout's own: the tool bar at a taller text on one centre
-// line, focus on every Tab stop, frames inside the screen at every scale, the pixel readout
-// through the device pixel ratio, the histogram window over a maximised
-// window, a status line that never widens the window and keeps the mode's
-// text whole, menu shortcuts and histogram labels shown whole at a 144 dpi
-// text size, refused drops, and the small texts. Run at screen scales 1, 1.5 and 2 on Qt's offscreen platform.
+// line, focus on every Tab stop, frames inside the screen at every scale, the
+// pixel readout through the device pixel ratio, the histogram window over a
+// maximised window, a status line that never widens the window and keeps the
+// mode's text whole, menu shortcuts and histogram labels shown whole at a 144
+// dpi text size, refused drops, and the small texts. Run at screen scales 1,
+// 1.5 and 2 on Qt's offscreen platform.
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
