@@ -52,9 +52,7 @@ class HistogramTest : public QObject {
     std::unique_ptr<TFormMain>& form_ = fixture_.form;
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QVERIFY(form_->windowTitle().endsWith(name));
     }
 

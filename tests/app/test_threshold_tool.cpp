@@ -61,9 +61,7 @@ class ThresholdToolTest : public QObject {
     HistogramWindow* window_ = nullptr;
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QVERIFY(form_->windowTitle().endsWith(name));
     }
 

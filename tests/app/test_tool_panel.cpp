@@ -65,9 +65,7 @@ class ToolPanelTest : public QObject {
     QRect available() const { return form_->screen()->availableGeometry(); }
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QVERIFY(!form_->Image1->displayedImage().isNull());
     }
 

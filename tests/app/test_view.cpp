@@ -58,9 +58,7 @@ class ViewTest : public QObject {
     QScrollBar* v(TScrollBox* box) const { return box->verticalScrollBar(); }
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QCOMPARE(form_->windowTitle(), QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(dir_.filePath(name)));
     }
 
