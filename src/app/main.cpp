@@ -66,20 +66,53 @@ void answerHelpAndVersion(int argc, char* argv[]) {
     }
 }
 
+// What is wrong with the program's own `arguments` (Qt's taken out), or
+// nothing. The paths named are put in `paths`.
+QString commandLineProblem(QCommandLineParser& parser, const QStringList& arguments, QStringList& paths) {
+    if (!parser.parse(arguments)) return parser.errorText();
+    paths = parser.positionalArguments();
+    if (paths.size() > 1) return QStringLiteral("one FILE or FOLDER at most, not %1").arg(paths.size());
+    return {};
+}
+
+// A wrong command line is told on standard error and ends the program with
+// status 2.
+[[noreturn]] void refuseCommandLine(const QString& problem) {
+    std::fprintf(stderr, "quarnel: %s\nTry 'quarnel --help' for more information.\n", qPrintable(problem));
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 // The path named on the command line once Qt's own options are taken out,
-// made absolute; empty when none is named. A wrong command line is told on
-// standard error and ends the program with status 2.
+// made absolute; empty when none is named.
 QString pathToOpen(const QStringList& arguments) {
     QCommandLineParser parser;
     describeCommandLine(parser);
-    const auto wrong = [](const QString& text) {
-        std::fprintf(stderr, "quarnel: %s\nTry 'quarnel --help' for more information.\n", qPrintable(text));
-        std::exit(2);
-    };
-    if (!parser.parse(arguments)) wrong(parser.errorText());
-    const QStringList paths = parser.positionalArguments();
-    if (paths.size() > 1) wrong(QStringLiteral("one FILE or FOLDER at most, not %1").arg(paths.size()));
+    QStringList paths;
+    const QString problem = commandLineProblem(parser, arguments, paths);
+    if (!problem.isEmpty()) refuseCommandLine(problem);
     return paths.isEmpty() ? QString() : pathFromArgument(paths.first());
+}
+
+// The command line as given, kept for a window system that does not start:
+// then Qt has not taken its own options out, and the program's command line
+// is checked with Qt's documented options (those of QGuiApplication,
+// QApplication and the X11 platform) told apart by name.
+QStringList givenArguments;
+
+QString problemWithoutWindowSystem() {
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    // Qt accepts its options with one dash or two, and "-style=NAME".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
+                             "qwindowgeometry", "geometry", "qwindowicon", "icon", "qwindowtitle", "title", "session",
+                             "display", "name", "visual", "style", "stylesheet"})
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+    for (const char* name : {"reverse", "nograb", "dograb", "testability", "widgetcount"})
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+    QStringList paths;
+    return commandLineProblem(parser, givenArguments, paths);
 }
 
 // While the window system starts, Qt's messages are held back. When it
@@ -94,6 +127,9 @@ std::vector<HeldMessage> heldMessages;
 
 void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtFatalMsg) {
+        // A wrong command line is told as it is with a display.
+        const QString problem = problemWithoutWindowSystem();
+        if (!problem.isEmpty()) refuseCommandLine(problem);
         // xvfb-run is suggested only where it is installed.
         const bool xvfbRun = !QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty();
         std::fputs(xvfbRun ? "quarnel: no display to open the window on (DISPLAY or WAYLAND_DISPLAY names "
@@ -111,6 +147,7 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 int main(int argc, char* argv[]) {
     answerHelpAndVersion(argc, argv);
 
+    for (int i = 0; i < argc; ++i) givenArguments << QString::fromLocal8Bit(argv[i]);
     const QtMessageHandler previous = qInstallMessageHandler(holdStartupMessage);
     TApplication Application(argc, argv);
     qInstallMessageHandler(previous);

@@ -47,9 +47,7 @@ class CommandsTest : public QObject {
     QString path(const QString& name) const { return dir_.filePath(name); }
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
     }
 
     QString loaded() const { return QFileInfo(form_->FileListBox1->FileName()).fileName(); }

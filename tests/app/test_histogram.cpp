@@ -52,9 +52,7 @@ class HistogramTest : public QObject {
     std::unique_ptr<TFormMain>& form_ = fixture_.form;
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QVERIFY(form_->windowTitle().endsWith(name));
     }
 
@@ -92,18 +90,14 @@ private slots:
         select("levels.bmp");
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         QCOMPARE(form_->Mode, int(mdBinary));
-        // The offscreen screen is 800 x 600: leave room beside the window.
-        form_->setGeometry(20, 40, 400, 300);
         HistogramWindow* window = openThresholdTool(*form_);
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QVERIFY2(!window->frameGeometry().intersects(form_->frameGeometry()),
-                 qPrintable(QStringLiteral("histogram at %1,%2 %3x%4, main window at %5,%6 %7x%8 on %9")
-                                .arg(window->x()).arg(window->y()).arg(window->width()).arg(window->height())
-                                .arg(form_->x()).arg(form_->y()).arg(form_->width()).arg(form_->height())
-                                .arg(form_->screen()->availableGeometry().width())));
+        // Docked beside the panes, over none of them.
+        QVERIFY(!window->isFloating());
+        QCOMPARE(form_->dockWidgetArea(window), Qt::RightDockWidgetArea);
+        QVERIFY(window->geometry().left() > form_->ClientArea->geometry().right());
         // Levels 10, 60, 120 and 200, one pixel each.
-        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 128 (black after binary): 3 pixels, 75.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 128 (black after binary):\n3 pixels, 75.0 %"));
 
         // A drag ends where the button is released; every step on the way
         // re-ran binary, as any slider move does.
@@ -113,19 +107,19 @@ private slots:
         const int expected[] = {0, 0, 0, 255};
         for (int x = 0; x < 4; ++x) QCOMPARE(shownLevel(*form_, x), expected[x]);
         QCOMPARE(form_->Mode, int(mdBinary));
-        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 150 (black after binary): 3 pixels, 75.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 150 (black after binary):\n3 pixels, 75.0 %"));
 
         // The slider moved by hand moves the line and the counts.
         form_->ScrollBar1->setValue(30);
-        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 30 (black after binary): 1 pixel, 25.0 %"));
-        QCOMPARE(labelText(window, "whiteCount"), QStringLiteral("Above 30 (white): 3 pixels, 75.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 30 (black after binary):\n1 pixel, 25.0 %"));
+        QCOMPARE(labelText(window, "whiteCount"), QStringLiteral("Above 30 (white):\n3 pixels, 75.0 %"));
         QCOMPARE(shownLevel(*form_, 1), 255);
 
         // The window follows the next file: levels 40 (3 pixels) and 200.
         select("two.bmp");
-        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 30 (black after binary): 0 pixels, 0.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 30 (black after binary):\n0 pixels, 0.0 %"));
         form_->ScrollBar1->setValue(60);
-        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 60 (black after binary): 3 pixels, 60.0 %"));
+        QCOMPARE(labelText(window, "blackCount"), QStringLiteral("At or below 60 (black after binary):\n3 pixels, 60.0 %"));
 
         // It closes with the main window.
         form_->close();

@@ -1,11 +1,15 @@
 // The window where the screen's scale, the text height or the screen's room
-// differ from the layout's own: the tool bar at a taller text, focus on
-// every Tab stop, frames inside the screen at every scale, the pixel readout
-// through the device pixel ratio, the histogram window over a maximised
-// window, a status line that never widens the window, refused drops, and the
-// small texts. Run at screen scales 1, 1.5 and 2 on Qt's offscreen platform.
+// differ from the layout's own: the tool bar at a taller text on one centre
+// line, focus on every Tab stop, frames inside the screen at every scale, the
+// pixel readout through the device pixel ratio, the histogram window over a
+// maximised window, a status line that never widens the window and keeps the
+// mode's text whole, menu shortcuts and histogram labels shown whole at a 144
+// dpi text size, refused drops, and the small texts. Run at screen scales 1,
+// 1.5 and 2 on Qt's offscreen platform.
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -53,9 +57,7 @@ class ScaledTest : public QObject {
     QString path(const QString& name) const { return dir_.filePath(name); }
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QVERIFY(!form_->Image1->displayedImage().isNull());
     }
 
@@ -111,6 +113,10 @@ private slots:
                  qPrintable(QStringLiteral("%1 x %2 at a text height of %3, expected at least %4 x %5")
                                 .arg(widget->width()).arg(widget->height()).arg(textHeight)
                                 .arg(scaled(designSize.width())).arg(scaled(designSize.height()))));
+        // The tool bar's controls share one centre line.
+        const auto centre = [](const QWidget* control) { return control->geometry().center().y(); };
+        QVERIFY2(std::abs(centre(widget) - centre(form_->Button1)) <= 1,
+                 qPrintable(QStringLiteral("centre at %1, gray's at %2").arg(centre(widget)).arg(centre(form_->Button1))));
         // Panel3 holds its controls with its margins scaled too.
         QVERIFY2(form_->Panel3->height() >= form_->Button1->height() + scaled(7) + scaled(2),
                  qPrintable(QString::number(form_->Panel3->height())));
@@ -287,6 +293,70 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(form_->minimumSizeHint().width(), width);
         QCOMPARE(form_->width(), width);
+        // The mode's text keeps its room; the readout gives way.
+        const QLabel* mode = form_->StatusBar1Text;
+        QVERIFY2(mode->contentsRect().width() >= mode->fontMetrics().horizontalAdvance(mode->text()),
+                 qPrintable(QStringLiteral("\"%1\" in %2 pixels").arg(mode->text()).arg(mode->contentsRect().width())));
+    }
+
+    // At the stored text height and at 1.5 times it (a 144 dpi text size),
+    // the context menu shows each shortcut whole, named keys included,
+    // with the style's margin to spare at the right; and the histogram
+    // keeps its level labels inside the plot.
+    void textsShownWhole_data() {
+        QTest::addColumn<double>("textScale");
+        QTest::newRow("stored text") << 1.0;
+        QTest::newRow("144 dpi text") << 1.5;
+    }
+    void textsShownWhole() {
+        QFETCH(double, textScale);
+        select("a_gradient.bmp");
+        QFont font = QApplication::font();
+        if (textScale != 1) {
+            font.setPixelSize(int(std::lround(QFontMetrics(font).height() * textScale)));
+            QApplication::setFont(font);
+        }
+        const auto restore = qScopeGuard([] { QApplication::setFont(QFont()); });
+
+        // The context menu of a picture, as Qt makes it, drawn.
+        QMenu menu;
+        menu.addActions(form_->ScrollBox1->actions());
+        menu.popup(form_->ScrollBox1->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QImage drawn = menu.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = drawn.devicePixelRatio();
+        for (QAction* action : menu.actions()) {
+            if (action->shortcut().isEmpty()) continue;
+            const QRect item = menu.actionGeometry(action);
+            // The item's rightmost ink, against the colour at its right end.
+            const int top = int(item.top() * ratio);
+            const int bottom = int((item.bottom() + 1) * ratio);
+            const int right = int((item.right() + 1) * ratio) - 1;
+            const QRgb ground = drawn.pixel(right, top + 1);
+            int ink = -1;
+            for (int y = top; y < bottom; ++y)
+                for (int x = right; x > ink; --x)
+                    if (qGray(drawn.pixel(x, y)) < qGray(ground) - 80) ink = x;
+            // Fusion and Windows leave at least a few pixels after the text.
+            QVERIFY2(ink >= 0 && ink <= right - int(3 * ratio),
+                     qPrintable(QStringLiteral("%1: ink to device column %2 of %3")
+                                    .arg(action->text()).arg(ink).arg(right)));
+        }
+        menu.close();
+
+        // The histogram's labels, "255" at the right, lie inside the plot.
+        HistogramWindow* panel = openThresholdTool(*form_);
+        QVERIFY(panel);
+        auto* plot = panel->findChild<HistogramPlot*>();
+        QVERIFY(plot);
+        QTRY_VERIFY(plot->isVisible());
+        const QFontMetrics metrics = plot->fontMetrics();
+        QCOMPARE(metrics.height(), QFontMetrics(font).height());
+        QVERIFY2(plot->xOf(255) + metrics.horizontalAdvance(QStringLiteral("255")) / 2.0 <= plot->width(),
+                 qPrintable(QStringLiteral("\"255\" ends at %1 in a plot %2 wide")
+                                .arg(plot->xOf(255) + metrics.horizontalAdvance(QStringLiteral("255")) / 2.0)
+                                .arg(plot->width())));
+        QVERIFY(plot->xOf(0) - metrics.horizontalAdvance(QStringLiteral("0")) / 2.0 >= 0);
     }
 
     // One pixel is "1 pixel".
@@ -295,9 +365,9 @@ private slots:
         HistogramWindow* histogram = openThresholdTool(*form_);
         QVERIFY(histogram);
         QCOMPARE(histogram->findChild<QLabel*>(QStringLiteral("blackCount"))->text(),
-                 QStringLiteral("At or below 128 (black after binary): 1 pixel, 50.0 %"));
+                 QStringLiteral("At or below 128 (black after binary):\n1 pixel, 50.0 %"));
         QCOMPARE(histogram->findChild<QLabel*>(QStringLiteral("whiteCount"))->text(),
-                 QStringLiteral("Above 128 (white): 1 pixel, 50.0 %"));
+                 QStringLiteral("Above 128 (white):\n1 pixel, 50.0 %"));
     }
 
     // Shortcuts in menus name a final + or - key where the platform's text

@@ -61,9 +61,7 @@ class ThresholdToolTest : public QObject {
     HistogramWindow* window_ = nullptr;
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QVERIFY(form_->windowTitle().endsWith(name));
     }
 
@@ -107,6 +105,30 @@ class ThresholdToolTest : public QObject {
         TBitmap result;
         imaging::localThreshold(source(), result, parameters, invert);
         return result;
+    }
+
+    // The black and white pixels of a black-and-white picture.
+    static std::pair<qulonglong, qulonglong> blackAndWhite(const TBitmap& picture) {
+        qulonglong black = 0;
+        qulonglong white = 0;
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width(); ++x) {
+                const Bgr pixel = pixelAt(picture, x, y);
+                if (pixel == Bgr{0, 0, 0}) ++black;
+                if (pixel == Bgr{255, 255, 255}) ++white;
+            }
+        return {black, white};
+    }
+
+    // Whether the plot, as drawn, shows the red threshold line.
+    bool plotShowsThresholdLine() const {
+        const QImage drawn = window_->findChild<HistogramPlot*>()->grab().toImage();
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor colour = drawn.pixelColor(x, y);
+                if (colour.red() > 180 && colour.green() < 80 && colour.blue() < 80) return true;
+            }
+        return false;
     }
 
     TBitmap operationResult(imaging::Operation operation, int threshold) const {
@@ -176,6 +198,19 @@ private slots:
             QVERIFY2(this->note().contains(note), qPrintable(this->note()));
         }
         compareImage2(operationResult(imaging::Operation::Binary, form_->ScrollBar1->value()));
+        if (!level) return;
+
+        // The slider moved on by hand leaves the method's pick behind: Manual
+        // is chosen again and the note is gone. Back at the picked level
+        // by hand, the choice stays Manual.
+        form_->ScrollBar1->setFocus();
+        for (int step = 0; step < 20; ++step) QTest::keyClick(form_->ScrollBar1, Qt::Key_Left);
+        QCOMPARE(form_->ScrollBar1->value(), *level - 20);
+        QCOMPARE(chooser->currentIndex(), 0);
+        QVERIFY2(this->note().isEmpty(), qPrintable(this->note()));
+        form_->ScrollBar1->setValue(*level);
+        QCOMPARE(chooser->currentIndex(), 0);
+        QVERIFY(this->note().isEmpty());
     }
 
     // The local method chooser and number boxes are the method table's: each
@@ -282,6 +317,21 @@ private slots:
         QVERIFY(!form_->ScrollBar1->toolTip().isEmpty());
         QVERIFY(localNote().contains(QStringLiteral("slider")));
         QCOMPARE(form_->Edit1->text(), QStringLiteral("150"));
+        // The counts are those of the result shown, and the plot draws no
+        // threshold line.
+        const auto [black, white] = blackAndWhite(local);
+        QVERIFY(black > 0 && white > 0);
+        QCOMPARE(control<QLabel>("blackCount")->text(),
+                 QStringLiteral("Black in the local result:\n%1 pixels, %2 %")
+                     .arg(QLocale().toString(black), QLocale().toString(100.0 * black / (black + white), 'f', 1)));
+        QCOMPARE(control<QLabel>("whiteCount")->text(),
+                 QStringLiteral("White in the local result:\n%1 pixels, %2 %")
+                     .arg(QLocale().toString(white), QLocale().toString(100.0 * white / (black + white), 'f', 1)));
+        QVERIFY(!plotShowsThresholdLine());
+        // Where the slider is, the status line says why it is off while the
+        // pointer is over it (a disabled control shows no tool tip).
+        QTest::mouseMove(form_->ScrollBar1);
+        QTRY_COMPARE(form_->StatusBar1->currentMessage(), form_->ScrollBar1->toolTip());
 
         // File > Save writes the local result.
         const QString saved = dir_.filePath("local.bmp");
@@ -304,6 +354,8 @@ private slots:
         // Off: the slider is on again and binary is at its threshold.
         setCheckedByKey(localBox, false);
         QVERIFY(form_->ScrollBar1->isEnabled());
+        QVERIFY(control<QLabel>("blackCount")->text().startsWith(QStringLiteral("At or below 150 ")));
+        QVERIFY(plotShowsThresholdLine());
         QVERIFY(localNote().isEmpty());
         compareImage2(atSlider);
         form_->ScrollBar1->setValue(120);

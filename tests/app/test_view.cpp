@@ -58,9 +58,7 @@ class ViewTest : public QObject {
     QScrollBar* v(TScrollBox* box) const { return box->verticalScrollBar(); }
 
     void select(const QString& name) {
-        const auto items = form_->FileListBox1->findItems(name, Qt::MatchExactly);
-        QVERIFY2(items.size() == 1, qPrintable(name));
-        form_->FileListBox1->setCurrentItem(items.first());
+        fixture_.select(name);
         QCOMPARE(form_->windowTitle(), QStringLiteral("Thanks to Halvorik ") + QDir::toNativeSeparators(dir_.filePath(name)));
     }
 
@@ -155,7 +153,7 @@ private slots:
         });
         QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(40, 40), form_->Image2->mapToGlobal(QPoint(40, 40)));
         QApplication::sendEvent(form_->Image2, &request);
-        QCOMPARE(items, (QStringList{"Zoom &in", "Zoom &out", "&Fit", "&100 %", "&Histogram…", "&Otsu threshold"}));
+        QCOMPARE(items, (QStringList{"Zoom &in", "Zoom &out", "&Fit", "&100 %", "&Histogram and threshold", "Otsu &threshold"}));
         form_->activateWindow();  // back from the menu, for the keys below
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QVERIFY(view().isFit());

@@ -200,27 +200,40 @@ private slots:
             }
     }
 
-    // Without a display the program says so in one line and ends with 1.
+    // Without a display the program says so in one line and ends with 1; a
+    // wrong command line is refused as it is with a display, with status 2.
     void noDisplay_data() {
         QTest::addColumn<QString>("display");
-        QTest::newRow("none named") << "";
-        QTest::newRow("one that does not answer") << ":4711";
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("none named") << "" << QStringList() << 1 << "display";
+        QTest::newRow("one that does not answer") << ":4711" << QStringList() << 1 << "display";
+        QTest::newRow("unknown option, none named") << "" << QStringList{"--bogus"} << 2 << "Unknown option 'bogus'";
+        QTest::newRow("two files, one that does not answer")
+            << ":4711" << QStringList{"a.bmp", "b.bmp"} << 2 << "one FILE or FOLDER at most";
+        QTest::newRow("Qt's own option and a file, none named")
+            << "" << QStringList{"-style", "fusion", "a.bmp"} << 1 << "display";
     }
     void noDisplay() {
         QFETCH(QString, display);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, said);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"})
             environment.remove(QString::fromLatin1(name));
         if (!display.isEmpty()) environment.insert("DISPLAY", display);
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(QUARNEL_PROGRAM), {});
+        program.start(QStringLiteral(QUARNEL_PROGRAM), arguments);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 1);
-        const QString said = QString::fromLocal8Bit(program.readAllStandardError());
-        QCOMPARE(said.count('\n'), 1);
-        QVERIFY2(said.contains("display"), qPrintable(said));
+        const QString text = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(text.contains(said), qPrintable(text));
+        QCOMPARE(program.exitCode(), status);
+        if (status == 1) QCOMPARE(text.count('\n'), 1);
+        if (status == 2) QVERIFY2(text.contains("quarnel --help"), qPrintable(text));
     }
 
     void closeEndsTheWindow() {

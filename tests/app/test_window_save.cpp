@@ -2,7 +2,15 @@
 // application frame shows.
 // The main window driven through its controls, as a user would drive it, on
 // Qt's offscreen platform (a 1280 x 1024 screen, see CMakeLists.txt).
+#include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QMimeDatabase>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QStyle>
 #include <QTimer>
@@ -101,6 +109,63 @@ private slots:
         bold.setBold(true);
         const int bar = form_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
         QVERIFY2(width >= QFontMetrics(bold).horizontalAdvance(caption) + 5 * bar, qPrintable(QString::number(width)));
+    }
+
+    // The save dialog (Qt's own) opens wide enough to show each column of
+    // its file list whole (titles, sizes, type names and dates), as far as
+    // the screen allows.
+    void saveDialogShowsItsColumns_data() {
+        QTest::addColumn<int>("sizeColumnBefore");  // as a user left it in an earlier dialog
+        QTest::newRow("first dialog") << 0;
+        QTest::newRow("after the size column was widened") << 400;
+    }
+    void saveDialogShowsItsColumns() {
+        QFETCH(int, sizeColumnBefore);
+        // Qt's file dialog keeps its columns in the user's settings: here in
+        // a folder of the test's own.
+        QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        SystemDialogs system;
+        if (sizeColumnBefore) {
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                dialog->findChild<QTreeView*>()->header()->resizeSection(1, sizeColumnBefore);
+                dialog->reject();
+            });
+            QCOMPARE(system.ExecuteSave(form_.get(), form_->SavePictureDialog1), QString());
+        }
+        QStringList cut;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            seen = true;
+            auto* view = dialog->findChild<QTreeView*>();
+            QVERIFY(view && view->isVisible());
+            const QHeaderView* header = view->header();
+            const QFontMetrics metrics = view->fontMetrics();
+            const QString typeName =
+                QMimeDatabase().mimeTypeForFile(QStringLiteral("a.bmp"), QMimeDatabase::MatchExtension).comment();
+            const QString date =
+                QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 48, 58)), QLocale::ShortFormat);
+            const QString widest[] = {{}, QLocale::system().formattedDataSize(888'880'000), typeName, date};
+            for (int column = 0; column < header->count(); ++column) {
+                const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+                const int needed = std::max(metrics.horizontalAdvance(title),
+                                            column < 4 ? metrics.horizontalAdvance(widest[column]) : 0);
+                if (header->sectionSize(column) < needed)
+                    cut << QStringLiteral("%1: %2 < %3").arg(title).arg(header->sectionSize(column)).arg(needed);
+            }
+            // The whole list shows, or the dialog is as wide as the screen.
+            if (header->length() > view->viewport()->width() &&
+                dialog->width() < dialog->screen()->availableGeometry().width())
+                cut << QStringLiteral("columns %1 wide in a list %2 wide").arg(header->length()).arg(view->viewport()->width());
+            dialog->reject();
+        });
+        QCOMPARE(system.ExecuteSave(form_.get(), form_->SavePictureDialog1), QString());
+        QVERIFY(seen);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 
     void errorBoxText_data() {

@@ -1,5 +1,6 @@
 #include "form/Unit1.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 
@@ -23,6 +24,17 @@ std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// "640 × 480", or nothing for an image control that shows no picture.
+QString sizeShown(const TImage* image) {
+    const TBitmap* picture = image->Picture.Graphic();
+    if (!picture || picture->Empty()) return {};
+    return QStringLiteral("%1 × %2").arg(picture->Width()).arg(picture->Height());
+}
+
 }  // namespace
 
 TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dialogs_(dialogs) {
@@ -34,7 +46,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     toolBarDesign_ = ToolBarSizes::of(*this);
     View = new ViewSync(ScrollBox1, Image1, ScrollBox2, Image2, this);
     Readout = new PixelReadout(Image1, Image2, StatusBar1Readout, this);
-    Tools = new ThresholdTools(Image1, ScrollBar1, this, {Image1, Image2});
+    Tools = new ThresholdTools(Image1, Image2, ScrollBar1, this, {MainMenu1, Panel3}, {Image1, Image2});
 
     // The browser: a volume chosen in the drive box opens in the directory
     // list, whose directory the file list reads and the drive box shows.
@@ -60,7 +72,8 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     connect(View, &ViewSync::zoomChanged, Readout, &PixelReadout::update);
 
     // The threshold tools.
-    connect(Histogram1, &QAction::triggered, Tools, &ThresholdTools::showHistogram);
+    connect(Histogram1, &QAction::toggled, Tools, &ThresholdTools::setHistogramShown);
+    connect(Tools, &ThresholdTools::histogramShownChanged, Histogram1, &QAction::setChecked);
     connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
     connect(Tools, &ThresholdTools::localThresholdChanged, this, &TFormMain::setLocalThreshold);
     connect(Tools, &ThresholdTools::invertChanged, this, &TFormMain::setInvert);
@@ -283,31 +296,70 @@ void TFormMain::setChosenMethod(std::optional<imaging::GlobalMethod> method) {
     updateActions();
 }
 
+QString TFormMain::resultShown() const {
+    if (sizeShown(Image2).isEmpty()) return tr("none");
+    QString shown;
+    switch (Mode) {
+        case mdGray: return tr("gray");
+        case mdBinary:
+            shown = toolSettings_.local
+                        ? tr("binary, local threshold (%1)").arg(fromView(imaging::rowOf(toolSettings_.local->method).title))
+                        : tr("binary at %1").arg(ScrollBar1->value());
+            break;
+        case mdSobel: shown = tr("Sobel edges at %1").arg(ScrollBar1->value()); break;
+        default: return tr("none");
+    }
+    return toolSettings_.invert ? tr("%1, inverted").arg(shown) : shown;
+}
+
 void TFormMain::updateActions() {
     // "gray" and "binary" from the first load on; a later load that fails
     // leaves them on.
     Button1->setEnabled(loaded_);
     Button2->setEnabled(loaded_);
     // While the local threshold decides the binary result shown, the
-    // slider's one threshold is not used.
+    // slider's one threshold is not used. A disabled control shows no tool
+    // tip: the status line says why while the pointer is over it.
     const bool localDecides = Mode == mdBinary && toolSettings_.local;
+    const QString sliderOff = tr("Threshold off while the local threshold is on: binary finds a threshold for every "
+                                 "pixel from its neighbourhood (Histogram and threshold panel).");
     ScrollBar1->setEnabled(!localDecides);
-    ScrollBar1->setToolTip(localDecides ? tr("Off while the local threshold is on: binary finds a threshold for "
-                                             "every pixel from its neighbourhood (Histogram and threshold window).")
-                                        : sliderToolTip_);
+    ScrollBar1->setToolTip(localDecides ? sliderOff : sliderToolTip_);
+    ScrollBar1->setStatusTip(localDecides ? sliderOff : QString());
+    ScrollBar1->setAccessibleDescription(localDecides ? sliderOff : QString());
+    // The panel counts the local result shown rather than the slider's sides.
+    Tools->setLocalResultShown(localDecides);
     // Apply finds a level in the source picture's histogram.
     const TBitmap* source = Image1->Picture.Graphic();
     Tools->setApplyEnabled(source && !source->Empty() && toolSettings_.chosenMethod);
     // File > Save, EdgeDetection > Sobel and the threshold tools' commands
-    // stay on: Save says when there is no image to save, the tool window
-    // when no picture is loaded.
+    // stay on: Save says when there is no image to save, the panel when no
+    // picture is loaded.
+
+    // The panes say what they show; a name is set (and told to assistive
+    // technology) only when it changes.
+    const QString sourceSize = sizeShown(Image1);
+    const QString sourceName = sourceSize.isEmpty() ? tr("Source picture: none") : tr("Source picture, %1").arg(sourceSize);
+    const QString resultName = tr("Result picture: %1").arg(resultShown());
+    const auto name = [](QWidget* pane, const QString& text) {
+        if (pane->accessibleName() != text) pane->setAccessibleName(text);
+    };
+    for (QWidget* pane : {static_cast<QWidget*>(ScrollBox1), static_cast<QWidget*>(Image1)}) name(pane, sourceName);
+    for (QWidget* pane : {static_cast<QWidget*>(ScrollBox2), static_cast<QWidget*>(Image2)}) name(pane, resultName);
 }
 
 void TFormMain::UpdateStatus() {
+    const QString before = StatusBar1Text->text();
     switch (Mode) {
         case mdGray: StatusBar1Text->setText(QStringLiteral("gray")); break;
         case mdBinary: StatusBar1Text->setText(QStringLiteral("binary")); break;
         case mdSobel: StatusBar1Text->setText(QStringLiteral("Sobel edge detection")); break;
         default: StatusBar1Text->setText(QStringLiteral("Thanks to Halvorik")); break;
+    }
+    // The label tells assistive technology of a new text as a change of its
+    // name; a status written again is told the same way.
+    if (StatusBar1Text->text() == before) {
+        QAccessibleEvent written(StatusBar1Text, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&written);
     }
 }

@@ -36,7 +36,8 @@ public:
     ViewSync* View = nullptr;
     // The pixel readout in the status bar.
     PixelReadout* Readout = nullptr;
-    // The histogram window and Otsu's threshold of the source picture.
+    // The histogram and threshold panel and Otsu's threshold of the source
+    // picture.
     ThresholdTools* Tools = nullptr;
     // The picture save dialog's settings.
     SavePictureDialog SavePictureDialog1;
@@ -85,14 +86,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // What the threshold tool window has set, as it was sent
-    // (ThresholdTools' signals); all off until the window is first opened.
+    // What the threshold panel has set, as it was sent (ThresholdTools'
+    // signals); all off until the panel is first opened.
     struct ToolSettings {
         // The local threshold binary uses instead of the slider's one.
         std::optional<imaging::LocalThreshold> local;
         // Binary and Sobel results with black and white swapped.
         bool invert = false;
-        // The global method the window's Apply picks a level with.
+        // The global method the panel's Apply picks a level with.
         std::optional<imaging::GlobalMethod> chosenMethod;
     };
 
@@ -110,10 +111,14 @@ private:
     void setLocalThreshold(const std::optional<imaging::LocalThreshold>& local);
     void setInvert(bool invert);
     void setChosenMethod(std::optional<imaging::GlobalMethod> method);
-    // Every control's and command's enabled state (and the slider's tool
-    // tip), derived from Mode, the loads done, Image1's picture and the tool
-    // settings; run after each change of any of them.
+    // Every control's and command's enabled state (with the slider's tool
+    // tip and status tip), what the threshold panel counts, and the panes'
+    // accessible names, derived from Mode, the loads done, the pictures and
+    // the tool settings; run after each change of any of them.
     void updateActions();
+    // What Image2 shows, in words: "gray", "binary at 128", "Sobel edges at
+    // 40, inverted", "none".
+    QString resultShown() const;
     // Moves FileListBox1's selection `step` entries down (up when negative);
     // nothing at either end of the list or with nothing selected.
     void stepFile(int step);

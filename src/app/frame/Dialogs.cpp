@@ -1,12 +1,20 @@
 #include "frame/Dialogs.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+#include <QTreeView>
+#include <algorithm>
 
 #include "frame/WindowPlacement.h"
 
@@ -32,6 +40,59 @@ void showBox(QMessageBox::Icon icon, const QString& text) {
         centreOnScreen(box);
     }
     box.exec();
+}
+
+// Grows a file dialog, as it is shown, by the width its list's columns take
+// beyond the list (Qt restores the columns a user widened before), as far
+// as the screen allows.
+class FitColumnsOnShow : public QObject {
+public:
+    FitColumnsOnShow(QFileDialog& dialog, QTreeView& view) : QObject(&dialog), dialog_(dialog), view_(view) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &dialog_ && event->type() == QEvent::Show) {
+            // The layout has placed the list by now.
+            const int missing = view_.header()->length() - view_.viewport()->width();
+            if (missing > 0) {
+                int width = dialog_.width() + missing;
+                if (const QScreen* screen = dialog_.screen())
+                    width = std::min(width, screen->availableGeometry().width());
+                dialog_.resize(width, dialog_.height());
+            }
+        }
+        return false;
+    }
+
+private:
+    QFileDialog& dialog_;
+    QTreeView& view_;
+};
+
+// Widens the columns of the file dialog's list (Qt's own dialog; a
+// platform's has none) to their titles and to what they show for picture
+// files and folders: sizes, type names and dates in the system's words. The
+// dialog grows to show them, as far as the screen allows.
+void widenColumns(QFileDialog& dialog, const SavePictureDialog& settings) {
+    auto* view = dialog.findChild<QTreeView*>();
+    if (!view || !view->header()) return;
+    QHeaderView* header = view->header();
+    const QFontMetrics metrics = view->fontMetrics();
+    // A cell's text is inset by the focus frame's margin on either side.
+    const int inset = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+    const QFileIconProvider icons;
+    const QString typeNames[] = {
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("picture.") + settings.DefaultExt, QMimeDatabase::MatchExtension)
+            .comment(),
+        icons.type(QFileInfo(QDir::rootPath()))};
+    const QString widest[] = {
+        {},
+        QLocale::system().formattedDataSize(888'880'000),
+        metrics.horizontalAdvance(typeNames[0]) > metrics.horizontalAdvance(typeNames[1]) ? typeNames[0] : typeNames[1],
+        QLocale::system().toString(QDateTime(QDate(2000, 12, 28), QTime(22, 48, 58)), QLocale::ShortFormat)};
+    for (int column = 0; column < header->count() && column < int(std::size(widest)); ++column)
+        header->resizeSection(column, std::max({header->sectionSize(column), header->sectionSizeHint(column),
+                                                metrics.horizontalAdvance(widest[column]) + inset}));
+    dialog.installEventFilter(new FitColumnsOnShow(dialog, *view));
 }
 
 }  // namespace
@@ -67,6 +128,7 @@ QString SystemDialogs::ExecuteSave(QWidget* parent, const SavePictureDialog& set
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    widenColumns(dialog, settings);
     // No default suffix here: the form applies DefaultExt to the name
     // returned (SavePictureDialog::withDefaultExt), once for every Dialogs.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};

@@ -5,8 +5,10 @@
 // its shortcuts with symbols (no joining "+") keeps its own text.
 #pragma once
 
+#include <QMenu>
 #include <QProxyStyle>
 #include <QStyleOptionMenuItem>
+#include <algorithm>
 
 // `text` (a shortcut in the platform's own words) with a final "+" or "-"
 // key named.
@@ -28,6 +30,9 @@ public:
             if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
                 QStyleOptionMenuItem named = *item;
                 named.text = namedText(item->text);
+                // The menu keeps room for its widest shortcut in the
+                // platform's words; the named keys take that much more.
+                named.reservedShortcutWidth += extraShortcutWidth(widget, item->fontMetrics);
                 QProxyStyle::drawControl(element, &named, painter, widget);
                 return;
             }
@@ -37,13 +42,12 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override {
         QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        // Every item grows by the extra room of the shortcut column, so the
+        // menu, as wide as its widest item and its shortcut column, keeps
+        // room for the labels beside the wider column.
         if (type == CT_MenuItem)
-            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
-                const QString named = namedText(item->text);
-                if (named != item->text)
-                    result.rwidth() += item->fontMetrics.horizontalAdvance(named) -
-                                       item->fontMetrics.horizontalAdvance(item->text);
-            }
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option))
+                result.rwidth() += extraShortcutWidth(widget, item->fontMetrics);
         return result;
     }
 
@@ -53,5 +57,21 @@ private:
         const qsizetype tab = text.indexOf(QLatin1Char('\t'));
         if (tab < 0) return text;
         return text.left(tab + 1) + namedShortcutKeys(text.mid(tab + 1));
+    }
+
+    // How much wider the widest shortcut of `widget` (a menu) is with its
+    // keys named than in the platform's words.
+    static int extraShortcutWidth(const QWidget* widget, const QFontMetrics& metrics) {
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        if (!menu) return 0;
+        int platform = 0;
+        int named = 0;
+        for (const QAction* action : menu->actions()) {
+            const QString text = action->shortcut().toString(QKeySequence::NativeText);
+            if (text.isEmpty()) continue;
+            platform = std::max(platform, metrics.horizontalAdvance(text));
+            named = std::max(named, metrics.horizontalAdvance(namedShortcutKeys(text)));
+        }
+        return named - platform;
     }
 };

@@ -54,6 +54,17 @@ private:
     std::function<void()> action_;
 };
 
+// Runs `action` now when `window` is on the screen already, else at its
+// first exposure.
+void whenExposed(QWidget& window, std::function<void()> action) {
+    QWindow* handle = window.windowHandle();
+    if (!handle) return;
+    if (handle->isExposed())
+        action();
+    else
+        handle->installEventFilter(new FirstExposure(window, std::move(action)));
+}
+
 }  // namespace
 
 void showMainForm(QMainWindow& form) {
@@ -74,8 +85,7 @@ void showMainForm(QMainWindow& form) {
     // A window manager's frame is known only once the window is on the
     // screen: at its first exposure the framed window is fitted in too, the
     // client area giving way.
-    if (QWindow* window = form.windowHandle())
-        window->installEventFilter(new FirstExposure(form, [&form] { fitFrameInside(form); }));
+    whenExposed(form, [&form] { fitFrameInside(form); });
 }
 
 void fitFrameInside(QWidget& window) {
@@ -117,7 +127,8 @@ QPoint leastCovering(const QSize& size, const QRect& around, const QRegion& keep
     return best;
 }
 
-void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView) {
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepClear,
+                 const QList<const QWidget*>& keepInView) {
     const QRect frame = mainWindow.frameGeometry();
     const QScreen* screen = mainWindow.screen();
     const QRect available = screen ? availableArea(*screen) : QRect();
@@ -135,31 +146,37 @@ void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWi
             return;
         }
     }
-    // No room outside the main window (a maximised one): over it, wholly on
-    // the screen, where it covers least of the pictures (the file pane,
-    // mostly).
+    // No room outside the main window (a maximised one): over it, below the
+    // parts it must keep clear, wholly on the screen, where it covers least
+    // of the pictures (the file pane, mostly).
     if (available.isNull()) return;
+    QRect area = available;
+    for (const QWidget* widget : keepClear)
+        if (widget->isVisible()) area.setTop(std::max(area.top(), widget->mapToGlobal(QPoint(0, widget->height())).y()));
+    if (area.height() < tool.minimumSizeHint().height()) area = available;
     // Before it is first shown, a window's frame is not known: the style's
     // title bar height stands in for it.
     QSize extras = tool.frameSize() - tool.size();
     if (extras.isNull()) extras = QSize(0, tool.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &tool));
-    const QSize client = tool.size().boundedTo(available.size() - extras).expandedTo(tool.minimumSizeHint());
+    const QSize client = tool.size().boundedTo(area.size() - extras).expandedTo(tool.minimumSizeHint());
     tool.resize(client);
     // The parts of the pictures that show, in global coordinates.
     QRegion pictures;
     for (const QWidget* widget : keepInView)
         for (const QRect& part : widget->visibleRegion())
             pictures += QRect(widget->mapToGlobal(part.topLeft()), part.size());
-    tool.move(leastCovering(client + extras, frame, pictures, available));
+    tool.move(leastCovering(client + extras, frame, pictures, area));
     // The frame the window manager draws can differ from the estimate: once
     // it is known, the place is chosen again with it and the frame fitted in,
     // as the main window's is.
     tool.winId();
-    if (QWindow* window = tool.windowHandle())
-        window->installEventFilter(new FirstExposure(tool, [&tool, frame, pictures, available] {
-            tool.move(leastCovering(tool.frameSize(), frame, pictures, available));
-            fitFrameInside(tool);
-        }));
+    whenExposed(tool, [&tool, frame, pictures, area] {
+        if (tool.frameSize().height() > area.height())
+            tool.resize(tool.width(), std::max(tool.minimumSizeHint().height(),
+                                               area.height() - (tool.frameSize().height() - tool.height())));
+        tool.move(leastCovering(tool.frameSize(), frame, pictures, area));
+        fitFrameInside(tool);
+    });
 }
 
 void centreOnScreen(QWidget& box) {

@@ -1,7 +1,7 @@
 // Where windows open on their screen: the main window at its stored place,
-// its frame fitted in once the window manager has drawn it, a tool window
-// beside the main window, and a box centred on the screen. Every placement
-// keeps the window on the screen's area for windows.
+// its frame fitted in once the window manager has drawn it, a floating tool
+// panel beside the main window, and a box centred on the screen. Every
+// placement keeps the window on the screen's area for windows.
 #pragma once
 
 #include <QList>
@@ -47,13 +47,15 @@ void showMainForm(QMainWindow& form);
 // drew it, lies inside its screen's available area.
 void fitFrameInside(QWidget& window);
 
-// Places the tool window `tool` (not yet shown, at its own size) beside
-// `mainWindow` where the screen has room: to its right, else its left, else
-// below it. Where there is none (a maximised main window), the tool window
-// opens wholly on the screen over the part of the main window that covers
-// least of the parts of `keepInView` (the pictures) that show, shrunk only
-// as far as the screen needs.
-void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepInView = {});
+// Places the tool window `tool` (at its own size, shown or about to be)
+// beside `mainWindow` where the screen has room: to its right, else its
+// left, else below it. Where there is none (a maximised main window), the
+// tool window goes wholly on the screen below the parts of `keepClear` (the
+// menus and the tool bar, at the top of the main window), over the part of
+// the main window that covers least of the parts of `keepInView` (the
+// pictures) that show, shrunk only as far as the screen needs.
+void placeBeside(QWidget& tool, const QWidget& mainWindow, const QList<const QWidget*>& keepClear = {},
+                 const QList<const QWidget*>& keepInView = {});
 
 // Of the places for a window of frame size `size` inside `available`, the
 // one whose frame covers least of `keepInView` (global coordinates): the

@@ -1,5 +1,7 @@
 #include "tools/HistogramWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -9,9 +11,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -44,13 +48,39 @@ bool sameRow(const imaging::ParameterRow& a, const imaging::ParameterRow& b) {
     return a.parameter == b.parameter && a.minimum == b.minimum && a.maximum == b.maximum &&
            a.defaultValue == b.defaultValue && a.step == b.step && a.decimals == b.decimals;
 }
+
+// The histogram is a chart to assistive technology, which reads its counts
+// from the description.
+QAccessibleInterface* plotAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("HistogramPlot") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Chart);
+    return nullptr;
+}
 }  // namespace
 
 HistogramPlot::HistogramPlot(QWidget* parent) : QWidget(parent), threshold_(imaging::kDefaultThreshold) {
-    setMinimumSize(300, 160);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    static const bool described = (QAccessible::installFactory(plotAccessible), true);
+    Q_UNUSED(described);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::SizeHorCursor);
     setAccessibleName(tr("Gray-level histogram"));
+}
+
+QSize HistogramPlot::sizeHint() const {
+    const int text = fontMetrics().height();
+    return {20 * text, 14 * text};
+}
+
+QSize HistogramPlot::minimumSizeHint() const {
+    const int text = fontMetrics().height();
+    return {14 * text, 14 * text};
+}
+
+void HistogramPlot::setThresholdShown(bool shown) {
+    if (shown == thresholdShown_) return;
+    thresholdShown_ = shown;
+    setCursor(shown ? Qt::SizeHorCursor : Qt::ArrowCursor);
+    update();
 }
 
 void HistogramPlot::setHistogram(const std::optional<imaging::GrayHistogram>& histogram) {
@@ -79,23 +109,25 @@ double HistogramPlot::xOf(int level) const {
 }
 
 void HistogramPlot::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !histogram_) return;
+    if (event->button() != Qt::LeftButton || !histogram_ || !thresholdShown_) return;
     emit levelPicked(levelAt(event->position().x()));
 }
 
 void HistogramPlot::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton) || !histogram_) return;
+    if (!(event->buttons() & Qt::LeftButton) || !histogram_ || !thresholdShown_) return;
     emit levelPicked(levelAt(event->position().x()));
 }
 
 QRectF HistogramPlot::plotArea() const {
     // Room is left for the count labels at the left, the y title at the
-    // top and the level labels and x title at the bottom.
+    // top, the level labels and x title at the bottom, and at the right
+    // for the half of the label "255" that lies past its bar.
     const QFontMetrics metrics = fontMetrics();
     const double left = metrics.horizontalAdvance(QStringLiteral("000,000,000")) + 8;
+    const double right = std::max(10.0, metrics.horizontalAdvance(QStringLiteral("255")) / 2.0 + 4);
     const double top = metrics.height() + 6;
     const double bottom = 2 * metrics.height() + kRampHeight + 10;
-    return QRectF(left, top, std::max(1.0, width() - left - 10), std::max(1.0, height() - top - bottom));
+    return QRectF(left, top, std::max(1.0, width() - left - right), std::max(1.0, height() - top - bottom));
 }
 
 void HistogramPlot::paintEvent(QPaintEvent*) {
@@ -148,7 +180,9 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
     const QString yTitle = logarithmic_ ? tr("pixels (log)") : tr("pixels");
     painter.drawText(QPointF(area.left(), metrics.ascent()), yTitle);
 
-    // The threshold: levels at or left of the line turn black.
+    // The threshold: levels at or left of the line turn black. A local
+    // threshold has no one level to draw.
+    if (!thresholdShown_) return;
     QPen line(QColor(220, 30, 30));
     line.setWidthF(std::max(1.0, barWidth / 2));
     painter.setPen(line);
@@ -156,27 +190,37 @@ void HistogramPlot::paintEvent(QPaintEvent*) {
     painter.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
 }
 
-HistogramWindow::HistogramWindow(QWidget* mainWindow)
-    : QWidget(mainWindow, Qt::Tool),
-      threshold_(imaging::kDefaultThreshold),
-      plot_(new HistogramPlot(this)),
-      black_(new QLabel(this)),
-      white_(new QLabel(this)),
-      note_(new QLabel(this)),
-      methods_(new QComboBox(this)),
-      apply_(new QPushButton(tr("&Apply"), this)),
-      localBox_(new QGroupBox(tr("&Local threshold"), this)),
-      localMethod_(new QComboBox(localBox_)),
-      localLayout_(new QFormLayout(localBox_)),
-      localNote_(new QLabel(localBox_)) {
+HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWidget*>& keepClear,
+                                 const QList<const QWidget*>& keepInView)
+    : QDockWidget(tr("Histogram and threshold"), mainWindow),
+      mainWindow_(mainWindow),
+      keepClear_(keepClear),
+      keepInView_(keepInView),
+      threshold_(imaging::kDefaultThreshold) {
     setObjectName(QStringLiteral("HistogramWindow"));
-    setWindowTitle(tr("Histogram and threshold"));
+    setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    auto* contents = new QWidget;
+    contents->setObjectName(QStringLiteral("HistogramContents"));
+    plot_ = new HistogramPlot(contents);
+    black_ = new QLabel(contents);
+    white_ = new QLabel(contents);
+    note_ = new QLabel(contents);
+    methods_ = new QComboBox(contents);
+    apply_ = new QPushButton(tr("&Apply"), contents);
+    localBox_ = new QGroupBox(tr("&Local threshold"), contents);
+    localMethod_ = new QComboBox(localBox_);
+    localLayout_ = new QFormLayout(localBox_);
+    localNote_ = new QLabel(localBox_);
+
     plot_->setObjectName(QStringLiteral("HistogramPlot"));
     black_->setObjectName(QStringLiteral("blackCount"));
     white_->setObjectName(QStringLiteral("whiteCount"));
+    // Each count takes two lines, what is counted and the count, in either
+    // mode: the controls below stay where they are when the mode changes.
+    for (QLabel* label : {black_, white_}) label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     note_->setObjectName(QStringLiteral("note"));
     note_->setWordWrap(true);
-    auto* logScale = new QCheckBox(tr("&Logarithmic counts"), this);
+    auto* logScale = new QCheckBox(tr("Lo&garithmic counts"), contents);
     logScale->setObjectName(QStringLiteral("logarithmic"));
 
     // The global methods: Manual leaves the threshold to the slider.
@@ -187,18 +231,21 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
         methods_->setItemData(methods_->count() - 1, capitalised(fromView(row.summary)), Qt::ToolTipRole);
     }
     methods_->setToolTip(tr("An automatic threshold from the histogram; Apply moves the slider to it"));
-    auto* methodLabel = new QLabel(tr("&Method:"), this);
+    auto* methodLabel = new QLabel(tr("&Method:"), contents);
     methodLabel->setBuddy(methods_);
     apply_->setObjectName(QStringLiteral("apply"));
     apply_->setEnabled(false);
 
     // The local threshold: off until its box is checked; its number boxes
-    // are those of the chosen method (makeParameterBoxes).
+    // are those of the chosen method (makeParameterBoxes). The chooser is
+    // as narrow as a method's name; its list shows the formulas in full.
     localBox_->setObjectName(QStringLiteral("localThreshold"));
     localBox_->setCheckable(true);
     localBox_->setChecked(false);
     localBox_->setToolTip(tr("Binary compares each pixel with the pixels around it, for pages under uneven light"));
     localMethod_->setObjectName(QStringLiteral("localMethod"));
+    localMethod_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    localMethod_->setMinimumContentsLength(12);
     for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows) {
         localMethod_->addItem(localMethodName(row));
         localMethod_->setItemData(localMethod_->count() - 1, capitalised(fromView(row.summary)), Qt::ToolTipRole);
@@ -209,27 +256,40 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
     localNote_->setText(tr("While the local threshold is on, binary finds a threshold for every pixel from "
                            "its neighbourhood, so the slider's one threshold is not used and the slider is off."));
     localNote_->setVisible(false);
-    localLayout_->addRow(tr("M&ethod:"), localMethod_);
+    // In a narrow panel a label goes above its box.
+    localLayout_->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    localLayout_->addRow(tr("Me&thod:"), localMethod_);
     localLayout_->addRow(localNote_);
     makeParameterBoxes(local_.method);
-    auto* invert = new QCheckBox(tr("&Invert result (dark background)"), this);
+    auto* invert = new QCheckBox(tr("&Invert result (dark background)"), contents);
     invert->setObjectName(QStringLiteral("invert"));
     invert->setToolTip(tr("Binary and Sobel results with black and white swapped, for light objects on a dark ground"));
 
-    auto* controls = new QHBoxLayout;
-    controls->addWidget(logScale);
-    controls->addStretch();
-    controls->addWidget(methodLabel);
-    controls->addWidget(methods_);
-    controls->addWidget(apply_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(plot_, 1);
+    // One column, top to bottom; the room left over stays below the last
+    // control, so a control that grows moves only those under it.
+    auto* methodRow = new QHBoxLayout;
+    methodRow->addWidget(methodLabel);
+    methodRow->addWidget(methods_, 1);
+    methodRow->addWidget(apply_);
+    auto* layout = new QVBoxLayout(contents);
+    layout->addWidget(plot_);
     layout->addWidget(black_);
     layout->addWidget(white_);
     layout->addWidget(note_);
-    layout->addLayout(controls);
+    layout->addWidget(logScale);
+    layout->addLayout(methodRow);
     layout->addWidget(localBox_);
     layout->addWidget(invert);
+    layout->addStretch(1);
+
+    // The panel's contents scroll where the panel is smaller than they are.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("HistogramScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(contents);
+    setWidget(scroll);
 
     connect(plot_, &HistogramPlot::levelPicked, this, &HistogramWindow::thresholdPicked);
     connect(apply_, &QPushButton::clicked, this, [this] {
@@ -243,14 +303,40 @@ HistogramWindow::HistogramWindow(QWidget* mainWindow)
     });
     connect(localMethod_, &QComboBox::currentIndexChanged, this, &HistogramWindow::localMethodChosen);
     connect(invert, &QCheckBox::toggled, this, &HistogramWindow::invertChanged);
+    connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) {
+        // Placed once the floating window is shown and Qt has given it the
+        // place it had while docked.
+        if (floating && !pressed_) QMetaObject::invokeMethod(this, &HistogramWindow::placeFloating, Qt::QueuedConnection);
+    });
+    installEventFilter(this);
     // Closes with the main window.
     mainWindow->installEventFilter(this);
     updateCounts();
+
+    hide();
+    mainWindow->addDockWidget(Qt::RightDockWidgetArea, this);
 }
 
 bool HistogramWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parent() && event->type() == QEvent::Close) close();
-    return QWidget::eventFilter(watched, event);
+    if (watched == mainWindow_ && event->type() == QEvent::Close) close();
+    if (watched == this) {
+        // A press may start a drag off the main window; a double click
+        // floats or docks the panel where it stands.
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonPress: pressed_ = true; break;
+            case QEvent::MouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::NonClientAreaMouseButtonDblClick: pressed_ = false; break;
+            default: break;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
+}
+
+void HistogramWindow::placeFloating() {
+    if (isFloating() && isVisible()) placeBeside(*this, *mainWindow_, keepClear_, keepInView_);
 }
 
 void HistogramWindow::setHistogram(const std::optional<imaging::GrayHistogram>& histogram) {
@@ -263,6 +349,19 @@ void HistogramWindow::setHistogram(const std::optional<imaging::GrayHistogram>& 
 void HistogramWindow::setThreshold(int threshold) {
     threshold_ = std::clamp(threshold, 0, 255);
     plot_->setThreshold(threshold_);
+    // The note and the method speak of the level picked: a threshold moved
+    // elsewhere since is the user's own.
+    if (!picked_ || *picked_ != threshold_) {
+        note_->clear();
+        if (picked_) methods_->setCurrentIndex(0);
+        picked_.reset();
+    }
+    updateCounts();
+}
+
+void HistogramWindow::setResultCounts(const std::optional<ResultCounts>& counts) {
+    resultCounts_ = counts;
+    plot_->setThresholdShown(!counts);
     updateCounts();
 }
 
@@ -331,6 +430,7 @@ void HistogramWindow::pickMethod(imaging::GlobalMethod method) {
         note_->setText(tr("%1, so the threshold stays.").arg(capitalised(reason)));
         return;
     }
+    picked_ = level;
     note_->setText(method == imaging::GlobalMethod::Otsu ? tr("Otsu's threshold: %1.").arg(*level)
                                                          : tr("%1 threshold: %2.").arg(name).arg(*level));
     emit thresholdPicked(*level);
@@ -340,35 +440,41 @@ void HistogramWindow::updateCounts() {
     if (!histogram_) {
         black_->setText(tr("No picture loaded."));
         white_->clear();
+        plot_->setAccessibleDescription(black_->text());
         return;
     }
-    std::uint64_t atOrBelow = 0;
-    std::uint64_t total = 0;
-    for (int level = 0; level < 256; ++level) {
-        total += (*histogram_)[std::size_t(level)];
-        if (level <= threshold_) atOrBelow += (*histogram_)[std::size_t(level)];
-    }
     const QLocale locale;
-    auto share = [&](std::uint64_t count) {
+    auto share = [&](std::uint64_t count, std::uint64_t total) {
         return locale.toString(total ? 100.0 * double(count) / double(total) : 0.0, 'f', 1);
     };
     auto pixels = [&](std::uint64_t count) {
         return (count == 1 ? tr("%1 pixel") : tr("%1 pixels")).arg(locale.toString(qulonglong(count)));
     };
-    black_->setText(tr("At or below %1 (black after binary): %2, %3 %")
-                        .arg(threshold_)
-                        .arg(pixels(atOrBelow), share(atOrBelow)));
-    white_->setText(tr("Above %1 (white): %2, %3 %")
-                        .arg(threshold_)
-                        .arg(pixels(total - atOrBelow), share(total - atOrBelow)));
-}
-
-void HistogramWindow::showBesideMainWindow(const QList<const QWidget*>& pictures) {
-    if (!placed_) {
-        placed_ = true;
-        adjustSize();
-        placeBeside(*this, *parentWidget(), pictures);
+    if (resultCounts_) {
+        // The local result shown, as it is: its own black and white pixels.
+        const std::uint64_t total = resultCounts_->black + resultCounts_->white;
+        black_->setText(tr("Black in the local result:\n%1, %2 %")
+                            .arg(pixels(resultCounts_->black), share(resultCounts_->black, total)));
+        white_->setText(tr("White in the local result:\n%1, %2 %")
+                            .arg(pixels(resultCounts_->white), share(resultCounts_->white, total)));
+    } else {
+        std::uint64_t atOrBelow = 0;
+        std::uint64_t total = 0;
+        for (int level = 0; level < 256; ++level) {
+            total += (*histogram_)[std::size_t(level)];
+            if (level <= threshold_) atOrBelow += (*histogram_)[std::size_t(level)];
+        }
+        black_->setText(tr("At or below %1 (black after binary):\n%2, %3 %")
+                            .arg(threshold_)
+                            .arg(pixels(atOrBelow), share(atOrBelow, total)));
+        white_->setText(tr("Above %1 (white):\n%2, %3 %")
+                            .arg(threshold_)
+                            .arg(pixels(total - atOrBelow), share(total - atOrBelow, total)));
     }
-    show();
-    raise();
+    // The histogram's shape and the counts, as text.
+    const auto peak = std::max_element(histogram_->begin(), histogram_->end());
+    plot_->setAccessibleDescription(tr("Most pixels at gray level %1: %2. %3. %4.")
+                                        .arg(int(peak - histogram_->begin()))
+                                        .arg(pixels(*peak), black_->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                                             white_->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
 }

@@ -1,11 +1,17 @@
-// The threshold tool window: the gray-level histogram of the source picture
+// The threshold tool panel: the gray-level histogram of the source picture
 // with the threshold drawn on it, the share of pixels on either side, the
 // automatic global methods on a chooser, the local threshold's settings and
 // "Invert result". The choosers and the local threshold's number boxes are
 // made from the method tables (imaging/methods.h): a method or a number
 // added there appears here.
 //
-// The window only shows and asks: it never changes the slider or a picture
+// The panel is a dock widget of the main window: docked at its right (or
+// left) edge, beside the panes and under the tool bar, or floating where the
+// user puts it. Its controls sit in one column in a scroll area, so the
+// panel fits any screen; growing controls push the ones below them down and
+// never move those above.
+//
+// The panel only shows and asks: it never changes the slider or a picture
 // itself. A click or drag in the histogram, and Apply of a global method,
 // emit thresholdPicked; the main window moves its slider and reports the new
 // position back through setThreshold. Every other setting is sent as its new
@@ -14,7 +20,8 @@
 // (setApplyEnabled).
 #pragma once
 
-#include <QWidget>
+#include <QDockWidget>
+#include <QList>
 #include <optional>
 #include <vector>
 
@@ -28,11 +35,13 @@ class QDoubleSpinBox;
 class QFormLayout;
 class QGroupBox;
 class QLabel;
+class QMainWindow;
 class QPushButton;
 
 // The histogram itself: 256 bars over the gray levels, the axes with their
-// labels, and the threshold as a vertical line. Pressing or dragging the
-// left button anywhere over it picks the level under the pointer.
+// labels, and the threshold as a vertical line. While the line is shown,
+// pressing or dragging the left button anywhere over it picks the level
+// under the pointer.
 class HistogramPlot : public QWidget {
     Q_OBJECT
 
@@ -42,6 +51,9 @@ public:
     // The counts drawn, none while no picture is loaded.
     void setHistogram(const std::optional<imaging::GrayHistogram>& histogram);
     void setThreshold(int level);
+    // Whether the threshold is drawn and can be picked: not while a local
+    // threshold, which has no one level, makes the result.
+    void setThresholdShown(bool shown);
     // Bar heights as the logarithm of the counts, for faint levels beside
     // a tall peak.
     void setLogarithmic(bool on);
@@ -51,7 +63,9 @@ public:
     // The middle of a level's bar.
     double xOf(int level) const;
 
-    QSize sizeHint() const override { return {420, 220}; }
+    // As wide and tall as its labels need, in text heights.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void levelPicked(int level);
@@ -66,30 +80,43 @@ private:
 
     std::optional<imaging::GrayHistogram> histogram_;
     int threshold_;
+    bool thresholdShown_ = true;
     bool logarithmic_ = false;
 };
 
-class HistogramWindow : public QWidget {
+class HistogramWindow : public QDockWidget {
     Q_OBJECT
 
 public:
-    // A tool window of `mainWindow`: it stays above it and closes with it.
-    explicit HistogramWindow(QWidget* mainWindow);
+    // How many pixels of the result shown are black and how many white.
+    struct ResultCounts {
+        std::uint64_t black = 0;
+        std::uint64_t white = 0;
+    };
+
+    // A panel of `mainWindow`, docked at its right edge. Made floating by
+    // its button or a double click, it opens beside the main window where
+    // the screen has room, else below `keepClear` (the menus and the tool
+    // bar) over as little of `keepInView` (the pictures) as it can
+    // (placeBeside).
+    HistogramWindow(QMainWindow* mainWindow, const QList<const QWidget*>& keepClear = {},
+                    const QList<const QWidget*>& keepInView = {});
 
     // The histogram of the picture just loaded, or none when nothing is.
     void setHistogram(const std::optional<imaging::GrayHistogram>& histogram);
-    // Moves the threshold line and recounts the two sides.
+    // Moves the threshold line and recounts the two sides. A threshold
+    // other than the one the chosen method picked leaves the method's
+    // choice behind: Manual is chosen again and the method's note cleared.
     void setThreshold(int threshold);
+    // The black and white pixels of the local threshold's result shown, or
+    // none while the slider's threshold makes the result: the counts then
+    // describe that result, and the threshold line is not drawn.
+    void setResultCounts(const std::optional<ResultCounts>& counts);
     // Whether Apply may be pressed (the main window's updateActions).
     void setApplyEnabled(bool enabled);
 
-    // Shows the window; the first time, beside the main window where the
-    // screen has room, so that it does not cover the pictures; where there
-    // is none, over as little of `pictures` (when given) as it can.
-    void showBesideMainWindow(const QList<const QWidget*>& pictures = {});
-
     // Otsu's threshold of the shown histogram as a pick, with Otsu chosen,
-    // or a note in the window when the picture has no split (one gray level).
+    // or a note in the panel when the picture has no split (one gray level).
     void pickOtsu();
 
 signals:
@@ -120,12 +147,23 @@ private:
     void makeParameterBoxes(imaging::LocalMethod method);
     // The local settings as they now stand, sent when the box is on.
     void sendLocalThreshold();
+    // Made floating by its button or a double click (not dragged off): placed
+    // as the constructor says, once the floating window is shown.
+    void placeFloating();
 
+    QMainWindow* mainWindow_;
+    QList<const QWidget*> keepClear_;
+    QList<const QWidget*> keepInView_;
     std::optional<imaging::GrayHistogram> histogram_;
     int threshold_;
-    bool placed_ = false;
+    std::optional<ResultCounts> resultCounts_;
+    // The level the chosen method picked, while the slider stands there.
+    std::optional<int> picked_;
     // The local settings the boxes show, whether or not the box is on.
     imaging::LocalThreshold local_;
+    // A mouse button is down on the panel: a float that starts now is a
+    // drag, which leaves the panel where the user lets it go.
+    bool pressed_ = false;
 
     HistogramPlot* plot_;
     QLabel* black_;

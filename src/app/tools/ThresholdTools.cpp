@@ -1,14 +1,24 @@
 #include "tools/ThresholdTools.h"
 
+#include <QAction>
+#include <QMainWindow>
 #include <QScrollBar>
 
 #include "bitmap/TBitmap.h"
 #include "tools/HistogramWindow.h"
 #include "view/TImage.h"
 
-ThresholdTools::ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QList<const QWidget*>& pictures)
-    : QObject(mainWindow), source_(source), threshold_(threshold), mainWindow_(mainWindow), pictures_(pictures) {
+ThresholdTools::ThresholdTools(TImage* source, TImage* result, QScrollBar* threshold, QMainWindow* mainWindow,
+                               const QList<const QWidget*>& keepClear, const QList<const QWidget*>& keepInView)
+    : QObject(mainWindow),
+      source_(source),
+      result_(result),
+      threshold_(threshold),
+      mainWindow_(mainWindow),
+      keepClear_(keepClear),
+      keepInView_(keepInView) {
     connect(source_, &TImage::pictureChanged, this, &ThresholdTools::sourceChanged);
+    connect(result_, &TImage::pictureChanged, this, &ThresholdTools::updateResultCounts);
 }
 
 const std::optional<imaging::GrayHistogram>& ThresholdTools::histogram() {
@@ -31,9 +41,27 @@ void ThresholdTools::setApplyEnabled(bool enabled) {
     if (window_) window_->setApplyEnabled(enabled);
 }
 
+void ThresholdTools::setLocalResultShown(bool shown) {
+    if (shown == localResultShown_) return;
+    localResultShown_ = shown;
+    updateResultCounts();
+}
+
+void ThresholdTools::updateResultCounts() {
+    if (!window_ || !window_->isVisible()) return;
+    const TBitmap* result = result_->Picture.Graphic();
+    if (!localResultShown_ || !result || result->Empty()) {
+        window_->setResultCounts(std::nullopt);
+        return;
+    }
+    // A local result is black and white only: its levels 0 and 255.
+    const imaging::GrayHistogram levels = imaging::grayHistogram(*result);
+    window_->setResultCounts(HistogramWindow::ResultCounts{levels[0], levels[255]});
+}
+
 HistogramWindow* ThresholdTools::createWindow() {
     if (!window_) {
-        window_ = new HistogramWindow(mainWindow_);
+        window_ = new HistogramWindow(mainWindow_, keepClear_, keepInView_);
         window_->setThreshold(threshold_->value());
         window_->setApplyEnabled(applyEnabled_);
         connect(window_, &HistogramWindow::thresholdPicked, threshold_, &QScrollBar::setValue);
@@ -41,23 +69,34 @@ HistogramWindow* ThresholdTools::createWindow() {
         connect(window_, &HistogramWindow::localThresholdChanged, this, &ThresholdTools::localThresholdChanged);
         connect(window_, &HistogramWindow::invertChanged, this, &ThresholdTools::invertChanged);
         connect(window_, &HistogramWindow::methodChosen, this, &ThresholdTools::methodChosen);
+        // Checked while the panel is not closed, whoever shows or hides it.
+        connect(window_->toggleViewAction(), &QAction::toggled, this, &ThresholdTools::histogramShownChanged);
     }
-    window_->setHistogram(histogram());
     return window_;
 }
 
-void ThresholdTools::showHistogram() {
-    createWindow()->showBesideMainWindow(pictures_);
+void ThresholdTools::setHistogramShown(bool shown) {
+    if (!shown) {
+        if (window_) window_->hide();
+        return;
+    }
+    HistogramWindow* window = createWindow();
+    // A panel already open is kept current as the pictures change.
+    if (!window->isHidden()) return;
+    window->setHistogram(histogram());
+    window->show();
+    if (window->isFloating()) window->raise();
+    updateResultCounts();
 }
 
 void ThresholdTools::applyOtsuThreshold() {
     const std::optional<imaging::GrayHistogram>& counts = histogram();
     const std::optional<int> otsu = counts ? imaging::otsuThreshold(*counts) : std::nullopt;
-    if (otsu && !window_) {
+    if (otsu && !(window_ && window_->isVisible())) {
         threshold_->setValue(*otsu);
         return;
     }
-    // The histogram window says what was chosen, or why nothing was.
-    showHistogram();
+    // The panel says what was chosen, or why nothing was.
+    setHistogramShown(true);
     window_->pickOtsu();
 }

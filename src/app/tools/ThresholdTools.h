@@ -1,13 +1,13 @@
-// The threshold tools of the main window: the histogram and threshold window
+// The threshold tools of the main window: the histogram and threshold panel
 // (Ctrl+H, and the pictures' context menu) and Otsu's threshold of the
 // source picture (Ctrl+T), with the source picture's gray-level histogram
 // kept between them.
 //
 // The threshold slider stays the one place the global threshold lives: a
-// pick in the window moves the slider, whose own change handler re-runs the
-// operation, and the slider's position is shown back in the window. The
-// window's other settings reach the main window as the values they change
-// to (localThresholdChanged, invertChanged, methodChosen). The window is made
+// pick in the panel moves the slider, whose own change handler re-runs the
+// operation, and the slider's position is shown back in the panel. The
+// panel's other settings reach the main window as the values they change
+// to (localThresholdChanged, invertChanged, methodChosen). The panel is made
 // when first opened; until then the local threshold and "Invert result" are
 // off and Manual is chosen.
 #pragma once
@@ -21,6 +21,7 @@
 #include "imaging/thresholds.h"
 
 class HistogramWindow;
+class QMainWindow;
 class QScrollBar;
 class QWidget;
 class TImage;
@@ -29,25 +30,35 @@ class ThresholdTools : public QObject {
     Q_OBJECT
 
 public:
-    // Tools for the picture in `source`, moving `threshold`; the histogram
-    // window is a tool window of `mainWindow`, placed so that it covers as
-    // little of `pictures` (when given) as the screen allows.
-    ThresholdTools(TImage* source, QScrollBar* threshold, QWidget* mainWindow, const QList<const QWidget*>& pictures = {});
+    // Tools for the picture in `source` with its result in `result`, moving
+    // `threshold`; the panel docks in `mainWindow` and, made floating, keeps
+    // off `keepClear` (the menus and the tool bar) and off `keepInView` (the
+    // pictures) as far as the screen allows.
+    ThresholdTools(TImage* source, TImage* result, QScrollBar* threshold, QMainWindow* mainWindow,
+                   const QList<const QWidget*>& keepClear = {}, const QList<const QWidget*>& keepInView = {});
 
-    // Whether the window's Apply may be pressed, also for a window not yet
+    // Whether the panel's Apply may be pressed, also for a panel not yet
     // opened.
     void setApplyEnabled(bool enabled);
+    // Whether the result shown is the local threshold's (the main window's
+    // updateActions): the panel then counts that result's black and white
+    // pixels instead of the histogram's sides of the slider's threshold.
+    void setLocalResultShown(bool shown);
 
 public slots:
-    // Shows the histogram window, beside the main window the first time.
-    void showHistogram();
+    // Shows or hides the panel; where it was, docked or floating, it opens
+    // again, for as long as the program runs.
+    void setHistogramShown(bool shown);
     // Moves the slider to Otsu's threshold of the source picture; with the
-    // histogram window open, or when the picture has no threshold, the
-    // window shows what was chosen or why nothing was.
+    // panel open, or when the picture has no threshold, the panel shows
+    // what was chosen or why nothing was.
     void applyOtsuThreshold();
 
 signals:
-    // The window's settings as the user changes them (HistogramWindow).
+    // The panel was shown or hidden, by setHistogramShown or its own close
+    // button.
+    void histogramShownChanged(bool shown);
+    // The panel's settings as the user changes them (HistogramWindow).
     void localThresholdChanged(const std::optional<imaging::LocalThreshold>& local);
     void invertChanged(bool invert);
     void methodChosen(std::optional<imaging::GlobalMethod> method);
@@ -56,17 +67,23 @@ private:
     // The gray-level histogram of the source picture, computed once per
     // picture when first needed; none while no picture is loaded.
     const std::optional<imaging::GrayHistogram>& histogram();
-    // A new source picture: the histogram is recomputed, for an open window
+    // A new source picture: the histogram is recomputed, for an open panel
     // at once.
     void sourceChanged();
+    // The result's black and white pixels sent to an open panel while the
+    // local threshold made it, else none.
+    void updateResultCounts();
     HistogramWindow* createWindow();
 
     TImage* source_;
+    TImage* result_;
     QScrollBar* threshold_;
-    QWidget* mainWindow_;
-    QList<const QWidget*> pictures_;
+    QMainWindow* mainWindow_;
+    QList<const QWidget*> keepClear_;
+    QList<const QWidget*> keepInView_;
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
+    bool localResultShown_ = false;
     HistogramWindow* window_ = nullptr;
     bool applyEnabled_ = false;
 };

@@ -37,3 +37,9 @@ void FormFixture::stop() {
     own_.reset();
     dialogs = nullptr;
 }
+
+void FormFixture::select(const QString& name) {
+    const auto items = form->FileListBox1->findItems(name, Qt::MatchExactly);
+    QVERIFY2(items.size() == 1, qPrintable(name));
+    form->FileListBox1->setCurrentItem(items.first());
+}

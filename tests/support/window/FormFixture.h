@@ -24,6 +24,9 @@ public:
     bool start(Show how = Show::AtStoredPlace);
     // The form destroyed, and the application's dialogs back to the system's.
     void stop();
+    // The file list's one entry named `name` made current, as a click on it
+    // does; a test failure when there is none or more than one.
+    void select(const QString& name);
 
     std::unique_ptr<TFormMain> form;
     RecordingDialogs* dialogs = nullptr;
