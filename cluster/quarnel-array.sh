@@ -6,8 +6,11 @@
 #   sbatch --array=0-N-1 [SBATCH OPTIONS] cluster/quarnel-array.sh \
 #          LIST OUT_DIR REPORT_DIR COMMAND [QUARNEL-CLI OPTIONS...]
 #
-# LIST        the input paths, one a line (as for --files-from); every task
-#             reads the same list and takes the inputs at positions K, K+N, ...
+# LIST        the input paths, one a line (as for --files-from; ended by NUL
+#             bytes with -0 among the options); every task reads the same
+#             list and takes the inputs at positions K, K+N, ...; each task
+#             checks the whole list, so a list in which two inputs would
+#             share an output is refused by all of them before any result
 # OUT_DIR     the existing folder the results go to (shared by all tasks)
 # REPORT_DIR  where shard K of N writes its report, shard-K-of-N.tsv
 # COMMAND     convert, gray, binary or sobel, with any further options
@@ -81,7 +84,7 @@ if [[ -e $report || ${SLURM_RESTART_COUNT:-0} -gt 0 ]]; then
   # output exists.
   case " $* " in *" --in-place "*) ;; *) rerun=(--skip-existing) ;; esac
 else
-  printf 'path\toutcome\tmessage\tmilliseconds\n' >"$report"
+  printf 'path\toutcome\tmessage\tmilliseconds\toutput\n' >"$report"
 fi
 exec "${QUARNEL_CLI:-quarnel-cli}" "$@" "${rerun[@]}" --files-from "$list" --output-dir "$out" \
   --shard "$shard/$shards" --report "$report" \

@@ -26,7 +26,12 @@
 #   - the second run's gathered reports name every input exactly once:
 #     "skipped" when the first run did it, else as in the local run;
 #   - the results keep their paths below the tree and are byte for byte the
-#     local run's, and there is no other file.
+#     local run's, and there is no other file;
+#   - a list of two camera folders whose file names recur (100CANON/IMG_0001.BMP,
+#     101CANON/IMG_0001.BMP), run without --base so that the inputs of each
+#     pair, which fall to different tasks, would share a result, is refused
+#     by every task before any result, naming both inputs, and gathered as
+#     every input missing and every task refused.
 # Task 1 is held after its first file so that scancel finds it running
 # however fast the machine is: its stderr goes to a pipe that is full before
 # it starts, so the progress line it writes after the first file blocks the
@@ -307,7 +312,7 @@ taskRunning || fail "task $held is not running after its first file"
 heldPid=$(cat "$holdPipe.pid")
 # The script wrote the report's heading before quarnel-cli started, so that
 # a task killed before it can report still makes the next one a rerun.
-[[ $(cat "$work/shared/reports/shard-$held-of-$tasks.tsv" 2>/dev/null) == $'path\toutcome\tmessage\tmilliseconds' ]] ||
+[[ $(cat "$work/shared/reports/shard-$held-of-$tasks.tsv" 2>/dev/null) == $'path\toutcome\tmessage\tmilliseconds\toutput' ]] ||
   fail "task $held's report does not hold the heading line while it runs"
 scancel "${job}_$held"
 waitFor 60 termHandled "$heldPid" || fail "task $held did not get SIGTERM within 60 s of scancel"
@@ -437,6 +442,49 @@ done < <(cd "$work/local/out" && find . -type f -print0)
 ((compared >= files)) || fail "only $compared results were compared"
 nested=$(grep -c / "$work/expected-results.txt")
 
+# --- Two camera folders whose file names recur, listed with find | sort and
+# run without --base: each pair of inputs with one name would share a result.
+# Every task refuses the whole list before any result, though no task holds
+# both inputs of a pair, and the gatherer finds every input missing.
+cameras=$work/shared/cameras
+mkdir -p "$cameras/100CANON" "$cameras/101CANON" "$work/shared/cameras-out"
+pictureOf=$(awk '!/empty|noise|cut/ {print; exit}' "$work/inputs.txt")
+for folder in 100CANON 101CANON; do
+  for ((i = 1; i <= 2 * tasks - 1; i++)); do cp "$pictureOf" "$cameras/$folder/$(printf 'IMG_%04d.BMP' "$i")"; done
+done
+find "$cameras" -name '*.BMP' | LC_ALL=C sort >"$work/shared/cameras.txt"
+set +e
+(cd "$work/shared" && QUARNEL_CLI=$cli timeout 300 sbatch --wait --quiet --array=0-$((tasks - 1)) \
+  --cpus-per-task=1 --output="$work/shared/cameras-%a.out" --time=10 \
+  "$here/quarnel-array.sh" "$work/shared/cameras.txt" "$work/shared/cameras-out" "$work/shared/cameras-reports" \
+  "${options[@]:0:3}")
+arrayStatus=$?
+set -e
+[[ $arrayStatus -eq 124 ]] && fail "the two-camera run did not finish within 300 s"
+[[ $arrayStatus -eq 2 ]] || fail "sbatch --wait ended with status $arrayStatus in the two-camera run, expected 2 (refused)"
+refusal="quarnel-cli: two inputs, '$cameras/100CANON/IMG_0001.BMP' and '$cameras/101CANON/IMG_0001.BMP', would both be written to '$work/shared/cameras-out/IMG_0001.BMP'"
+for ((k = 0; k < tasks; k++)); do
+  [[ $(head -n 1 "$work/shared/cameras-$k.out") == "$refusal" ]] || {
+    cat "$work/shared/cameras-$k.out" || true
+    fail "two-camera task $k did not refuse the list naming both inputs"
+  }
+done
+[[ -z $(ls -A "$work/shared/cameras-out") ]] || fail "the refused two-camera run wrote results"
+set +e
+"$here/gather-reports.sh" "$work/shared/cameras.txt" "$work/shared/cameras-reports" /dev/null \
+  2>"$work/shared/cameras-gather.txt"
+gatherStatus=$?
+set -e
+cameraInputs=$(wc -l <"$work/shared/cameras.txt")
+[[ $gatherStatus -eq 3 ]] &&
+  [[ $(grep -c '^missing: ' "$work/shared/cameras-gather.txt") -eq $cameraInputs ]] &&
+  [[ $(grep -c ': no input reported: its task was refused' "$work/shared/cameras-gather.txt") -eq $tasks ]] &&
+  grep -q "^$cameraInputs listed, 0 ok, .* 0 results of 0 inputs done, $cameraInputs problems" "$work/shared/cameras-gather.txt" || {
+  cat "$work/shared/cameras-gather.txt"
+  fail "the gather of the refused two-camera run ended with $gatherStatus and did not name every input missing and every task refused"
+}
+
+echo "test-slurm: two camera folders, $cameraInputs inputs: refused by all $tasks tasks before any result, gathered as $cameraInputs missing"
 echo "test-slurm: $listed inputs, $tasks array tasks: $compared results ($nested in subfolders) identical to the local run"
 echo "test-slurm: first run: task $held cancelled with $heldDone of its files done, $notDone not done;" \
   "second run: $skipped skipped, $finished finished; every input exactly once in the reports of each"

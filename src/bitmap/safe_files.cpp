@@ -324,10 +324,7 @@ int TemporaryFile::releaseDescriptor() noexcept {
     return fd;
 }
 
-namespace {
-
-// Follows symbolic links so that saving through a link replaces the file it
-// points to instead of the link itself.
+// Saving through a link replaces the file it points to, not the link.
 std::string followLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
@@ -340,8 +337,6 @@ std::string followLinks(std::string path) {
     }
     return path;
 }
-
-}  // namespace
 
 SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
     targetPath_ = followLinks(path);

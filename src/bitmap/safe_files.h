@@ -115,6 +115,11 @@ bool isTemporaryFileName(std::string_view name) noexcept;
 // that cannot be opened. Returns how many were removed; never throws.
 std::size_t removeStaleTemporaryFiles(const std::string& folder) noexcept;
 
+// `path` with the symbolic links of its last part followed (each relative to
+// the link's folder, up to 40 of them): the file a save to `path` writes,
+// which may not exist yet.
+std::string followLinks(std::string path);
+
 // Writes a file so that it either appears whole or not at all.
 //
 // The bytes go to a TemporaryFile in the target's folder; commit() flushes

@@ -25,6 +25,7 @@ struct CommandLine : Options {
     std::size_t listed = 0;  // inputs in the whole list, before the shard is taken
     std::vector<Job> jobs;   // the jobs of this run (of its shard), in list order: only
                              // these are kept, the rest of the list is read and passed
+    std::vector<std::string> notes;  // said once on stderr before the run, unless -q
 };
 
 // parseOptions, then gatherInputs: reads the --files-from lists (standard

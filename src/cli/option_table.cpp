@@ -43,8 +43,8 @@ std::vector<OptionRow> fixedRows() {
          kEveryCommand, "the output directory", {}},
         {kRecursive, 'r', "recursive", "",
          "a folder argument stands for every picture in it and its subfolders (every name ending in " +
-             formats::pictureExtensions() + ", in any letter case), in sorted order; hidden files and folders are skipped, links to folders not followed; with -o "
-         "each result keeps its path below the folder, subfolders of DIR created as needed",
+             formats::pictureExtensions() + ", in any letter case), in sorted order; hidden files and folders are skipped, links to folders not followed, the output folder left out; "
+         "with -o each result keeps its path below the folder, subfolders of DIR created as needed",
          kEveryCommand, "", {}},
         {kFormat, '\0', "format", "FMT",
          "with -o DIR (or the output \"-\"): write every result as " + formats::formatNames() +
@@ -66,7 +66,8 @@ std::vector<OptionRow> fixedRows() {
          "cover every input exactly once; the list is read as a stream and only the shard's inputs kept",
          kEveryCommand, "the shard", {}},
         {kSkipExisting, '\0', "skip-existing", "",
-         "keep a result that exists already (results are only ever put in place whole) and count its input skipped",
+         "keep a result that exists already (results are only ever put in place whole) and count its input skipped; a "
+         "file there that is not a picture of the input's size in its name's format fails, named",
          kEveryCommand, "", {}},
         {kFailedList, '\0', "failed-list", "FILE",
          "write the inputs that failed or were not done, one per line as listed, for a later --files-from FILE",
@@ -75,8 +76,8 @@ std::vector<OptionRow> fixedRows() {
          "the lists of --files-from and --failed-list hold names ended by NUL bytes (find -print0, xargs -0)",
          kEveryCommand, "", {}},
         {kReport, '\0', "report", "FILE",
-         "write one line per input: path, outcome, message, milliseconds, tab-separated (see the manual); never an "
-         "input, output or list of the run",
+         "write one line per input: path, outcome, message, milliseconds, output, tab-separated (see the manual); \"-\" is "
+         "the standard output, a log or device is written after what it holds; never an input, output or list of the run",
          kEveryCommand, "the report", {}},
         {kJobs, 'j', "jobs", "N",
          "process up to N files side by side, " + rangeText(kJobsRange) + " (default: twice the available cores)",

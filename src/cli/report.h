@@ -1,9 +1,9 @@
 // The report of a batch run (--report FILE): one line per input, for a
 // caller that gathers the results of many runs.
 //
-// Format: UTF-8 or whatever bytes the paths hold, lines ended by "\n", fields
-// separated by one tab. The first line names the columns:
-//   path <TAB> outcome <TAB> message <TAB> milliseconds
+// Format: UTF-8, lines ended by "\n", fields separated by one tab. The first
+// line names the columns:
+//   path <TAB> outcome <TAB> message <TAB> milliseconds <TAB> output
 // then one line per input of the run, in list order:
 //   path          the input as it was listed
 //   outcome       "ok", "warning" (written, with a warning), "failed",
@@ -12,10 +12,15 @@
 //   message       the error or warning printed for the file (after "path: "
 //                 and "warning: "), empty for ok
 //   milliseconds  the time spent on the file, with three decimals
-// In path and message a backslash is written "\\", a tab "\t", a newline
-// "\n", a carriage return "\r" and any other control character (bytes 1 to
-// 31 and 127) "\xHH" with two lower-case hex digits; no other byte is
-// changed. The terminal shows names in the same form.
+//   output        where its result goes (or went, or would have gone): the
+//                 output path as the run names it, "-" for the standard output
+// In path, message and output a backslash is written "\\", a tab "\t", a
+// newline "\n", a carriage return "\r", and any other control character
+// "\xHH" with two lower-case hex digits: bytes 1 to 31 and 127, and the C1
+// controls U+0080 to U+009F as their two UTF-8 bytes ("\xc2\x9b"); so is
+// every byte that is not part of a valid UTF-8 sequence ("\xff"). No other
+// byte is changed, and the escapes undone give the bytes back. The terminal
+// shows names in the same form.
 #pragma once
 
 #include <string>
@@ -29,6 +34,7 @@ struct ReportLine {
     Outcome outcome = Outcome::Ok;
     std::string message;
     double milliseconds = 0;
+    std::string output;
 };
 
 // The text with backslash and the control characters escaped, as above.
@@ -42,7 +48,7 @@ std::string escapeNameIn(const std::string& message, const std::string& name);
 // The whole report, heading line first.
 std::string formatReport(const std::vector<ReportLine>& lines);
 
-// Writes the report with the safe save. Throws EFCreateError or EWriteError.
+// Writes the report as writeTextFile does.
 void writeReport(const std::string& path, const std::vector<ReportLine>& lines);
 
 // The inputs to run again: those that failed or were not done, each as it
@@ -53,7 +59,18 @@ void writeReport(const std::string& path, const std::vector<ReportLine>& lines);
 std::string formatFailedList(const std::vector<ReportLine>& lines, char separator,
                              std::vector<std::string>& unlisted);
 
-// Writes the list with the safe save. Throws EFCreateError or EWriteError.
+// The standard stream a file of the run's own named `path` (the report, the
+// failed list) is written through: the standard output for "-", and the
+// standard output or error for a path that names the file it goes to
+// (/dev/stdout, /dev/fd/2, a log both are redirected into); -1 for any
+// other path.
+int standardStreamOf(const std::string& path);
+
+// Writes `text`, a file of the run's own, to `path`. Through the standard
+// stream standardStreamOf names, after what is there; a character device
+// or FIFO is opened and written, never truncated; any other path gets the
+// safe save (the old file or the new one, whole; a symbolic link replaces
+// the file it points to). Throws EFCreateError or EWriteError.
 void writeTextFile(const std::string& path, const std::string& text);
 
 }  // namespace cli

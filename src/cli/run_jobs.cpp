@@ -45,12 +45,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 
 extern "C" void requestStop(int signal) { stopRequest.store(signal); }
 
-int availableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // The progress of a run on stderr: how many files are done of how many, the
 // percentage, files per second and the time left at that rate. On a
 // terminal one line, redrawn at most ten times a second, that also names
@@ -214,7 +208,16 @@ void createFoldersAbove(const std::string& output) {
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return;
     std::filesystem::create_directories(folder, error);
-    if (error && !std::filesystem::is_directory(folder)) throw EFCreateError(output, error.message());
+    std::error_code ignored;  // a path too long for the system is no folder either
+    if (error && !std::filesystem::is_directory(folder, ignored)) throw EFCreateError(output, error.message());
+}
+
+// The report line of a job not yet run.
+ReportLine reportLineOf(const CommandLine& line, const Job& job) {
+    ReportLine report;
+    report.path = job.input;
+    report.output = line.standardOutput ? "-" : job.output;
+    return report;
 }
 
 // Runs one job on `policy`'s threads; a file whose picture is over the
@@ -223,7 +226,7 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
                  MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
     const auto start = std::chrono::steady_clock::now();
     JobResult result;
-    result.line.path = job.input;
+    result.line = reportLineOf(line, job);
     if (stopRequest.load() != 0) {
         result.line.outcome = Outcome::NotDone;
         return result;
@@ -281,6 +284,12 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
 
 }  // namespace
 
+int availableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void stopOnSignals() {
     struct sigaction action {};
     action.sa_handler = requestStop;
@@ -323,18 +332,19 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
     std::vector<JobResult>& results = run.jobs;
     results.resize(line.jobs.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
-        results[i].line.path = line.jobs[i].input;
+        results[i].line = reportLineOf(line, line.jobs[i]);
         results[i].line.outcome = Outcome::NotDone;  // until its job runs
     }
     std::vector<std::size_t>& failed = run.failed;
-    // With --skip-existing a job whose output exists is skipped here, never
-    // handed to a worker: an existing result is complete (results are only
-    // ever linked or renamed into place whole), and a rerun over a finished
-    // set then costs a stat a file. The progress counts the files to run.
+    // With --skip-existing a job whose output is its finished result is
+    // skipped here, never handed to a worker: an existing result is complete
+    // (results are only ever linked or renamed into place whole), and a rerun
+    // over a finished set then costs the two headers of each file. The
+    // progress counts the files to run.
     std::vector<std::size_t> toRun;  // the other jobs, in list order
     toRun.reserve(line.jobs.size());
     for (std::size_t i = 0; i < line.jobs.size(); ++i) {
-        if (line.skipExisting && plans[i].outputExists && plans[i].refusal.empty()) {
+        if (plans[i].finished) {
             results[i].line.outcome = Outcome::Skipped;
             ++run.skipped;
         } else {
@@ -372,7 +382,7 @@ RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {
         if (result.outcome == Outcome::Warning && line.quiet) return;
         progress.clear();
         const std::string name = escapeReportField(result.path);
-        const std::string message = escapeNameIn(result.message, result.path);
+        const std::string message = escapeNameIn(escapeNameIn(result.message, result.path), result.output);
         if (result.outcome == Outcome::Warning) {
             std::cerr << name << ": warning: " << message << "\n";
         } else {

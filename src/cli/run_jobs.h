@@ -28,6 +28,10 @@ struct RunResults {
     std::size_t notDone = 0;          // jobs a stop left unstarted
 };
 
+// The cores this process may run on (its CPU affinity, which a Slurm task's
+// --cpus-per-task sets), at least 1.
+int availableCores();
+
 // Installs handlers for SIGTERM and SIGINT: the first such signal asks the
 // run to stop (no further file starts, the files in flight finish, the
 // results are flushed and the report written); a second one ends the

@@ -35,6 +35,8 @@ int runTool(const std::vector<std::string>& arguments) {
         return 0;
     }
 
+    if (!line.quiet)
+        for (const std::string& note : line.notes) std::cerr << "quarnel-cli: " << escapeReportField(note) << "\n";
     stopOnSignals();
     RunResults run = runJobs(line, plans);
     const std::vector<std::size_t>& failed = run.failed;

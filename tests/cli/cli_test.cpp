@@ -44,23 +44,6 @@ using imaging::Operation;
 // The shared fixture (cli_run.h), with the inputs these tests make.
 class CliTest : public CliFolderTest {
 public:
-    // A random colour picture saved as a 24-bit file; returns it.
-    TBitmap writePicture(const std::string& name, int width, int height, unsigned seed) {
-        std::mt19937 random(seed);
-        TBitmap bitmap;
-        bitmap.SetSize(width, height);
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = bitmap.ScanLine(y);
-            for (int i = 0; i < 3 * width; ++i) row[i] = std::uint8_t(random());
-        }
-        bitmap.SaveToFile(path(name).string());
-        return bitmap;
-    }
-
-    void writeBytes(const std::string& name, const std::string& bytes) {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
-
     // The files in the test folder, for "nothing was written" checks.
     std::vector<std::string> files() const {
         std::vector<std::string> names;
@@ -214,11 +197,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ShardWithoutSlash", {"gray", "--shard", "1", "a.bmp", "x.bmp"}, "--shard takes K/N"},
         UsageCase{"ShardNegative", {"gray", "--shard", "-1/2", "a.bmp", "x.bmp"}, "--shard takes K/N"},
         // A shard reads the list as a stream: every entry's own checks hold
-        // in every shard, two inputs with one output are found among its own.
+        // in every shard, and so does the check of the outputs across all
+        // of them (cli_archive_test.cpp).
         UsageCase{"ShardRefusesABadNameOfAnotherShard", {"gray", "-o", "out", "--files-from", "-", "--shard", "0/2"},
-                  "the output 'out/notes.txt' (from 'notes.txt') does not end in .bmp", "a.bmp\nnotes.txt\n"},
-        UsageCase{"ShardFindsTwoOfItsInputsWithOneOutput", {"gray", "-o", "out", "--files-from", "-", "--shard", "1/2"},
-                  "two inputs, 'b.bmp' and 'other/b.bmp', would both be written to 'out/b.bmp'",
+                  "line 2 of the file list '-': the output 'out/notes.txt' (from 'notes.txt') does not end in .bmp, .png, "
+                  ".tif or .tiff", "a.bmp\nnotes.txt\n"},
+        UsageCase{"ShardFindsTwoInputsOfAnyShardWithOneOutput", {"gray", "-o", "out", "--files-from", "-", "--shard", "1/2"},
+                  "two inputs, 'a.bmp' and 'other/a.bmp', would both be written to 'out/a.bmp'",
                   "a.bmp\nb.bmp\nother/a.bmp\nother/b.bmp\n"},
         UsageCase{"MemoryNotASize", {"gray", "--memory", "lots", "a.bmp", "x.bmp"},
                   "--memory takes a size such as 512M, 1G, 2048K or a number of bytes, not 'lots'"},
@@ -573,21 +558,6 @@ TEST_F(CliTest, CutShortFileIsWrittenWithAWarning) {
     EXPECT_TRUE(fs::exists(path("out/cut.bmp")));
 }
 
-// Reads the report: one vector of fields per line, heading line included.
-std::vector<std::vector<std::string>> readReport(const fs::path& file) {
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream text(readText(file));
-    for (std::string line; std::getline(text, line);) {
-        std::vector<std::string> fields(1);
-        for (const char c : line) {
-            if (c == '\t') fields.emplace_back();
-            else fields.back() += c;
-        }
-        lines.push_back(fields);
-    }
-    return lines;
-}
-
 // A name with control characters cannot reach the terminal or the report
 // raw: it is shown escaped, in the message too.
 TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
@@ -690,18 +660,20 @@ TEST_F(CliTest, RecursiveInPlaceReplacesEveryPictureOfTheTree) {
     EXPECT_TRUE(samePixels(load(path("scans/sub/b.bmp")), expected));
 }
 
-// --skip-existing keeps a result that exists (even one that is not a
-// picture: results are only ever put in place whole) and counts its input
-// as skipped.
+// --skip-existing keeps a result that exists (results are only ever put in
+// place whole: one of the input's size is finished, whatever its pixels)
+// and counts its input as skipped; anything else there fails
+// (cli_archive_test.cpp).
 TEST_F(CliTest, SkipExistingKeepsResultsAndReportsThemSkipped) {
     fs::create_directory(path("out"));
     writePicture("a.bmp", 3, 3, 110);
     const TBitmap b = writePicture("b.bmp", 4, 2, 111);
-    writeBytes("out/a.bmp", "kept as it is");
+    writePicture("out/a.bmp", 3, 3, 112);
+    const std::string earlier = readText(path("out/a.bmp"));
     const CliRun result = run({"gray", "--skip-existing", "-o", "out", "--report", "r.tsv", "a.bmp", "b.bmp"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "quarnel-cli: 1 of 2 files skipped: their results exist\n");
-    EXPECT_EQ(readText(path("out/a.bmp")), "kept as it is");
+    EXPECT_EQ(readText(path("out/a.bmp")), earlier);
     TBitmap gray;
     applyOperation(Operation::Gray, b, gray);
     EXPECT_TRUE(samePixels(load(path("out/b.bmp")), gray));
@@ -1090,11 +1062,13 @@ TEST_F(CliTest, ShardsCoverTheListOnceAndReportEveryInput) {
         EXPECT_EQ(result.exitCode, k == 7 % 4 ? 1 : 0) << result.err;
         const auto lines = readReport(path(report));
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], (std::vector<std::string>{"path", "outcome", "message", "milliseconds"}));
+        EXPECT_EQ(lines[0], (std::vector<std::string>{"path", "outcome", "message", "milliseconds", "output"}));
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            ASSERT_EQ(lines[i].size(), 4u);
+            ASSERT_EQ(lines[i].size(), 5u);
             // Stable: shard k holds the inputs at positions k, k + 4, ...
-            EXPECT_EQ(lines[i][0], std::string("in/p") + std::to_string(k + 4 * int(i - 1)) + ".bmp");
+            const std::string name = std::string("p") + std::to_string(k + 4 * int(i - 1)) + ".bmp";
+            EXPECT_EQ(lines[i][0], "in/" + name);
+            EXPECT_EQ(lines[i][4], "shards/" + name);
             reported.push_back(lines[i][0] + "\t" + lines[i][1] + "\t" + lines[i][2]);
         }
     }
@@ -1348,7 +1322,7 @@ TEST_F(CliTest, QuietKeepsOnlyErrors) {
     writePicture("whole.bmp", 10, 10, 143);
     writeBytes("cut.bmp", readText(path("whole.bmp")).substr(0, 100));
     writePicture("done.bmp", 2, 2, 144);
-    writeBytes("out/done.bmp", "an earlier result");
+    writePicture("out/done.bmp", 2, 2, 145);  // an earlier result
     const CliRun result = run({"gray", "-q", "--skip-existing", "-o", "out", "cut.bmp", "done.bmp", "gone.bmp"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "gone.bmp: Cannot open file gone.bmp. (No such file or directory)\n"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
+#include <sstream>
 
 #include "files.h"
 
@@ -32,6 +34,36 @@ std::string shellQuoted(const std::string& text) {
     std::string result = "'";
     for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return result + "'";
+}
+
+std::vector<std::vector<std::string>> readReport(const fs::path& file) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream text(readText(file.string()));
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> fields(1);
+        for (const char c : line) {
+            if (c == '\t') fields.emplace_back();
+            else fields.back() += c;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+TBitmap CliFolderTest::writePicture(const std::string& name, int width, int height, unsigned seed) const {
+    std::mt19937 random(seed);
+    TBitmap bitmap;
+    bitmap.SetSize(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.ScanLine(y);
+        for (int i = 0; i < 3 * width; ++i) row[i] = std::uint8_t(random());
+    }
+    bitmap.SaveToFile(path(name).string());
+    return bitmap;
+}
+
+void CliFolderTest::writeBytes(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
 }
 
 void CliFolderTest::SetUp() {

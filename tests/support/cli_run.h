@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/TBitmap.h"
+
 struct CliRun {
     int exitCode = -1;  // -1: ended by a signal
     std::string out;
@@ -21,6 +23,10 @@ const char* cliPath();
 // `text` quoted for the shell: 'it'\''s'.
 std::string shellQuoted(const std::string& text);
 
+// A report of the batch tool (--report): one vector of fields per line,
+// heading line included.
+std::vector<std::vector<std::string>> readReport(const std::filesystem::path& file);
+
 class CliFolderTest : public ::testing::Test {
 public:
     void SetUp() override;
@@ -28,6 +34,13 @@ public:
 
     // A path in the test folder.
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+
+    // A random colour picture saved as a 24-bit file at `name` in the test
+    // folder; returns it.
+    TBitmap writePicture(const std::string& name, int width, int height, unsigned seed) const;
+
+    // Writes `bytes` to the file `name` in the test folder.
+    void writeBytes(const std::string& name, const std::string& bytes) const;
 
     // Runs quarnel-cli with `arguments` in the test folder; `input` is its
     // standard input. The captured streams pass through hidden files of the
