@@ -49,6 +49,7 @@ struct GaussianScratch final : StageScratch {
     std::vector<std::uint64_t> across;   // three: the row's horizontal weighted sums, a ring of 2h + 1
     std::vector<std::uint64_t> down1;    // one box down, a ring of 2h + 1
     std::vector<std::uint64_t> down2;    // two, a ring of 2h + 1
+    std::vector<std::uint64_t> entering;  // the horizontal sums of the row entering
     std::vector<std::uint64_t> running1, running2, running3;
 };
 
@@ -66,9 +67,8 @@ public:
     void make(const LevelRows& input, const WritableLevelRows& output, StageScratch* scratch) const override {
         GaussianScratch& own = static_cast<GaussianScratch&>(*scratch);
         const Area& area = output.area;
-        const int h = h_, reach = 3 * h;
-        const int columns = area.width();
-        const auto span = std::size_t(columns);
+        const int h = h_;
+        const auto span = std::size_t(area.width());
         const auto ring = std::size_t(2 * h + 1);
         own.padded.assign(span + 6 * std::size_t(h), 0);
         own.first.resize(span + 4 * std::size_t(h));
@@ -79,21 +79,42 @@ public:
         own.running1.assign(span, 0);
         own.running2.assign(span, 0);
         own.running3.assign(span, 0);
+        own.entering.resize(span);
+        // Row t of the cascade: the horizontal sums of row t, then a box down
+        // centred on t - h, then on t - 2h, then on t - 3h, each ring slot
+        // reused 2h + 1 rows later (rows beyond the picture add nothing).
+        // The zeros of `padded` beyond the picture stay for every row.
+        if (h_ <= kNarrowDecisionHalfWidth)
+            cascade<std::uint64_t>(input, output, own);
+        else
+            cascade<unsigned __int128>(input, output, own);
+    }
+
+private:
+    // Up to this h, (g + C) D < 511 (2h + 1)^6 fits 64 bits.
+    static constexpr int kNarrowDecisionHalfWidth = 286;
+
+    // The rows of the area through the cascade, each row of the area
+    // decided as soon as its three boxes down are complete; one loop over
+    // the columns a row keeps the running sums and ring slots of a column
+    // together. Product: the type (g + C) D is formed in.
+    template <class Product>
+    void cascade(const LevelRows& input, const WritableLevelRows& output, GaussianScratch& own) const {
+        const Area& area = output.area;
+        const int h = h_, reach = 3 * h;
+        const int columns = area.width();
+        const auto span = std::size_t(columns);
+        const int ring = 2 * h + 1;
         const int readLeft = std::max(0, area.left - reach), readRight = std::min(width_, area.right + reach);
-        // Row t of each line of the cascade: the horizontal sums of row t,
-        // then a box down centred on t - h, then on t - 2h, then on t - 3h,
-        // each ring slot reused 2h + 1 rows later (rows beyond the picture
-        // add nothing: their slots stay zero).
         const auto slot = [&](std::vector<std::uint64_t>& rows, int t) {
-            return rows.data() + std::size_t(((t % int(ring)) + int(ring)) % int(ring)) * span;
+            return rows.data() + std::size_t(((t % ring) + ring) % ring) * span;
         };
+        std::uint64_t* __restrict running1 = own.running1.data();
+        std::uint64_t* __restrict running2 = own.running2.data();
+        std::uint64_t* __restrict running3 = own.running3.data();
+        std::uint64_t* __restrict entering = own.entering.data();
         for (int t = area.top - reach; t < area.bottom + reach; ++t) {
-            std::uint64_t* entering = slot(own.across, t);
-            std::uint64_t* leaving = entering;  // the same slot: row t - (2h + 1)
-            // running1 over rows t - 2h .. t of the horizontal sums.
-            for (std::size_t i = 0; i < span; ++i) own.running1[i] -= leaving[i];
             if (t >= 0 && t < height_) {
-                std::fill(own.padded.begin(), own.padded.end(), 0);
                 const std::uint8_t* levels = input.at(readLeft, t);
                 std::copy(levels, levels + (readRight - readLeft), own.padded.begin() + (readLeft - (area.left - reach)));
                 boxPass(own.padded.data(), columns + 4 * h, h, own.first.data());
@@ -102,38 +123,44 @@ public:
             } else {
                 std::fill(entering, entering + span, 0);
             }
-            for (std::size_t i = 0; i < span; ++i) own.running1[i] += entering[i];
-            // Centre t - h: a box of horizontal sums, into down1.
-            const int centre1 = t - h;
-            std::uint64_t* one = slot(own.down1, centre1);
-            for (std::size_t i = 0; i < span; ++i) {
-                own.running2[i] -= one[i];
-                one[i] = own.running1[i];
-                own.running2[i] += one[i];
+            // Slot t of `across` holds row t - (2h + 1), leaving; down1's
+            // slot of centre t - h and down2's of t - 2h likewise.
+            std::uint64_t* __restrict across = slot(own.across, t);
+            std::uint64_t* __restrict one = slot(own.down1, t - h);
+            std::uint64_t* __restrict two = slot(own.down2, t - 2 * h);
+            const int y = t - reach;
+            if (y < area.top) {
+                for (std::size_t i = 0; i < span; ++i) {
+                    const std::uint64_t r1 = running1[i] - across[i] + entering[i];
+                    across[i] = entering[i];
+                    running1[i] = r1;
+                    const std::uint64_t r2 = running2[i] - one[i] + r1;
+                    one[i] = r1;
+                    running2[i] = r2;
+                    running3[i] += r2 - two[i];
+                    two[i] = r2;
+                }
+                continue;
             }
-            const int centre2 = centre1 - h;
-            std::uint64_t* two = slot(own.down2, centre2);
+            const std::uint8_t* __restrict gray = input.at(area.left, y);
+            std::uint8_t* __restrict out = output.row(y);
+            const std::uint64_t rowWeight = rowWeights_[std::size_t(y)];
+            const std::uint32_t* __restrict columnWeights = columnWeights_.data() + area.left;
             for (std::size_t i = 0; i < span; ++i) {
-                own.running3[i] -= two[i];
-                two[i] = own.running2[i];
-                own.running3[i] += two[i];
+                const std::uint64_t r1 = running1[i] - across[i] + entering[i];
+                across[i] = entering[i];
+                running1[i] = r1;
+                const std::uint64_t r2 = running2[i] - one[i] + r1;
+                one[i] = r1;
+                running2[i] = r2;
+                const std::uint64_t r3 = running3[i] + r2 - two[i];
+                two[i] = r2;
+                running3[i] = r3;
+                // White where (g + C) D > N.
+                const std::int64_t level = std::int64_t(gray[i]) + c_;
+                const Product weights = Product(std::uint64_t(columnWeights[i]) * rowWeight);
+                out[i] = level > 0 && Product(std::uint64_t(level)) * weights > Product(r3) ? 255 : 0;
             }
-            const int y = centre2 - h;
-            if (y < area.top) continue;
-            decideRow(input.at(area.left, y), own.running3.data(), y, area, output.row(y));
-        }
-    }
-
-private:
-    // White where (g + C) D > N, D the window's weight sum, N its weighted sum of levels.
-    void decideRow(const std::uint8_t* gray, const std::uint64_t* weighted, int y, const Area& area,
-                   std::uint8_t* out) const {
-        const std::uint64_t rowWeight = rowWeights_[std::size_t(y)];
-        for (int x = area.left; x < area.right; ++x) {
-            const auto i = std::size_t(x - area.left);
-            const std::int64_t level = std::int64_t(gray[i]) + c_;
-            const auto weights = std::uint64_t(columnWeights_[std::size_t(x)]) * rowWeight;
-            out[i] = level > 0 && static_cast<unsigned __int128>(level) * weights > weighted[i] ? 255 : 0;
         }
     }
 
