@@ -29,6 +29,11 @@ std::vector<OptionRow> fixedRows() {
          "each pixel against a threshold T of its own, from the gray levels in the square window around it, for "
          "pages lit unevenly (see Local methods)",
          binary, "the local method", {}},
+        {kDespeckle, '\0', std::string(imaging::kDespeckleRow.option), "N",
+         "after the rule, " + std::string(imaging::kDespeckleRow.help) + " (black specks 8-connected, "
+         "white holes 4-connected and touching no edge), an integer from " + rangeText(kDespeckleRange) +
+             "; 0 and 1 change nothing (default " + std::to_string(int(imaging::kDespeckleRow.defaultValue)) + ")",
+         binary, "the despeckling size", {}},
         {kInvert, '\0', "invert", "",
          "black and white swapped after the rule, for light ink on a dark ground; sobel's one-pixel frame keeps its "
          "gray level",

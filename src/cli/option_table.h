@@ -59,13 +59,16 @@ enum OptionId : int {
     kThreshold = 't', kOutputDir = 'o', kJobs = 'j', kVerbose = 'v', kQuiet = 'q', kHelp = 'h', kVersion = 'V',
     kRecursive = 'r', kNull = '0',
     kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kInvert, kBase, kSkipExisting, kFailedList, kFormat,
-    kDepth, kMemory,
+    kDepth, kMemory, kDespeckle,
     kFirstParameterId  // the ids of the local methods' numbers that have a long name only
 };
 
 // The threshold of binary and sobel: a gray level. --jobs: files side by side.
 inline constexpr NumberRange kThresholdRange{0, 255, 0};
 inline constexpr NumberRange kJobsRange{1, 9999, 0};
+// --despeckle: kDespeckleRow's range.
+inline constexpr NumberRange kDespeckleRange{imaging::kDespeckleRow.minimum, imaging::kDespeckleRow.maximum,
+                                             imaging::kDespeckleRow.decimals};
 
 struct OptionRow {
     int id = 0;               // an OptionId, or a parameter's id

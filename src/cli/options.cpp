@@ -137,6 +137,8 @@ void applyRules(const GivenOptions& given, Options& options) {
         applyThreshold(given.at(kThreshold), recipe);
     }
     if (has(kLocal)) recipe.local = localThreshold(given);
+    if (has(kDespeckle))
+        recipe.despeckle = int(parseNumber(given.at(kDespeckle), optionName(*optionRowOf(kDespeckle)), kDespeckleRange));
     recipe.invert = has(kInvert);
     if (has(kDepth)) options.depth = parseDepth(given.at(kDepth), recipe.operation);
 

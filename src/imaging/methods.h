@@ -159,7 +159,7 @@ std::string_view localMethodNames();
 // the specks of a scanned page are a few to a few hundred pixels.
 inline constexpr ParameterRow kDespeckleRow{
     LocalParameter::Despeckle, "despeckle", "De&speckle below:",
-    "black specks and white holes of fewer pixels take the colour around them", 0, 1000, 0, 1, 0};
+    "black specks and white holes of fewer than N pixels take the colour around them", 0, 1000, 0, 1, 0};
 
 // The largest radius and the default one, from kRadiusRow.
 inline constexpr int kMaxLocalRadius = int(kRadiusRow.maximum);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
@@ -90,6 +91,7 @@ QStringList toolArguments(const imaging::Recipe& made) {
         }
     } else if (made.operation != imaging::Operation::Gray)
         arguments << "--threshold" << QString::number(made.threshold);
+    if (made.despeckle != 0) arguments << "--despeckle" << QString::number(made.despeckle);
     if (made.invert) arguments << "--invert";
     return arguments;
 }
@@ -119,7 +121,7 @@ class RecipeTest : public QObject {
         else
             form_->Sobel1->trigger();
         if (!made.method && !made.local) form_->ScrollBar1->setValue(made.threshold);
-        if (!made.method && !made.local && !made.invert) return;
+        if (!made.method && !made.local && !made.invert && made.despeckle == 0) return;
 
         HistogramWindow* window = openThresholdTool(*form_);
         QVERIFY(window);
@@ -130,6 +132,11 @@ class RecipeTest : public QObject {
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("apply")), Qt::LeftButton);
         }
         if (made.local) QVERIFY(chooseLocalThreshold(*window, *made.local));
+        if (made.despeckle != 0) {
+            auto* despeckle = window->findChild<QSpinBox*>(QStringLiteral("despeckle"));
+            QVERIFY(despeckle);
+            despeckle->setValue(made.despeckle);
+        }
         if (made.invert) setCheckedByKey(window->findChild<QCheckBox*>(QStringLiteral("invert")), true);
     }
 
@@ -180,6 +187,13 @@ private slots:
             QTest::newRow(name.c_str()) << local(other);
         }
         QTest::newRow("binary 128, inverted") << inverted(recipe(Operation::Binary, 128));
+        for (const int below : {2, 9, 1000}) {
+            imaging::Recipe made = recipe(Operation::Binary, 100);
+            made.despeckle = below;
+            QTest::addRow("binary 100, despeckled below %d", below) << made;
+            made.local = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
+            QTest::addRow("Sauvola, despeckled below %d, inverted", below) << inverted(made);
+        }
         QTest::newRow("sobel 60, inverted") << inverted(recipe(Operation::Sobel, 60));
         const imaging::LocalMethod first = imaging::kLocalMethodRows[0].method;
         QTest::addRow("local %s, inverted", std::string(imaging::rowOf(first).name).c_str())

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,7 @@
 #include "bitmap/TBitmap.h"
 #include "form/Unit1.h"
 #include "imaging/local_threshold.h"
+#include "imaging/recipe.h"
 #include "imaging/methods.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
@@ -295,6 +297,45 @@ private slots:
         }
         compareImage2(localResult(expected));
         QCOMPARE(form_->Mode, int(mdBinary));
+    }
+
+    // "Despeckle below" re-makes binary's result at the slider's level
+    // despeckled, counts that result's own pixels, names it in the result
+    // pane, and leaves Sobel alone; back at "off" all is as before.
+    void despeckleOnAndOff() {
+        select("page.bmp");
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        form_->ScrollBar1->setValue(150);
+        const TBitmap atSlider = operationResult(imaging::Operation::Binary, 150);
+        openTool();
+        auto* despeckle = control<QSpinBox>("despeckle");
+        QCOMPARE(despeckle->value(), 0);
+        QCOMPARE(despeckle->text(), QStringLiteral("off"));
+
+        despeckle->setValue(40);
+        imaging::Recipe recipe;
+        recipe.operation = imaging::Operation::Binary;
+        recipe.threshold = 150;
+        recipe.despeckle = 40;
+        TBitmap despeckled;
+        imaging::runRecipe(recipe, source(), despeckled);
+        QVERIFY(!firstDifference(despeckled, atSlider).empty());  // the page has specks to remove
+        compareImage2(despeckled);
+        QVERIFY(form_->ScrollBar1->isEnabled());
+        const auto [black, white] = blackAndWhite(despeckled);
+        QCOMPARE(control<QLabel>("blackCount")->text(),
+                 QStringLiteral("Black in the despeckled result:\n%1 pixels, %2 %")
+                     .arg(QLocale().toString(black), QLocale().toString(100.0 * black / (black + white), 'f', 1)));
+        QVERIFY(form_->Image2->accessibleName().contains(QStringLiteral("despeckled below 40 pixels")));
+
+        form_->Sobel1->trigger();
+        compareImage2(operationResult(imaging::Operation::Sobel, 150));
+        QVERIFY(control<QLabel>("blackCount")->text().startsWith(QStringLiteral("At or below 150 ")));
+
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        despeckle->setValue(0);
+        compareImage2(atSlider);
+        QVERIFY(control<QLabel>("blackCount")->text().startsWith(QStringLiteral("At or below 150 ")));
     }
 
     void localModeOnAndOff() {

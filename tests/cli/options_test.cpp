@@ -89,6 +89,47 @@ INSTANTIATE_TEST_SUITE_P(EveryMethod, LocalNumber, testing::ValuesIn(everyMethod
                              return std::string(info.param.method->name) + "_" + std::string(info.param.parameter->option);
                          });
 
+// --despeckle N after binary's rule, a global method's or a local one:
+// kDespeckleRow's range ends taken, just beyond them refused; other
+// commands refuse it.
+struct DespeckleCase {
+    std::vector<std::string> arguments;
+    int despeckle;        // the recipe's, when taken
+    const char* refusal;  // the usage error, or null
+};
+void PrintTo(const DespeckleCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << argument << " ";
+}
+
+class Despeckle : public testing::TestWithParam<DespeckleCase> {};
+
+TEST_P(Despeckle, IsTakenInItsRangeForBinaryOnly) {
+    const DespeckleCase& c = GetParam();
+    if (c.refusal) {
+        EXPECT_EQ(refusal(c.arguments), c.refusal);
+        return;
+    }
+    EXPECT_EQ(cli::parseOptions(c.arguments).recipe.despeckle, c.despeckle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Despeckle,
+    testing::Values(
+        DespeckleCase{{"binary", "a.bmp", "b.bmp"}, 0, nullptr},
+        DespeckleCase{{"binary", "--despeckle", "0", "a.bmp", "b.bmp"}, 0, nullptr},
+        DespeckleCase{{"binary", "--despeckle", "1000", "a.bmp", "b.bmp"}, 1000, nullptr},
+        DespeckleCase{{"binary", "-t", "otsu", "--despeckle", "9", "a.bmp", "b.bmp"}, 9, nullptr},
+        DespeckleCase{{"binary", "--local", "sauvola", "--despeckle=12", "a.bmp", "b.bmp"}, 12, nullptr},
+        DespeckleCase{{"binary", "--despeckle", "1001", "a.bmp", "b.bmp"}, 0,
+                      "--despeckle takes an integer from 0 to 1000, not '1001'"},
+        DespeckleCase{{"binary", "--despeckle", "-1", "a.bmp", "b.bmp"}, 0,
+                      "--despeckle takes an integer from 0 to 1000, not '-1'"},
+        DespeckleCase{{"binary", "--despeckle", "2.5", "a.bmp", "b.bmp"}, 0,
+                      "--despeckle takes an integer from 0 to 1000, not '2.5'"},
+        DespeckleCase{{"binary", "--despeckle", "3", "--despeckle", "4", "a.bmp", "b.bmp"}, 0,
+                      "the despeckling size is given twice"},
+        DespeckleCase{{"gray", "--despeckle", "3", "a.bmp", "b.bmp"}, 0, "--despeckle applies to binary only"}));
+
 TEST(LocalOptions, ANumberTheMethodDoesNotTakeIsRefusedNamingThoseItTakes) {
     int refused = 0;
     for (const LocalMethodRow& method : imaging::kLocalMethodRows) {

@@ -77,6 +77,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     connect(OtsuThreshold1, &QAction::triggered, Tools, &ThresholdTools::applyOtsuThreshold);
     connect(Tools, &ThresholdTools::localThresholdChanged, this, &TFormMain::setLocalThreshold);
     connect(Tools, &ThresholdTools::invertChanged, this, &TFormMain::setInvert);
+    connect(Tools, &ThresholdTools::despeckleChanged, this, &TFormMain::setDespeckle);
     connect(Tools, &ThresholdTools::methodChosen, this, &TFormMain::setChosenMethod);
     connect(Image1, &TImage::pictureChanged, this, &TFormMain::updateActions);
 
@@ -266,7 +267,10 @@ imaging::Recipe TFormMain::recipeFor(imaging::Operation operation) const {
     imaging::Recipe recipe;
     recipe.operation = operation;
     recipe.threshold = ScrollBar1->value();
-    if (operation == imaging::Operation::Binary) recipe.local = toolSettings_.local;
+    if (operation == imaging::Operation::Binary) {
+        recipe.local = toolSettings_.local;
+        recipe.despeckle = toolSettings_.despeckle;
+    }
     recipe.invert = toolSettings_.invert &&
                     (operation == imaging::Operation::Binary || operation == imaging::Operation::Sobel);
     return recipe;
@@ -291,6 +295,12 @@ void TFormMain::setInvert(bool invert) {
     updateActions();
 }
 
+void TFormMain::setDespeckle(int below) {
+    toolSettings_.despeckle = below;
+    rerunShownOperation();
+    updateActions();
+}
+
 void TFormMain::setChosenMethod(std::optional<imaging::GlobalMethod> method) {
     toolSettings_.chosenMethod = method;
     updateActions();
@@ -305,6 +315,8 @@ QString TFormMain::resultShown() const {
             shown = toolSettings_.local
                         ? tr("binary, local threshold (%1)").arg(fromView(imaging::rowOf(toolSettings_.local->method).title))
                         : tr("binary at %1").arg(ScrollBar1->value());
+            if (imaging::despeckles(recipeFor(imaging::Operation::Binary)))
+                shown = tr("%1, despeckled below %2 pixels").arg(shown).arg(toolSettings_.despeckle);
             break;
         case mdSobel: shown = tr("Sobel edges at %1").arg(ScrollBar1->value()); break;
         default: return tr("none");
@@ -327,8 +339,10 @@ void TFormMain::updateActions() {
     ScrollBar1->setToolTip(localDecides ? sliderOff : sliderToolTip_);
     ScrollBar1->setStatusTip(localDecides ? sliderOff : QString());
     ScrollBar1->setAccessibleDescription(localDecides ? sliderOff : QString());
-    // The panel counts the local result shown rather than the slider's sides.
-    Tools->setLocalResultShown(localDecides);
+    // The panel counts the local or despeckled result shown rather than the
+    // slider's sides.
+    const bool despeckled = Mode == mdBinary && imaging::despeckles(recipeFor(imaging::Operation::Binary));
+    Tools->setResultCountsShown(localDecides || despeckled, localDecides);
     // Apply finds a level in the source picture's histogram.
     const TBitmap* source = Image1->Picture.Graphic();
     Tools->setApplyEnabled(source && !source->Empty() && toolSettings_.chosenMethod);

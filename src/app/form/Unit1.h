@@ -93,6 +93,8 @@ private:
         std::optional<imaging::LocalThreshold> local;
         // Binary and Sobel results with black and white swapped.
         bool invert = false;
+        // Binary results despeckled below this many pixels (0: off).
+        int despeckle = 0;
         // The global method the panel's Apply picks a level with.
         std::optional<imaging::GlobalMethod> chosenMethod;
     };
@@ -110,6 +112,7 @@ private:
     // A tool setting changed: kept, and the result shown made again with it.
     void setLocalThreshold(const std::optional<imaging::LocalThreshold>& local);
     void setInvert(bool invert);
+    void setDespeckle(int below);
     void setChosenMethod(std::optional<imaging::GlobalMethod> method);
     // Every control's and command's enabled state (with the slider's tool
     // tip and status tip), what the threshold panel counts, and the panes'

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -261,6 +262,21 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     localLayout_->addRow(tr("Me&thod:"), localMethod_);
     localLayout_->addRow(localNote_);
     makeParameterBoxes(local_.method);
+    // Despeckling, after binary's rule, with its row's range and default.
+    const imaging::ParameterRow& despeckleRow = imaging::kDespeckleRow;
+    auto* despeckle = new QSpinBox(contents);
+    despeckle->setObjectName(QStringLiteral("despeckle"));
+    despeckle->setRange(int(despeckleRow.minimum), int(despeckleRow.maximum));
+    despeckle->setValue(int(despeckleRow.defaultValue));
+    despeckle->setSingleStep(int(despeckleRow.step));
+    despeckle->setSpecialValueText(tr("off"));
+    despeckle->setSuffix(tr(" pixels"));
+    despeckle->setToolTip(capitalised(fromView(despeckleRow.help)) + tr(", in binary results; 0 and 1: off"));
+    auto* despeckleLabel = new QLabel(fromView(despeckleRow.label), contents);
+    despeckleLabel->setBuddy(despeckle);
+    auto* despeckleRowLayout = new QHBoxLayout;
+    despeckleRowLayout->addWidget(despeckleLabel);
+    despeckleRowLayout->addWidget(despeckle, 1);
     auto* invert = new QCheckBox(tr("&Invert result (dark background)"), contents);
     invert->setObjectName(QStringLiteral("invert"));
     invert->setToolTip(tr("Binary and Sobel results with black and white swapped, for light objects on a dark ground"));
@@ -279,6 +295,7 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     layout->addWidget(logScale);
     layout->addLayout(methodRow);
     layout->addWidget(localBox_);
+    layout->addLayout(despeckleRowLayout);
     layout->addWidget(invert);
     layout->addStretch(1);
 
@@ -303,6 +320,7 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     });
     connect(localMethod_, &QComboBox::currentIndexChanged, this, &HistogramWindow::localMethodChosen);
     connect(invert, &QCheckBox::toggled, this, &HistogramWindow::invertChanged);
+    connect(despeckle, &QSpinBox::valueChanged, this, &HistogramWindow::despeckleChanged);
     connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) {
         // Placed once the floating window is shown and Qt has given it the
         // place it had while docked.
@@ -451,11 +469,13 @@ void HistogramWindow::updateCounts() {
         return (count == 1 ? tr("%1 pixel") : tr("%1 pixels")).arg(locale.toString(qulonglong(count)));
     };
     if (resultCounts_) {
-        // The local result shown, as it is: its own black and white pixels.
+        // The local or despeckled result shown, as it is: its own black and
+        // white pixels.
         const std::uint64_t total = resultCounts_->black + resultCounts_->white;
-        black_->setText(tr("Black in the local result:\n%1, %2 %")
+        const bool local = resultCounts_->local;
+        black_->setText((local ? tr("Black in the local result:\n%1, %2 %") : tr("Black in the despeckled result:\n%1, %2 %"))
                             .arg(pixels(resultCounts_->black), share(resultCounts_->black, total)));
-        white_->setText(tr("White in the local result:\n%1, %2 %")
+        white_->setText((local ? tr("White in the local result:\n%1, %2 %") : tr("White in the despeckled result:\n%1, %2 %"))
                             .arg(pixels(resultCounts_->white), share(resultCounts_->white, total)));
     } else {
         std::uint64_t atOrBelow = 0;

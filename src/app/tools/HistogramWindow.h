@@ -92,6 +92,7 @@ public:
     struct ResultCounts {
         std::uint64_t black = 0;
         std::uint64_t white = 0;
+        bool local = true;  // made by the local threshold, else a despeckled binary result
     };
 
     // A panel of `mainWindow`, docked at its right edge. Made floating by
@@ -126,6 +127,9 @@ signals:
     void localThresholdChanged(const std::optional<imaging::LocalThreshold>& local);
     // "Invert result": binary and Sobel results with black and white swapped.
     void invertChanged(bool invert);
+    // "Despeckle below": black specks and white holes of fewer pixels take
+    // the colour around them in binary results (imaging::kDespeckleRow).
+    void despeckleChanged(int below);
     // The global method Apply would pick, none for Manual.
     void methodChosen(std::optional<imaging::GlobalMethod> method);
 

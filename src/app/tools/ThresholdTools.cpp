@@ -41,22 +41,23 @@ void ThresholdTools::setApplyEnabled(bool enabled) {
     if (window_) window_->setApplyEnabled(enabled);
 }
 
-void ThresholdTools::setLocalResultShown(bool shown) {
-    if (shown == localResultShown_) return;
-    localResultShown_ = shown;
+void ThresholdTools::setResultCountsShown(bool shown, bool local) {
+    if (shown == resultCountsShown_ && local == localResult_) return;
+    resultCountsShown_ = shown;
+    localResult_ = local;
     updateResultCounts();
 }
 
 void ThresholdTools::updateResultCounts() {
     if (!window_ || !window_->isVisible()) return;
     const TBitmap* result = result_->Picture.Graphic();
-    if (!localResultShown_ || !result || result->Empty()) {
+    if (!resultCountsShown_ || !result || result->Empty()) {
         window_->setResultCounts(std::nullopt);
         return;
     }
     // A local result is black and white only: its levels 0 and 255.
     const imaging::GrayHistogram levels = imaging::grayHistogram(*result);
-    window_->setResultCounts(HistogramWindow::ResultCounts{levels[0], levels[255]});
+    window_->setResultCounts(HistogramWindow::ResultCounts{levels[0], levels[255], localResult_});
 }
 
 HistogramWindow* ThresholdTools::createWindow() {
@@ -68,6 +69,7 @@ HistogramWindow* ThresholdTools::createWindow() {
         connect(threshold_, &QScrollBar::valueChanged, window_, &HistogramWindow::setThreshold);
         connect(window_, &HistogramWindow::localThresholdChanged, this, &ThresholdTools::localThresholdChanged);
         connect(window_, &HistogramWindow::invertChanged, this, &ThresholdTools::invertChanged);
+        connect(window_, &HistogramWindow::despeckleChanged, this, &ThresholdTools::despeckleChanged);
         connect(window_, &HistogramWindow::methodChosen, this, &ThresholdTools::methodChosen);
         // Checked while the panel is not closed, whoever shows or hides it.
         connect(window_->toggleViewAction(), &QAction::toggled, this, &ThresholdTools::histogramShownChanged);

@@ -40,10 +40,11 @@ public:
     // Whether the panel's Apply may be pressed, also for a panel not yet
     // opened.
     void setApplyEnabled(bool enabled);
-    // Whether the result shown is the local threshold's (the main window's
-    // updateActions): the panel then counts that result's black and white
-    // pixels instead of the histogram's sides of the slider's threshold.
-    void setLocalResultShown(bool shown);
+    // Whether the result shown is the local threshold's, or a despeckled
+    // binary result (the main window's updateActions): the panel then counts
+    // that result's black and white pixels instead of the histogram's sides
+    // of the slider's threshold. `local`: made by the local threshold.
+    void setResultCountsShown(bool shown, bool local);
 
 public slots:
     // Shows or hides the panel; where it was, docked or floating, it opens
@@ -61,6 +62,7 @@ signals:
     // The panel's settings as the user changes them (HistogramWindow).
     void localThresholdChanged(const std::optional<imaging::LocalThreshold>& local);
     void invertChanged(bool invert);
+    void despeckleChanged(int below);
     void methodChosen(std::optional<imaging::GlobalMethod> method);
 
 private:
@@ -83,7 +85,8 @@ private:
     QList<const QWidget*> keepInView_;
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
-    bool localResultShown_ = false;
+    bool resultCountsShown_ = false;
+    bool localResult_ = true;
     HistogramWindow* window_ = nullptr;
     bool applyEnabled_ = false;
 };
