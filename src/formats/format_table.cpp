@@ -20,8 +20,11 @@ using namespace std::string_view_literals;
 std::optional<PictureSize> readBmpSize(ByteSource& source) {
     try {
         const BmpHeader header = readBmpHeader(source);
+        // The reader decodes rows into the picture as it reads the file
+        // through a buffer of 1 MiB, with tables for 16-bit pixels and the
+        // palette: 2 MiB bounds them.
         return PictureSize{std::uint64_t(std::max<std::int64_t>(header.width, 0)),
-                           std::uint64_t(std::max<std::int64_t>(header.height, 0))};
+                           std::uint64_t(std::max<std::int64_t>(header.height, 0)), 2u << 20};
     } catch (const Exception&) {
         return std::nullopt;
     }

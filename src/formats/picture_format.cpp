@@ -67,13 +67,11 @@ TBitmap loadPicture(const std::string& path, TLoadReport* report, std::string* n
 
 void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink, BmpDepth bmpDepth) {
     if (bitmap.Empty()) return;
-    std::vector<std::uint8_t> bytes;
     switch (format) {
     case PictureFormat::Bmp: encodeBmp(bitmap, bmpDepth, sink); return;
-    case PictureFormat::Png: bytes = encodePng(bitmap); break;
-    case PictureFormat::Tiff: bytes = encodeTiff(bitmap); break;
+    case PictureFormat::Png: writePng(bitmap, sink); return;
+    case PictureFormat::Tiff: writeTiff(bitmap, sink); return;
     }
-    sink(bytes.data(), bytes.size());
 }
 
 void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format, BmpDepth bmpDepth) {
@@ -81,11 +79,8 @@ void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat f
         writeBmpFile(bitmap, path, bmpDepth);
         return;
     }
-    // Encoded before the file is made: an encoding failure leaves no trace.
-    std::vector<std::uint8_t> bytes;
-    if (!bitmap.Empty()) bytes = format == PictureFormat::Png ? encodePng(bitmap) : encodeTiff(bitmap);
     SafeFileWriter writer(path);
-    writer.write(bytes.data(), bytes.size());
+    encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) { writer.write(data, count); });
     writer.commit();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "formats/byte_sink.h"
 #include "formats/picture_size.h"
 
 class ByteSource;
@@ -30,10 +31,14 @@ std::optional<PictureSize> readPngSize(ByteSource& source);
 // EOutOfResources.
 TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes = kMaxPixelBytes);
 
-// The PNG file image of `bitmap`: 1-bit gray when every pixel is black or
-// white, 8-bit gray when every pixel has three equal bytes, 8-bit RGB
-// otherwise, so reading it back gives the same pixels. Throws
-// EInvalidGraphicOperation for an empty bitmap, EOutOfResources.
+// Emits the PNG file image of `bitmap` through `sink` as it is encoded:
+// 1-bit gray when every pixel is black or white, 8-bit gray when every
+// pixel has three equal bytes, 8-bit RGB otherwise, so reading it back gives
+// the same pixels. Throws EInvalidGraphicOperation for an empty bitmap,
+// EOutOfResources, and what the sink throws.
+void writePng(const TBitmap& bitmap, const ByteSink& sink);
+
+// The same file image in memory.
 std::vector<std::uint8_t> encodePng(const TBitmap& bitmap);
 
 }  // namespace formats

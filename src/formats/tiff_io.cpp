@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -22,10 +23,49 @@ namespace {
 
 constexpr const char* kMorePages = "the TIFF file holds more than one page; only the first was read";
 
+// A file image being written, in blocks of 1 MiB: it grows without copying
+// what it holds, and libtiff may go back and write over any part of it.
+class Blocks {
+public:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+
+    std::uint64_t size() const { return size_; }
+
+    // Writes `count` bytes at `at`; bytes skipped past the end read as zero.
+    // Throws std::bad_alloc.
+    void write(std::uint64_t at, const std::uint8_t* data, std::size_t count) {
+        while (blocks_.size() * kBlock < at + count) blocks_.push_back(std::make_unique<std::uint8_t[]>(kBlock));
+        for (std::size_t done = 0; done < count;) {
+            const std::uint64_t offset = at + done;
+            const std::size_t n = std::min<std::uint64_t>(count - done, kBlock - offset % kBlock);
+            std::memcpy(blocks_[std::size_t(offset / kBlock)].get() + offset % kBlock, data + done, n);
+            done += n;
+        }
+        size_ = std::max(size_, at + count);
+    }
+    void read(std::uint64_t at, std::uint8_t* destination, std::size_t count) const {
+        for (std::size_t done = 0; done < count;) {
+            const std::uint64_t offset = at + done;
+            const std::size_t n = std::min<std::uint64_t>(count - done, kBlock - offset % kBlock);
+            std::memcpy(destination + done, blocks_[std::size_t(offset / kBlock)].get() + offset % kBlock, n);
+            done += n;
+        }
+    }
+    // Each block's bytes in order, up to the size.
+    void emit(const ByteSink& sink) const {
+        for (std::size_t i = 0; std::uint64_t(i) * kBlock < size_; ++i)
+            sink(blocks_[i].get(), std::size_t(std::min<std::uint64_t>(kBlock, size_ - std::uint64_t(i) * kBlock)));
+    }
+
+private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::uint64_t size_ = 0;
+};
+
 // A file image in memory: the input as given, or the output as it grows.
 struct TiffMemory {
-    const std::uint8_t* data = nullptr;      // reading
-    std::vector<std::uint8_t>* output = nullptr;  // writing
+    const std::uint8_t* data = nullptr;  // reading
+    Blocks* output = nullptr;            // writing
     std::uint64_t size = 0;
     std::uint64_t position = 0;
     bool outOfMemory = false;
@@ -36,8 +76,8 @@ tmsize_t readMemory(thandle_t handle, void* destination, tmsize_t count) {
     auto* memory = static_cast<TiffMemory*>(handle);
     if (count <= 0 || memory->position >= memory->size) return 0;
     const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(count), memory->size - memory->position);
-    const std::uint8_t* source = memory->output ? memory->output->data() : memory->data;
-    std::memcpy(destination, source + memory->position, std::size_t(n));
+    if (memory->output) memory->output->read(memory->position, static_cast<std::uint8_t*>(destination), std::size_t(n));
+    else std::memcpy(destination, memory->data + memory->position, std::size_t(n));
     memory->position += n;
     return tmsize_t(n);
 }
@@ -45,15 +85,13 @@ tmsize_t readMemory(thandle_t handle, void* destination, tmsize_t count) {
 tmsize_t writeMemory(thandle_t handle, void* data, tmsize_t count) {
     auto* memory = static_cast<TiffMemory*>(handle);
     if (!memory->output || count < 0) return -1;
-    const std::uint64_t end = memory->position + std::uint64_t(count);
     try {
-        if (end > memory->output->size()) memory->output->resize(std::size_t(end));
+        memory->output->write(memory->position, static_cast<const std::uint8_t*>(data), std::size_t(count));
     } catch (...) {
         memory->outOfMemory = true;
         return -1;
     }
-    std::memcpy(memory->output->data() + memory->position, data, std::size_t(count));
-    memory->position = end;
+    memory->position += std::uint64_t(count);
     memory->size = memory->output->size();
     return count;
 }
@@ -539,12 +577,12 @@ TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, 
     return builder.take();
 }
 
-std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap) {
+void writeTiff(const TBitmap& bitmap, const ByteSink& sink) {
     if (bitmap.Empty()) throw EInvalidGraphicOperation("No image to encode", "an empty bitmap has no TIFF form");
     const Tones tones = tonesOf(bitmap);
     const std::uint32_t width = std::uint32_t(bitmap.Width());
     const std::uint32_t height = std::uint32_t(bitmap.Height());
-    std::vector<std::uint8_t> output;
+    Blocks output;
     TiffMemory memory;
     memory.output = &output;
     CloseTiff tiff{openMemory(memory, "w", kMaxPixelBytes)};
@@ -599,6 +637,12 @@ std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap) {
     if (!written || memory.error[0] || memory.outOfMemory)
         throw EOutOfResources("Out of system resources",
                               std::string("TIFF: ") + (memory.error[0] ? memory.error : "out of memory"));
+    output.emit(sink);
+}
+
+std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap) {
+    std::vector<std::uint8_t> output;
+    writeTiff(bitmap, [&](const std::uint8_t* data, std::size_t count) { output.insert(output.end(), data, data + count); });
     return output;
 }
 
@@ -619,6 +663,8 @@ std::optional<PictureSize> readTiffSize(ByteSource& source) {
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff.tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.tiff, TIFFTAG_IMAGELENGTH, &height))
         return std::nullopt;
+    // Within the limit the layout's figures cannot overflow.
+    if (!fitsPixelStorage(width, height)) return PictureSize{width, height};
     return PictureSize{width, height, describePage(tiff.tiff, source.size()).readerBytes};
 }
 
