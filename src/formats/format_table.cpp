@@ -1,6 +1,7 @@
 #include "formats/format_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -111,9 +112,17 @@ bool isReadablePictureName(std::string_view name) {
     return !pictures::isHiddenName(name) && formatOfName(name).has_value();
 }
 
-std::string formatNames() {
+std::string formatNames(bool capitals) {
+    std::vector<std::string> upper;
     std::vector<std::string_view> names;
     for (const FormatRow& row : kFormats) names.push_back(row.names[0]);
+    if (capitals) {
+        upper.assign(names.begin(), names.end());
+        for (std::size_t i = 0; i < upper.size(); ++i) {
+            for (char& c : upper[i]) c = char(std::toupper(static_cast<unsigned char>(c)));
+            names[i] = upper[i];
+        }
+    }
     return joinWithOr(names, "");
 }
 

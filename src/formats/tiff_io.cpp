@@ -121,14 +121,11 @@ int mapMemory(thandle_t handle, void** base, toff_t* size) {
 
 void unmapMemory(thandle_t, void*, toff_t) {}
 
-int keepError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+// Keeps the text of libtiff's first error, without the name of the libtiff
+// function that found it: the reason shown to the user.
+int keepError(TIFF*, void* user, const char*, const char* format, va_list arguments) {
     auto* memory = static_cast<TiffMemory*>(user);
-    if (memory->error[0] == '\0') {
-        char text[240];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        std::snprintf(memory->error, sizeof memory->error, "%s%s%s", module ? module : "", module && *module ? ": " : "",
-                      text);
-    }
+    if (memory->error[0] == '\0') std::vsnprintf(memory->error, sizeof memory->error, format, arguments);
     return 1;  // handled: nothing goes to stderr
 }
 
