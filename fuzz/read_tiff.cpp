@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bitmap.Empty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) fail("a read without an error gave no picture");
     MemorySource source(data, size);
     const std::optional<formats::PictureSize> probed = formats::readTiffSize(source);
-    if (!probed || probed->width != std::uint64_t(bitmap.Width()) || probed->height != std::uint64_t(bitmap.Height()))
+    if (!probed || probed->width != std::uint64_t(bitmap.Width()) || probed->height != std::uint64_t(bitmap.Height()) ||
+        probed->readerBytes == 0)
         fail("the header probe disagrees with the picture read");
 
     const std::vector<std::uint8_t> file = formats::encodeTiff(bitmap);
