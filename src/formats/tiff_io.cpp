@@ -192,8 +192,8 @@ enum class SampleRole : std::uint8_t {
 
 // How the reader takes the first page: sample by sample (every gray, RGB,
 // palette and CMYK page of 1, 2, 4, 8 or 16 bits a sample, with or without
-// alpha), or through libtiff's RGBA reader (YCbCr other than JPEG, CIE Lab,
-// LogLuv, pages turned by 90 degrees), and the most memory that reading
+// alpha, in any of the eight orientations), or through libtiff's RGBA reader
+// (YCbCr other than JPEG, CIE Lab, LogLuv), and the most memory that reading
 // holds besides the picture and the file image.
 struct TiffLayout {
     std::uint32_t width = 0;
@@ -205,6 +205,11 @@ struct TiffLayout {
     bool tiled = false;
     std::uint32_t tileWidth = 0;
     std::uint32_t tileHeight = 0;
+    // Where the sample reader puts a stored pixel (x, y): at column x of row
+    // y, or with `turned` (orientations 5 to 8: stored rows are the
+    // picture's columns) at column y of row x; then mirrored left to right
+    // with `flipX`, top to bottom with `flipY`.
+    bool turned = false;
     bool flipX = false;
     bool flipY = false;
     std::uint32_t band = 0;  // the RGBA reader: rows decoded at once
@@ -265,8 +270,8 @@ TiffLayout describePage(TIFF* tiff, std::uint64_t fileSize) {
         }
     }
     const bool knownBits = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
-    const bool upright = orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_BOTLEFT;
-    layout.bySamples = !colours.empty() && samples >= colours.size() && knownBits && upright &&
+    const bool oriented = orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT;
+    layout.bySamples = !colours.empty() && samples >= colours.size() && knownBits && oriented &&
                        (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) &&
                        (!layout.tiled || (layout.tileWidth > 0 && layout.tileHeight > 0));
     const std::uint64_t striles = layout.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
@@ -288,8 +293,11 @@ TiffLayout describePage(TIFF* tiff, std::uint64_t fileSize) {
             }
             layout.roles.push_back(role);
         }
-        layout.flipX = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
-        layout.flipY = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT;
+        layout.turned = orientation >= ORIENTATION_LEFTTOP;
+        layout.flipX = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                       orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+        layout.flipY = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                       orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
         // One tile, or one row, of one plane at a time.
         layout.readerBytes += layout.tiled ? TIFFTileSize64(tiff) : TIFFScanlineSize64(tiff);
         return layout;
@@ -346,17 +354,25 @@ private:
 };
 
 // The colour map as blue, green, red levels. Its entries are 16 bits,
-// rounded to 8; a map whose entries are all below 256 was written with
-// 8-bit values by mistake and is taken as such (libtiff's rule too).
+// rounded to 8. Two kinds of map hold 8-bit levels instead, and are taken
+// as such: one whose entries are all below 256 (written without scaling by
+// mistake; libtiff's rule too), and one whose entries all have a low byte
+// of 0 (8-bit levels shifted up, as Pillow writes them: rounding would
+// darken 255 x 256 to 254).
 std::vector<std::uint8_t> readColourMap(TIFF* tiff, const TiffMemory& memory, int bits) {
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
         throw tiffError(memory, "a palette picture without a colour map");
     const std::size_t entries = std::size_t(1) << bits;
-    bool eightBit = true;
+    bool eightBit = true, shifted = true;
     for (std::size_t i = 0; i < entries; ++i)
-        if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
-    const auto level = [&](std::uint16_t v) { return std::uint8_t(eightBit ? v : (v * 255u + 32767) / 65535); };
+        for (const std::uint16_t v : {red[i], green[i], blue[i]}) {
+            if (v > 255) eightBit = false;
+            if ((v & 0xFF) != 0) shifted = false;
+        }
+    const auto level = [&](std::uint16_t v) {
+        return std::uint8_t(eightBit ? v : shifted ? v >> 8 : (v * 255u + 32767) / 65535);
+    };
     std::vector<std::uint8_t> colours(3 * entries);
     for (std::size_t i = 0; i < entries; ++i) {
         colours[3 * i] = level(blue[i]);
@@ -377,9 +393,16 @@ struct SampleReader {
     // picture's row `y` from column `x` on.
     void apply(const std::uint8_t* source, std::size_t first, std::size_t last, std::size_t perPixel,
                std::uint32_t count, std::uint32_t x, std::uint32_t y) {
-        const std::uint32_t row = layout.flipY ? layout.height - 1 - y : y;
-        const std::ptrdiff_t step = layout.flipX ? -3 : 3;
-        std::uint8_t* const start = builder.row(int(row)) + 3 * std::size_t(layout.flipX ? layout.width - 1 - x : x);
+        // The picture's column and row of the stored pixel (x, y), and the
+        // step between the stored pixels of one row in the picture.
+        const std::uint32_t across = layout.turned ? y : x, down = layout.turned ? x : y;
+        const std::uint32_t width = layout.turned ? layout.height : layout.width;
+        const std::uint32_t height = layout.turned ? layout.width : layout.height;
+        const std::uint32_t column = layout.flipX ? width - 1 - across : across;
+        const std::uint32_t row = layout.flipY ? height - 1 - down : down;
+        const std::ptrdiff_t forward = layout.turned ? std::ptrdiff_t(builder.stride()) : 3;
+        const std::ptrdiff_t step = (layout.turned ? layout.flipY : layout.flipX) ? -forward : forward;
+        std::uint8_t* const start = builder.row(int(row)) + 3 * std::size_t(column);
         for (std::size_t s = first; s < last; ++s) {
             const SampleRole role = layout.roles[s];
             if (role == SampleRole::Ignored) continue;
@@ -563,11 +586,12 @@ TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note, 
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff.tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.tiff, TIFFTAG_IMAGELENGTH, &height))
         throw tiffError(memory, "no picture size");
-    // The bitmap library's limit, before any pixel storage is allocated.
-    checkPixelStorage(width, height, maxPixelBytes);
-
+    // The directory alone (no pixel storage yet), then the bitmap library's
+    // limit on the picture as it is seen, before any is allocated.
     const TiffLayout layout = describePage(tiff.tiff, size);
-    BitmapBuilder builder(int(width), int(height), pf24bit);
+    const std::uint32_t columns = layout.turned ? height : width, rows = layout.turned ? width : height;
+    checkPixelStorage(columns, rows, maxPixelBytes);
+    BitmapBuilder builder(int(columns), int(rows), pf24bit);
     if (layout.bySamples) readBySamples(tiff.tiff, memory, layout, builder, maxPixelBytes);
     else readByRgba(tiff.tiff, memory, layout, builder);
     if (note && hasFurtherPage(tiff.tiff)) *note = kMorePages;
@@ -660,9 +684,12 @@ std::optional<PictureSize> readTiffSize(ByteSource& source) {
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff.tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.tiff, TIFFTAG_IMAGELENGTH, &height))
         return std::nullopt;
-    // Within the limit the layout's figures cannot overflow.
-    if (!fitsPixelStorage(width, height)) return PictureSize{width, height};
-    return PictureSize{width, height, describePage(tiff.tiff, source.size()).readerBytes};
+    // The picture as it is seen (a turned page's sides swapped); within the
+    // limit the layout's figures cannot overflow.
+    const TiffLayout layout = describePage(tiff.tiff, source.size());
+    const std::uint32_t columns = layout.turned ? height : width, rows = layout.turned ? width : height;
+    if (!fitsPixelStorage(columns, rows)) return PictureSize{columns, rows};
+    return PictureSize{columns, rows, layout.readerBytes};
 }
 
 }  // namespace formats

@@ -233,6 +233,86 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Rounding16,
                                            RoundingCase{"colour_map", PHOTOMETRIC_PALETTE, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A colour map of 8-bit levels shifted into the high byte (Pillow writes
+// 255 as 65280) gives those levels; rounding would make 65280 254.
+TEST(ReadTiff, AColourMapOfShiftedLevelsGivesThoseLevels) {
+    const std::vector<unsigned> levels = {0, 1, 127, 128, 200, 254, 255};
+    TiffSpec spec{PHOTOMETRIC_PALETTE, 8, 1};
+    spec.colourMap.assign(3 * 256, 0);
+    std::vector<unsigned> values;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        spec.colourMap[i] = std::uint16_t(levels[i] << 8);                            // red
+        spec.colourMap[512 + i] = std::uint16_t(levels[levels.size() - 1 - i] << 8);  // blue
+        values.push_back(unsigned(i));
+    }
+    const std::vector<std::uint8_t> file = tiffFile(spec, int(levels.size()), 1, values);
+    const TBitmap picture = formats::readPicture(file.data(), file.size());
+    for (std::size_t x = 0; x < levels.size(); ++x) {
+        const std::uint8_t* p = picture.ScanLine(0) + 3 * x;
+        EXPECT_EQ(p[2], levels[x]) << "red of entry " << x;
+        EXPECT_EQ(p[1], 0) << "green of entry " << x;
+        EXPECT_EQ(p[0], levels[levels.size() - 1 - x]) << "blue of entry " << x;
+    }
+}
+
+// Every orientation, in strips and in tiles, planes or not: the picture as
+// it is seen, its sides swapped for the turned ones (5 to 8), and the
+// header probe gives the same size. The stored 3 x 2 page has rows "abc"
+// and "def"; the expected pictures are the TIFF specification's readings.
+struct OrientationCase {
+    int orientation;
+    int width, height;
+    const char* rows;  // the picture's rows, top to bottom, '/' between them
+};
+
+class TiffOrientation : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(TiffOrientation, GivesThePictureAsItIsSeen) {
+    const OrientationCase& c = GetParam();
+    // Stored pixel (x, y) has gray level 10 * (3 * y + x + 1): a=10 ... f=60.
+    const std::vector<unsigned> values = {10, 20, 30, 40, 50, 60};
+    for (const bool tiled : {false, true})
+        for (const bool separate : {false, true}) {
+            SCOPED_TRACE(std::string(tiled ? "tiles" : "strips") + (separate ? ", planes" : ""));
+            TiffSpec spec{PHOTOMETRIC_RGB, 8, 3};
+            spec.tiled = tiled;
+            spec.separate = separate;
+            spec.orientation = c.orientation;
+            std::vector<unsigned> rgb;
+            for (const unsigned v : values) rgb.insert(rgb.end(), {v, v + 1, v + 2});
+            const std::vector<std::uint8_t> file = tiffFile(spec, 3, 2, rgb);
+            const TBitmap picture = formats::readPicture(file.data(), file.size());
+            ASSERT_EQ(picture.Width(), c.width);
+            ASSERT_EQ(picture.Height(), c.height);
+            std::string seen;
+            for (int y = 0; y < picture.Height(); ++y) {
+                if (y > 0) seen += '/';
+                for (int x = 0; x < picture.Width(); ++x) {
+                    const std::uint8_t* p = picture.ScanLine(y) + 3 * x;
+                    EXPECT_TRUE(p[0] == p[2] + 2 && p[1] == p[2] + 1) << "red, green and blue of one stored pixel";
+                    seen += char('a' + p[2] / 10 - 1);
+                }
+            }
+            EXPECT_EQ(seen, c.rows);
+            MemorySource source(file.data(), file.size());
+            const std::optional<formats::PictureSize> probed = formats::readPictureSize(source);
+            ASSERT_TRUE(probed.has_value());
+            EXPECT_EQ(probed->width, std::uint64_t(c.width));
+            EXPECT_EQ(probed->height, std::uint64_t(c.height));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, TiffOrientation,
+                         ::testing::Values(OrientationCase{ORIENTATION_TOPLEFT, 3, 2, "abc/def"},
+                                           OrientationCase{ORIENTATION_TOPRIGHT, 3, 2, "cba/fed"},
+                                           OrientationCase{ORIENTATION_BOTRIGHT, 3, 2, "fed/cba"},
+                                           OrientationCase{ORIENTATION_BOTLEFT, 3, 2, "def/abc"},
+                                           OrientationCase{ORIENTATION_LEFTTOP, 2, 3, "ad/be/cf"},
+                                           OrientationCase{ORIENTATION_RIGHTTOP, 2, 3, "da/eb/fc"},
+                                           OrientationCase{ORIENTATION_RIGHTBOT, 2, 3, "fc/eb/da"},
+                                           OrientationCase{ORIENTATION_LEFTBOT, 2, 3, "cf/be/ad"}),
+                         [](const auto& info) { return "orientation" + std::to_string(info.param.orientation); });
+
 // Every 16-bit level, as PNG and as TIFF in strips and in tiles: one
 // rounding rule for both formats.
 TEST(Rounding16, EveryLevelAsPngAndTiffGivesTheSamePicture) {
