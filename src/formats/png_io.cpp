@@ -200,6 +200,10 @@ EInvalidGraphic pngError(const PngState& state) { return EInvalidGraphic(std::st
 }  // namespace
 
 TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
+    // The format puts IHDR first, and the header probe (the memory claim)
+    // reads it there; libpng would skip an ancillary chunk before it.
+    if (size >= 16 && png_sig_cmp(data, 0, 8) == 0 && std::memcmp(data + 12, "IHDR", 4) != 0)
+        throw EInvalidGraphic("PNG: the first chunk is not IHDR");
     PngState state;
     state.data = data;
     state.size = size;

@@ -26,8 +26,9 @@ std::optional<PictureSize> readPngSize(ByteSource& source);
 // expanded, gray kept as pixels with three equal bytes, and alpha (an alpha
 // channel or a tRNS chunk) composited on white and dropped. The width and
 // height are checked against `maxPixelBytes` of 24-bit storage before
-// anything is allocated. Throws EInvalidGraphic (damaged, cut short or not a
-// PNG; Detail() has libpng's reason), EOSError (over the storage limit),
+// anything is allocated. A file whose first chunk is not IHDR is refused, as
+// the format asks. Throws EInvalidGraphic (damaged, cut short or not a PNG;
+// Detail() has libpng's reason), EOSError (over the storage limit),
 // EOutOfResources.
 TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes = kMaxPixelBytes);
 

@@ -334,15 +334,7 @@ TEST(Rounding16, EveryLevelAsPngAndTiffGivesTheSamePicture) {
 TEST(ReadTiff, ADirectoryChainThatLoopsBackHoldsOnePage) {
     SampleFile sample = tiffSamples().at(10);  // rgb8, little-endian
     std::vector<std::uint8_t>& bytes = sample.bytes;
-    ASSERT_EQ(bytes.at(0), 'I');
-    const auto little = [&](std::size_t at, int n) {
-        std::uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + std::size_t(i));
-        return v;
-    };
-    const std::uint32_t directory = little(4, 4);
-    const std::size_t next = directory + 2 + 12 * std::size_t(little(directory, 2));
-    for (int i = 0; i < 4; ++i) bytes.at(next + std::size_t(i)) = std::uint8_t(directory >> (8 * i));
+    loopTiffDirectoryChain(bytes);
     std::string note;
     const TBitmap picture = formats::readTiff(bytes.data(), bytes.size(), &note);
     std::string why;
@@ -663,6 +655,25 @@ TEST_P(Damaged, IsRefusedAsNotAValidPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Damaged, ::testing::ValuesIn(damageCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A chunk before IHDR, which libpng would skip when it is one it is told to
+// skip (sPLT), while the header probe finds no IHDR where the format puts
+// it: refused, so no picture reads without a memory claim.
+TEST(ReadPng, AChunkBeforeIhdrIsRefused) {
+    std::vector<std::uint8_t> bytes = pngSamples().at(9).bytes;  // rgb8
+    std::vector<std::uint8_t> chunk = {0, 0, 0, 0, 's', 'P', 'L', 'T'};
+    const uLong crc = crc32(0, chunk.data() + 4, 4);
+    for (int i = 3; i >= 0; --i) chunk.push_back(std::uint8_t(crc >> (8 * i)));
+    bytes.insert(bytes.begin() + 8, chunk.begin(), chunk.end());
+    try {
+        formats::readPicture(bytes.data(), bytes.size());
+        ADD_FAILURE() << "read without an error";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Detail(), "PNG: the first chunk is not IHDR");
+    }
+    MemorySource source(bytes.data(), bytes.size());
+    EXPECT_FALSE(formats::readPictureSize(source).has_value());
+}
 
 // ---- which format ----
 
