@@ -173,7 +173,9 @@ std::vector<std::uint8_t> tiffHeaderAlone() { return {'M', 'M', 0, 42, 0, 0, 0, 
 std::vector<std::uint8_t> grayDeflateTiff() {
     std::vector<unsigned> values(256);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = unsigned(i * 97 % 251);
-    return tiffFile({PHOTOMETRIC_MINISBLACK, 8, 1, -1, false, false, COMPRESSION_ADOBE_DEFLATE}, 16, 16, values);
+    TiffSpec spec{PHOTOMETRIC_MINISBLACK, 8, 1};
+    spec.compression = COMPRESSION_ADOBE_DEFLATE;
+    return tiffFile(spec, 16, 16, values);
 }
 std::vector<std::uint8_t> tiffStripDamaged() {
     std::vector<std::uint8_t> bytes = grayDeflateTiff();
@@ -181,23 +183,11 @@ std::vector<std::uint8_t> tiffStripDamaged() {
     return bytes;
 }
 // The same with its first directory's ImageWidth and ImageLength set to
-// 100000 (as 32-bit entries): far over the pixel-storage limit.
+// 100000: far over the pixel-storage limit.
 std::vector<std::uint8_t> tiffOverTheLimit() {
     std::vector<std::uint8_t> bytes = grayDeflateTiff();
-    const auto at = [&](std::size_t offset, int n) {
-        std::uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(offset + std::size_t(i));
-        return v;
-    };
-    const auto put = [&](std::size_t offset, std::uint32_t value, int n) {
-        for (int i = 0; i < n; ++i) bytes.at(offset + std::size_t(i)) = std::uint8_t(value >> (8 * i));
-    };
-    const std::size_t directory = at(4, 4);
-    for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * at(directory, 2); entry += 12)
-        if (const std::uint32_t tag = at(entry, 2); tag == 256 || tag == 257) {
-            put(entry + 2, 4, 2);  // LONG
-            put(entry + 8, 100000, 4);
-        }
+    setTiffTag(bytes, TIFFTAG_IMAGEWIDTH, 100000);
+    setTiffTag(bytes, TIFFTAG_IMAGELENGTH, 100000);
     return bytes;
 }
 
@@ -258,14 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 // converted without a warning.
 TEST_F(FormatsCli, TiffDirectoryLoopIsOnePage) {
     std::vector<std::uint8_t> bytes = tiffSamples().at(10).bytes;  // little-endian
-    const auto little = [&](std::size_t at, int n) {
-        std::uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + std::size_t(i));
-        return v;
-    };
-    const std::uint32_t directory = little(4, 4);
-    const std::size_t next = directory + 2 + 12 * std::size_t(little(directory, 2));
-    for (int i = 0; i < 4; ++i) bytes.at(next + std::size_t(i)) = std::uint8_t(directory >> (8 * i));
+    loopTiffDirectoryChain(bytes);
     writeFile(path("loop.tif"), bytes);
     const CliResult r = run({"gray", "loop.tif", "loop.png"});
     EXPECT_EQ(r.exitCode, 0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <iterator>
 #include <random>
 
@@ -448,6 +449,38 @@ std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, 
     }
     TIFFClose(tiff);
     return readAndRemove(path);
+}
+
+namespace {
+
+std::uint32_t littleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + std::size_t(i));
+    return v;
+}
+
+void putLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) bytes.at(at + std::size_t(i)) = std::uint8_t(value >> (8 * i));
+}
+
+}  // namespace
+
+void loopTiffDirectoryChain(std::vector<std::uint8_t>& bytes) {
+    if (bytes.at(0) != 'I') throw std::invalid_argument("not a little-endian TIFF");
+    const std::uint32_t directory = littleEndian(bytes, 4, 4);
+    putLittleEndian(bytes, directory + 2 + 12 * std::size_t(littleEndian(bytes, directory, 2)), directory, 4);
+}
+
+void setTiffTag(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t value) {
+    if (bytes.at(0) != 'I') throw std::invalid_argument("not a little-endian TIFF");
+    const std::size_t directory = littleEndian(bytes, 4, 4);
+    const std::size_t end = directory + 2 + 12 * std::size_t(littleEndian(bytes, directory, 2));
+    for (std::size_t entry = directory + 2; entry < end; entry += 12)
+        if (littleEndian(bytes, entry, 2) == tag) {
+            putLittleEndian(bytes, entry + 2, TIFF_LONG, 2);
+            putLittleEndian(bytes, entry + 4, 1, 4);
+            putLittleEndian(bytes, entry + 8, value, 4);
+        }
 }
 
 bool samePixels(const TBitmap& actual, const TBitmap& expected, std::string& why) {

@@ -47,7 +47,7 @@ struct TiffSpec {
     bool tiled = false;         // tiles of tileSize x tileSize, else strips of rowsPerStrip rows
     bool separate = false;      // planar configuration 2
     int compression = 1;        // COMPRESSION_NONE; JPEG with YCbCr: RGB values, converted by libjpeg
-    std::vector<std::uint16_t> colourMap;  // palette: the red, then green, then blue entries
+    std::vector<std::uint16_t> colourMap = {};  // palette: the red, then green, then blue entries
     int rowsPerStrip = 7;
     int tileSize = 16;
     int orientation = 1;        // ORIENTATION_TOPLEFT
@@ -57,6 +57,12 @@ struct TiffSpec {
 // `values` as pngFile takes them (colour samples, then the extra one),
 // written by libtiff.
 std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, const std::vector<unsigned>& values);
+
+// Edits of a little-endian TIFF file image's first directory, in place:
+// its next-directory offset pointed back at itself (a chain that loops), and
+// every entry of `tag` made a 32-bit `value` (LONG).
+void loopTiffDirectoryChain(std::vector<std::uint8_t>& bytes);
+void setTiffTag(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t value);
 
 // True when the two bitmaps have the same size and the same pixels (fill
 // bytes are not compared); else false with the first difference in `why`.
