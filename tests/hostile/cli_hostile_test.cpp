@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     Hostile, CliHostile,
     testing::Values(
         CliCase{"Thirteen", [](const std::string& p) { return bytes(p, std::vector<std::uint8_t>(13, 'B')); }, 1, "Stream read error. (file header cut short)"},
-        CliCase{"PngRenamed", [](const std::string& p) { std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 13, 10, 26, 10}; b.resize(200); return bytes(p, b); }, 1, "Bitmap image is not valid. (PNG: [00][00][00][00]: invalid chunk type)"},
+        CliCase{"PngRenamed", [](const std::string& p) { std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 13, 10, 26, 10}; b.resize(200); return bytes(p, b); }, 1, "Bitmap image is not valid. (PNG: the first chunk is not IHDR)"},
         CliCase{"HeaderLengthMax", [](const std::string& p) { BmpBytes f = small24(); f.headerSize = 0xFFFFFFFF; return bytes(p, f.build()); }, 1, "Bitmap image is not valid. (unknown info header length 4294967295)"},
         CliCase{"ColourTableCutShort", [](const std::string& p) { BmpBytes f = small24(); f.bitCount = 8; f.coloursUsed = 0x12341234; return bytes(p, f.build()); }, 1, "Stream read error. (colour table cut short)"},
         CliCase{"Claimed3000000x2000000", [](const std::string& p) { BmpBytes f = small24(); f.width = 3000000; f.height = 2000000; return bytes(p, f.build()); }, 1, kRefused3000000.c_str()},
