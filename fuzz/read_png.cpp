@@ -3,15 +3,18 @@
 //
 // Whatever the bytes, the read must end with a picture or one of the bitmap
 // errors; any other exception, sanitizer report, leak or hang is a finding.
-// A picture that reads must survive its own encoding: the PNG written reads
+// The header probe (the memory claim's source) must give the size of a
+// picture that reads. A picture that reads must survive its own encoding: the PNG written reads
 // back to the same pixels.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "bitmap/byte_source.h"
 #include "formats/png_io.h"
 
 namespace {
@@ -36,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (bitmap.Empty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) fail("a read without an error gave no picture");
+    MemorySource source(data, size);
+    const std::optional<formats::PictureSize> probed = formats::readPngSize(source);
+    if (!probed || probed->width != std::uint64_t(bitmap.Width()) || probed->height != std::uint64_t(bitmap.Height()) ||
+        probed->readerBytes == 0)
+        fail("the header probe disagrees with the picture read");
 
     const std::vector<std::uint8_t> file = formats::encodePng(bitmap);
     const TBitmap back = formats::readPng(file.data(), file.size(), kLargestRunPixelBytes);

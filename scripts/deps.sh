@@ -7,7 +7,7 @@ set -euo pipefail
 run_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libpng-dev libtiff-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                xauth xvfb dpkg-dev file desktop-file-utils lintian
-               slurm-wlm munge python3-pyatspi at-spi2-core dbus-daemon)
+               slurm-wlm munge python3-pyatspi at-spi2-core dbus-daemon python3-pil libtiff-tools)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -27,9 +27,18 @@ std::size_t checkedStorageBytes(std::int64_t width, std::int64_t height) {
 }  // namespace
 
 void checkPixelStorage(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixelBytes) {
-    if (!fitsPixelStorage(width, height, maxPixelBytes))
-        throw EOSError(ENOMEM, std::to_string(width) + " x " + std::to_string(height) +
-                                   " pixels exceed the pixel storage limit");
+    if (fitsPixelStorage(width, height, maxPixelBytes)) return;
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width == 0 || height == 0) throw EOSError(EINVAL, size + ": a side of 0");
+    // Both figures, the picture's storage and the limit, in bytes; a
+    // storage past 64 bits as the largest 64-bit figure.
+    constexpr std::uint64_t kMost = ~std::uint64_t(0);
+    std::string need = "more than " + std::to_string(kMost);
+    if (width <= kMost / 24)
+        if (const std::uint64_t stride = rowStride24(width); height <= kMost / stride)
+            need = std::to_string(stride * height);
+    throw EOSError(ENOMEM, size + " need " + need + " bytes, over the limit of " + std::to_string(maxPixelBytes) +
+                               " bytes");
 }
 
 TBitmap::Storage::~Storage() { releasePixelStorage(data, mappedLength); }

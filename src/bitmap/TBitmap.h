@@ -60,9 +60,10 @@ constexpr bool fitsPixelStorage(std::uint64_t width, std::uint64_t height,
     return stride <= maxPixelBytes && height <= maxPixelBytes / stride;
 }
 
-// The storage limit every reader applies before it allocates: throws
-// EOSError (ENOMEM, "W x H pixels exceed the pixel storage limit") unless
-// fitsPixelStorage(width, height, maxPixelBytes).
+// The storage limit every reader applies before it allocates: unless
+// fitsPixelStorage(width, height, maxPixelBytes), throws EOSError: EINVAL
+// ("W x H pixels: a side of 0") or ENOMEM ("W x H pixels need N bytes, over
+// the limit of L bytes").
 void checkPixelStorage(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixelBytes = kMaxPixelBytes);
 
 // What a load found missing. A file whose pixel data ends before the picture

@@ -2,8 +2,8 @@
 //
 // Every failure of a bitmap, picture or file operation is thrown as one of
 // these classes. Each carries the fixed, user-facing message of its kind
-// (Message()) and, where the reader knows it, a precise technical reason
-// (Detail()) for tests, logs and the batch tool's verbose output. The
+// (Message()) and, where the reader knows it, a precise reason in one short
+// phrase (Detail()) for tests, logs and the batch tool's messages. The
 // application frame shows Message() only.
 #pragma once
 

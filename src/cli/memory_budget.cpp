@@ -14,14 +14,15 @@
 namespace cli {
 
 std::uint64_t pictureClaim(ByteSource& source) {
-    // Twice the picture's 24-bit rows, its decoded picture and its result;
-    // 0 for a header that cannot be read or a picture over the limit, whose
-    // load fails before anything is allocated.
+    // Twice the picture's 24-bit rows, its decoded picture and its result,
+    // and what its reader holds beside them; 0 for a header that cannot be
+    // read or a picture over the limit, whose load fails before anything is
+    // allocated.
     const std::optional<formats::PictureSize> size = formats::readPictureSize(source);
     if (!size || !fitsPixelStorage(size->width, size->height)) return 0;
-    const std::uint64_t picture = 2 * rowStride24(size->width) * size->height;
+    const std::uint64_t claim = 2 * rowStride24(size->width) * size->height + size->readerBytes;
     // A file decoded from memory is held whole beside it.
-    return formats::formatRow(formats::formatOfSource(source)).decodedFromMemory ? picture + source.size() : picture;
+    return formats::formatRow(formats::formatOfSource(source)).decodedFromMemory ? claim + source.size() : claim;
 }
 
 namespace {

@@ -14,12 +14,15 @@ class ByteSource;
 
 namespace cli {
 
-// The bytes a picture claims: its decoded 24-bit rows and the result beside
-// them, 2 x rowStride24(width) x height, from its header alone (BMP through
-// readBmpHeader, PNG's IHDR, TIFF's first directory), and for PNG and TIFF,
-// which are decoded from memory, the file's size besides. Returns 0 for a
-// file whose header cannot be read or that is over the pixel-storage
-// limit: its load fails before allocating the picture.
+// The bytes a picture claims, from its header alone (BMP through
+// readBmpHeader, PNG's IHDR, TIFF's first directory): its decoded 24-bit
+// rows and the result beside them, 2 x rowStride24(width) x height, what
+// its format's reader holds besides (PictureSize::readerBytes: rows,
+// strips, tiles, a whole interlaced PNG), and for PNG and TIFF, which are
+// decoded from memory, the file's size. An upper bound of what the batch
+// tool holds for the file (tests/cli measures it for every reader). Returns
+// 0 for a file whose header cannot be read or that is over the
+// pixel-storage limit: its load fails before allocating the picture.
 std::uint64_t pictureClaim(ByteSource& source);
 
 // A quarter of the memory the process may use, the default budget: the

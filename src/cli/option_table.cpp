@@ -93,8 +93,8 @@ std::vector<OptionRow> fixedRows() {
          "task's --mem); a file whose picture needs more runs alone",
          kEveryCommand, "", {}},
         {kVerbose, 'v', "verbose", "",
-         "add the technical reason to error messages (the system's reason, such as \"No space left on device\", is "
-         "always shown)",
+         "add the technical reason to error messages (the system's reason, such as \"No space left on device\", and "
+         "why a file is no picture, such as \"PNG: IDAT: CRC error\", are always shown)",
          kEveryCommand, "", {}},
         {kQuiet, 'q', "quiet", "", "show errors only: no progress, warnings or notes", kEveryCommand, "", {}},
         {kHelp, 'h', "help", "", "show this help and exit", kEveryCommand, "", {}},

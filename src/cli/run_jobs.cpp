@@ -302,18 +302,25 @@ void stopOnSignals() {
 int stopSignal() { return stopRequest.load(); }
 
 std::string errorMessage(std::exception_ptr error, bool verbose) {
-    bool systemReason = false;
+    // The reasons a user can act on: the system's, and the reader's for a
+    // file that is no picture it reads (damaged, cut short, no format, over
+    // the size limit).
+    bool reasonShown = false;
     try {
         std::rethrow_exception(error);
     } catch (const EFOpenError&) {
-        systemReason = true;
+        reasonShown = true;
     } catch (const EFCreateError&) {
-        systemReason = true;
-    } catch (const EWriteError&) {
-        systemReason = true;
+        reasonShown = true;
+    } catch (const EStreamError&) {
+        reasonShown = true;  // EReadError, EWriteError
+    } catch (const EInvalidGraphic&) {
+        reasonShown = true;
+    } catch (const EOSError&) {
+        reasonShown = true;
     } catch (...) {
     }
-    return errors::userMessage(error, verbose || systemReason);
+    return errors::userMessage(error, verbose || reasonShown);
 }
 
 RunResults runJobs(const CommandLine& line, const std::vector<JobPlan>& plans) {

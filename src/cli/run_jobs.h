@@ -43,9 +43,12 @@ int stopSignal();
 
 // The words for an error of the run: errors::userMessage, followed in
 // parentheses by the system's reason when a file could not be opened,
-// created or written ("Cannot open file x.bmp. (No such file or directory)",
-// "Stream write error. (No space left on device)"), and with `verbose` by
-// the technical reason of any other error too.
+// created, read or written ("Cannot open file x.bmp. (No such file or
+// directory)", "Stream write error. (No space left on device)"), by the
+// reader's reason when a file is no picture it reads ("Bitmap image is not
+// valid. (PNG: IDAT: CRC error)", "(not a BMP, PNG or TIFF file)", the
+// picture's size over the limit), and with `verbose` by the technical
+// reason of any other error too.
 std::string errorMessage(std::exception_ptr error, bool verbose);
 
 // Runs every job of `line` with its plan. Files are processed side by side,

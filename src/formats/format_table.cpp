@@ -1,6 +1,7 @@
 #include "formats/format_table.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -20,8 +21,11 @@ using namespace std::string_view_literals;
 std::optional<PictureSize> readBmpSize(ByteSource& source) {
     try {
         const BmpHeader header = readBmpHeader(source);
+        // The reader decodes rows into the picture as it reads the file
+        // through a buffer of 1 MiB, with tables for 16-bit pixels and the
+        // palette: 2 MiB bounds them.
         return PictureSize{std::uint64_t(std::max<std::int64_t>(header.width, 0)),
-                           std::uint64_t(std::max<std::int64_t>(header.height, 0))};
+                           std::uint64_t(std::max<std::int64_t>(header.height, 0)), 2u << 20};
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -108,9 +112,17 @@ bool isReadablePictureName(std::string_view name) {
     return !pictures::isHiddenName(name) && formatOfName(name).has_value();
 }
 
-std::string formatNames() {
+std::string formatNames(bool capitals) {
+    std::vector<std::string> upper;
     std::vector<std::string_view> names;
     for (const FormatRow& row : kFormats) names.push_back(row.names[0]);
+    if (capitals) {
+        upper.assign(names.begin(), names.end());
+        for (std::size_t i = 0; i < upper.size(); ++i) {
+            for (char& c : upper[i]) c = char(std::toupper(static_cast<unsigned char>(c)));
+            names[i] = upper[i];
+        }
+    }
     return joinWithOr(names, "");
 }
 

@@ -73,10 +73,11 @@ std::string_view extensionOf(PictureFormat format);
 // extension is one of the formats the tool reads.
 bool isReadablePictureName(std::string_view name);
 
-// For messages and help: the formats' first names, "bmp, png or tiff"; every
-// extension a name may end in, ".bmp, .png, .tif or .tiff"; the extensions
-// results get, ".bmp, .png or .tif".
-std::string formatNames();
+// For messages and help: the formats' first names, "bmp, png or tiff"
+// ("BMP, PNG or TIFF" with `capitals`); every extension a name may end in,
+// ".bmp, .png, .tif or .tiff"; the extensions results get, ".bmp, .png or
+// .tif".
+std::string formatNames(bool capitals = false);
 std::string pictureExtensions();
 std::string resultExtensions();
 

@@ -1,5 +1,7 @@
 #include "formats/picture_format.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "bitmap/bmp_reader.h"
@@ -33,6 +35,21 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     return bytes;
 }
 
+// Runs `readBmp` on a file that matched no other format's signature
+// (`head`: its first `headSize` bytes, at most 2). When the BMP reader
+// refuses a file that does not begin with "BM" either, the file is no
+// picture of any format the tool reads, and the error says so; a file that
+// begins with "BM" keeps the BMP reader's reason.
+template <typename ReadBmp>
+TBitmap readAsBmp(const std::uint8_t (&head)[2], std::size_t headSize, ReadBmp readBmp) {
+    try {
+        return readBmp();
+    } catch (const EInvalidGraphic&) {
+        if (headSize == 2 && head[0] == 'B' && head[1] == 'M') throw;
+        throw EInvalidGraphic("not a " + formatNames(true) + " file");
+    }
+}
+
 }  // namespace
 
 TBitmap readPicture(const std::uint8_t* data, std::size_t size, TLoadReport* report, std::string* note) {
@@ -41,39 +58,46 @@ TBitmap readPicture(const std::uint8_t* data, std::size_t size, TLoadReport* rep
     case PictureFormat::Tiff: return readTiff(data, size, note);
     case PictureFormat::Bmp: break;
     }
-    MemorySource source(data, size);
-    return readBmp(source, report);
+    std::uint8_t head[2] = {};
+    std::memcpy(head, data, std::min<std::size_t>(size, 2));
+    return readAsBmp(head, std::min<std::size_t>(size, 2), [&] {
+        MemorySource source(data, size);
+        return readBmp(source, report);
+    });
 }
 
 TBitmap loadPicture(const std::string& path, TLoadReport* report, std::string* note) {
     PictureFormat format;
+    std::uint8_t head[2] = {};
+    std::size_t headSize = 0;
     {
         FileSource file(path);
         format = formatOfSource(file);
+        headSize = file.read(head, sizeof head);
+        file.seek(0);
         // A picture over the storage limit is refused from its header, before
         // a file decoded from memory is read into it.
         if (formatRow(format).decodedFromMemory)
             if (const std::optional<PictureSize> size = readPictureSize(file); size && size->width && size->height)
                 checkPixelStorage(size->width, size->height);
     }
-    if (!formatRow(format).decodedFromMemory) {
-        TBitmap bitmap;
-        bitmap.LoadFromFile(path, report);
-        return bitmap;
-    }
+    if (!formatRow(format).decodedFromMemory)
+        return readAsBmp(head, headSize, [&] {
+            TBitmap bitmap;
+            bitmap.LoadFromFile(path, report);
+            return bitmap;
+        });
     const std::vector<std::uint8_t> bytes = readWholeFile(path);
     return readPicture(bytes.data(), bytes.size(), report, note);
 }
 
 void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink, BmpDepth bmpDepth) {
     if (bitmap.Empty()) return;
-    std::vector<std::uint8_t> bytes;
     switch (format) {
     case PictureFormat::Bmp: encodeBmp(bitmap, bmpDepth, sink); return;
-    case PictureFormat::Png: bytes = encodePng(bitmap); break;
-    case PictureFormat::Tiff: bytes = encodeTiff(bitmap); break;
+    case PictureFormat::Png: writePng(bitmap, sink); return;
+    case PictureFormat::Tiff: writeTiff(bitmap, sink); return;
     }
-    sink(bytes.data(), bytes.size());
 }
 
 void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format, BmpDepth bmpDepth) {
@@ -81,11 +105,8 @@ void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat f
         writeBmpFile(bitmap, path, bmpDepth);
         return;
     }
-    // Encoded before the file is made: an encoding failure leaves no trace.
-    std::vector<std::uint8_t> bytes;
-    if (!bitmap.Empty()) bytes = format == PictureFormat::Png ? encodePng(bitmap) : encodeTiff(bitmap);
     SafeFileWriter writer(path);
-    writer.write(bytes.data(), bytes.size());
+    encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) { writer.write(data, count); });
     writer.commit();
 }
 

@@ -10,6 +10,7 @@
 
 #include "bitmap/TBitmap.h"
 #include "bitmap/bmp_writer.h"
+#include "formats/byte_sink.h"
 #include "formats/format_table.h"
 
 namespace formats {
@@ -27,18 +28,18 @@ TBitmap readPicture(const std::uint8_t* data, std::size_t size, TLoadReport* rep
 // Throws EFOpenError besides.
 TBitmap loadPicture(const std::string& path, TLoadReport* report = nullptr, std::string* note = nullptr);
 
-using ByteSink = std::function<void(const std::uint8_t*, std::size_t)>;
-
 // Emits the file image of `bitmap` in `format` through `sink`: BMP at
-// `bmpDepth` (24 bits: the file the window saves), PNG and TIFF as encodePng
-// and encodeTiff make them, in their own smallest lossless form (`bmpDepth`
-// is not read). An empty bitmap emits nothing.
+// `bmpDepth` (24 bits: the file the window saves), PNG and TIFF as writePng
+// and writeTiff make them, in their own smallest lossless form (`bmpDepth`
+// is not read). An empty bitmap emits nothing. Throws what encoding and the
+// sink throw; the sink may then have had part of the file.
 void encodePicture(const TBitmap& bitmap, PictureFormat format, const ByteSink& sink,
                    BmpDepth bmpDepth = BmpDepth::Bits24);
 
 // Writes the file with the safe save (SafeFileWriter): the target is
-// replaced only once every byte is on disk. Throws EFCreateError or
-// EWriteError, and what encoding throws.
+// replaced only once every byte is on disk, so a failure while encoding
+// leaves it as it was. Throws EFCreateError or EWriteError, and what
+// encoding throws.
 void savePicture(const TBitmap& bitmap, const std::string& path, PictureFormat format,
                  BmpDepth bmpDepth = BmpDepth::Bits24);
 

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -29,7 +30,8 @@ struct PngState {
     const std::uint8_t* data = nullptr;  // reading: the file image
     std::size_t size = 0;
     std::size_t position = 0;
-    std::vector<std::uint8_t>* output = nullptr;  // writing: the file image so far
+    const ByteSink* sink = nullptr;  // writing: where the file image goes
+    std::exception_ptr sinkError;     // what the sink threw
     char message[200] = {};
 };
 
@@ -48,15 +50,16 @@ void readFromMemory(png_structp png, png_bytep destination, std::size_t count) {
     state->position += count;
 }
 
-void writeToMemory(png_structp png, png_bytep data, std::size_t count) {
+// The sink's exception is kept and libpng stopped: no C++ exception may
+// pass through libpng's frames.
+void writeToSink(png_structp png, png_bytep data, std::size_t count) {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
-    bool grown = true;
     try {
-        state->output->insert(state->output->end(), data, data + count);
+        (*state->sink)(data, count);
     } catch (...) {
-        grown = false;
+        state->sinkError = std::current_exception();
     }
-    if (!grown) png_error(png, "out of memory for the encoded file");
+    if (state->sinkError) png_error(png, "the file could not be written");
 }
 
 void noFlush(png_structp) {}
@@ -197,6 +200,10 @@ EInvalidGraphic pngError(const PngState& state) { return EInvalidGraphic(std::st
 }  // namespace
 
 TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes) {
+    // The format puts IHDR first, and the header probe (the memory claim)
+    // reads it there; libpng would skip an ancillary chunk before it.
+    if (size >= 16 && png_sig_cmp(data, 0, 8) == 0 && std::memcmp(data + 12, "IHDR", 4) != 0)
+        throw EInvalidGraphic("PNG: the first chunk is not IHDR");
     PngState state;
     state.data = data;
     state.size = size;
@@ -247,30 +254,37 @@ TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPix
     return builder.take();
 }
 
-std::vector<std::uint8_t> encodePng(const TBitmap& bitmap) {
+void writePng(const TBitmap& bitmap, const ByteSink& sink) {
     if (bitmap.Empty()) throw EInvalidGraphicOperation("No image to encode", "an empty bitmap has no PNG form");
     const Tones tones = tonesOf(bitmap);
     const PngForm form = tones == Tones::BlackAndWhite ? PngForm::OneBit
                          : tones == Tones::Gray        ? PngForm::Gray
                                                        : PngForm::Colour;
-    std::vector<std::uint8_t> output;
     std::vector<std::uint8_t> buffer(std::size_t(bitmap.Width()));
     PngState state;
-    state.output = &output;
+    state.sink = &sink;
     const PngStructs structs(false, state);
     png_structp png = structs.png;
     png_infop info = structs.info;
-    png_set_write_fn(png, &state, writeToMemory, noFlush);
+    png_set_write_fn(png, &state, writeToSink, noFlush);
     if (!writeAll(png, info, png_uint_32(bitmap.Width()), png_uint_32(bitmap.Height()), form, bitmap.Bits(),
-                  bitmap.RowStride(), buffer.data()))
+                  bitmap.RowStride(), buffer.data())) {
+        if (state.sinkError) std::rethrow_exception(state.sinkError);
         throw EOutOfResources("Out of system resources", std::string("PNG: ") + state.message);
+    }
+}
+
+std::vector<std::uint8_t> encodePng(const TBitmap& bitmap) {
+    std::vector<std::uint8_t> output;
+    writePng(bitmap, [&](const std::uint8_t* data, std::size_t count) { output.insert(output.end(), data, data + count); });
     return output;
 }
 
 std::optional<PictureSize> readPngSize(ByteSource& source) {
     // Signature (8 bytes), then the first chunk: length 13, "IHDR", width
-    // and height as big-endian 32-bit numbers.
-    std::uint8_t head[24];
+    // and height as big-endian 32-bit numbers, bit depth, colour type,
+    // compression, filter and interlace methods a byte each.
+    std::uint8_t head[29];
     source.seek(0);
     if (source.read(head, sizeof head) != sizeof head) return std::nullopt;
     if (formatOfContents(head, sizeof head) != PictureFormat::Png || std::memcmp(head + 12, "IHDR", 4) != 0)
@@ -278,7 +292,16 @@ std::optional<PictureSize> readPngSize(ByteSource& source) {
     const auto bigEndian = [](const std::uint8_t* p) {
         return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
     };
-    return PictureSize{bigEndian(head + 16), bigEndian(head + 20)};
+    PictureSize size{bigEndian(head + 16), bigEndian(head + 20)};
+    // libpng's two rows at the file's depth (at most 8 bytes a pixel) and
+    // the reader's row of 4; an interlaced picture that may have alpha is
+    // held whole at 4 bytes a pixel until its last pass (tRNS may come
+    // later in the file: any interlaced picture counts); zlib's and
+    // libpng's state with a margin.
+    const bool interlaced = head[28] != 0;
+    if (fitsPixelStorage(size.width, size.height))
+        size.readerBytes = (2u << 20) + 20 * size.width + (interlaced ? 4 * size.width * size.height : 0);
+    return size;
 }
 
 }  // namespace formats

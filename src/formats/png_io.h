@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "formats/byte_sink.h"
 #include "formats/picture_size.h"
 
 class ByteSource;
@@ -25,15 +26,20 @@ std::optional<PictureSize> readPngSize(ByteSource& source);
 // expanded, gray kept as pixels with three equal bytes, and alpha (an alpha
 // channel or a tRNS chunk) composited on white and dropped. The width and
 // height are checked against `maxPixelBytes` of 24-bit storage before
-// anything is allocated. Throws EInvalidGraphic (damaged, cut short or not a
-// PNG; Detail() has libpng's reason), EOSError (over the storage limit),
+// anything is allocated. A file whose first chunk is not IHDR is refused, as
+// the format asks. Throws EInvalidGraphic (damaged, cut short or not a PNG;
+// Detail() has libpng's reason), EOSError (over the storage limit),
 // EOutOfResources.
 TBitmap readPng(const std::uint8_t* data, std::size_t size, std::uint64_t maxPixelBytes = kMaxPixelBytes);
 
-// The PNG file image of `bitmap`: 1-bit gray when every pixel is black or
-// white, 8-bit gray when every pixel has three equal bytes, 8-bit RGB
-// otherwise, so reading it back gives the same pixels. Throws
-// EInvalidGraphicOperation for an empty bitmap, EOutOfResources.
+// Emits the PNG file image of `bitmap` through `sink` as it is encoded:
+// 1-bit gray when every pixel is black or white, 8-bit gray when every
+// pixel has three equal bytes, 8-bit RGB otherwise, so reading it back gives
+// the same pixels. Throws EInvalidGraphicOperation for an empty bitmap,
+// EOutOfResources, and what the sink throws.
+void writePng(const TBitmap& bitmap, const ByteSink& sink);
+
+// The same file image in memory.
 std::vector<std::uint8_t> encodePng(const TBitmap& bitmap);
 
 }  // namespace formats

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitmap/TBitmap.h"
+#include "formats/byte_sink.h"
 #include "formats/picture_size.h"
 
 class ByteSource;
@@ -33,10 +34,16 @@ std::optional<PictureSize> readTiffSize(ByteSource& source);
 TBitmap readTiff(const std::uint8_t* data, std::size_t size, std::string* note = nullptr,
                  std::uint64_t maxPixelBytes = kMaxPixelBytes);
 
-// The TIFF file image of `bitmap`, one page: 1-bit min-is-white with CCITT
-// Group 4 when every pixel is black or white, else 8-bit gray or 8-bit RGB
-// with Deflate, so reading it back gives the same pixels. Throws
-// EInvalidGraphicOperation for an empty bitmap, EOutOfResources.
+// Emits the TIFF file image of `bitmap`, one page, through `sink`: 1-bit
+// min-is-white with CCITT Group 4 when every pixel is black or white, else
+// 8-bit gray or 8-bit RGB with Deflate, so reading it back gives the same
+// pixels. libtiff goes back to patch what it wrote, so the image is made in
+// memory first (in blocks: no more than its size and one block), then
+// emitted. Throws EInvalidGraphicOperation for an empty bitmap,
+// EOutOfResources, and what the sink throws.
+void writeTiff(const TBitmap& bitmap, const ByteSink& sink);
+
+// The same file image in memory.
 std::vector<std::uint8_t> encodeTiff(const TBitmap& bitmap);
 
 }  // namespace formats

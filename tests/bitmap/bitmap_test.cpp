@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -133,7 +135,24 @@ TEST(Bitmap, PixelStorageLimitHasOneExactEdge) {
         checkPixelStorage(width, rows + 1);
         FAIL();
     } catch (const EOSError& e) {
-        EXPECT_EQ(e.Detail(), "1000 x " + std::to_string(rows + 1) + " pixels exceed the pixel storage limit");
+        EXPECT_EQ(e.ErrorCode(), ENOMEM);
+        EXPECT_EQ(e.Detail(), "1000 x " + std::to_string(rows + 1) + " pixels need " +
+                                  std::to_string(rowStride24(width) * (rows + 1)) + " bytes, over the limit of " +
+                                  std::to_string(kMaxPixelBytes) + " bytes");
+    }
+    // Sizes whose storage wraps 64 bits, and a side of 0, are named as
+    // such (no division by a zero row).
+    for (const auto& [w, h, detail] : std::initializer_list<std::tuple<std::uint64_t, std::uint64_t, std::string>>{
+             {std::uint64_t(1) << 62, 1, "4611686018427387904 x 1 pixels need more than 18446744073709551615 bytes"},
+             {4294967295u, 4294967295u, "4294967295 x 4294967295 pixels need more than 18446744073709551615 bytes"},
+             {0, 7, "0 x 7 pixels: a side of 0"},
+             {7, 0, "7 x 0 pixels: a side of 0"}}) {
+        try {
+            checkPixelStorage(w, h);
+            ADD_FAILURE() << detail;
+        } catch (const EOSError& e) {
+            EXPECT_EQ(e.Detail().substr(0, detail.size()), detail);
+        }
     }
 }
 

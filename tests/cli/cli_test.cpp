@@ -310,10 +310,10 @@ TEST_F(CliTest, BadFilesAmongGoodOnesFailAloneAndAreNamedAtTheEnd) {
     EXPECT_TRUE(samePixels(load(path("edges/last.bmp")), expected));
     for (const char* name : {"notbmp.bmp", "missing.bmp", "short.bmp"}) EXPECT_FALSE(fs::exists(path("edges") / name));
 
-    // The error box's words, with the final period.
-    EXPECT_NE(result.err.find("notbmp.bmp: Bitmap image is not valid.\n"), std::string::npos) << result.err;
+    // The error box's words, with the final period, and the reader's reason.
+    EXPECT_NE(result.err.find("notbmp.bmp: Bitmap image is not valid. (not a BMP, PNG or TIFF file)\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("missing.bmp: Cannot open file missing.bmp. (No such file or directory)\n"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("short.bmp: Stream read error.\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("short.bmp: Stream read error. (file header cut short)\n"), std::string::npos) << result.err;
     const std::string summary = "quarnel-cli: 3 of 5 files failed:\n  notbmp.bmp\n  missing.bmp\n  short.bmp\n";
     EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
 }
@@ -1186,7 +1186,7 @@ TEST_F(CliTest, ReportEscapesTabsNewlinesAndBackslashes) {
     EXPECT_EQ(lines[1][2], "");
     EXPECT_EQ(lines[2][0], "back\\\\slash\\nnewline.bmp");
     EXPECT_EQ(lines[2][1], "failed");
-    EXPECT_EQ(lines[2][2], "Stream read error.");
+    EXPECT_EQ(lines[2][2], "Stream read error. (file header cut short)");
 }
 
 // Many files side by side: the messages keep the order of the list, the
@@ -1385,7 +1385,7 @@ TEST_F(CliTest, PipelineOfTwoRuns) {
 
     const CliRun bad = run({"gray", "-", "x.bmp"}, "BM12");
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_EQ(bad.err, "-: Stream read error.\n");
+    EXPECT_EQ(bad.err, "-: Stream read error. (file header cut short)\n");
     EXPECT_FALSE(fs::exists(path("x.bmp")));
 }
 

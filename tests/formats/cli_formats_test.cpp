@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+#include <tiff.h>
+
 #include "bitmap/TBitmap.h"
 #include "cli_run.h"
 #include "files.h"
@@ -129,12 +132,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PillowCase{"sobel", "tif", "1 group4"}),
     [](const auto& info) { return std::string(info.param.operation) + "_" + info.param.extension; });
 
-// ---- damaged inputs ----
+// ---- damaged inputs: refused with the reader's reason, without -v ----
 
 struct DamagedInput {
     const char* name;
     const char* file;
     std::vector<std::uint8_t> (*bytes)();
+    const char* message;  // the whole line after "FILE: ", with or without -v
+    friend void PrintTo(const DamagedInput& c, std::ostream* out) { *out << c.name; }
 };
 
 std::vector<std::uint8_t> truncatedPng() {
@@ -147,6 +152,15 @@ std::vector<std::uint8_t> flippedPng() {
     bytes[bytes.size() / 2] ^= 0x10;
     return bytes;
 }
+std::vector<std::uint8_t> pngSignatureDamaged() {
+    std::vector<std::uint8_t> bytes = pngSamples().at(9).bytes;
+    bytes[7] = 0;
+    return bytes;
+}
+std::vector<std::uint8_t> plainText() {
+    const std::string text = "not a picture at all\n";
+    return {text.begin(), text.end()};
+}
 std::vector<std::uint8_t> truncatedTiff() {
     std::vector<std::uint8_t> bytes = tiffSamples().at(10).bytes;  // rgb8, directory at the end
     bytes.resize(bytes.size() - 40);
@@ -154,32 +168,92 @@ std::vector<std::uint8_t> truncatedTiff() {
 }
 std::vector<std::uint8_t> tiffHeaderAlone() { return {'M', 'M', 0, 42, 0, 0, 0, 8}; }
 
+// An 8-bit gray Deflate TIFF of 16 x 16 pixels written by libtiff
+// (little-endian, the strips before the directory).
+std::vector<std::uint8_t> grayDeflateTiff() {
+    std::vector<unsigned> values(256);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = unsigned(i * 97 % 251);
+    TiffSpec spec{PHOTOMETRIC_MINISBLACK, 8, 1};
+    spec.compression = COMPRESSION_ADOBE_DEFLATE;
+    return tiffFile(spec, 16, 16, values);
+}
+std::vector<std::uint8_t> tiffStripDamaged() {
+    std::vector<std::uint8_t> bytes = grayDeflateTiff();
+    for (std::size_t i = 8; i < 20; ++i) bytes.at(i) = 0xFF;  // the first strip's Deflate stream
+    return bytes;
+}
+// The same with its first directory's ImageWidth and ImageLength set to
+// 100000: far over the pixel-storage limit.
+std::vector<std::uint8_t> tiffOverTheLimit() {
+    std::vector<std::uint8_t> bytes = grayDeflateTiff();
+    setTiffTag(bytes, TIFFTAG_IMAGEWIDTH, 100000);
+    setTiffTag(bytes, TIFFTAG_IMAGELENGTH, 100000);
+    return bytes;
+}
+
+// A PNG header (8-bit gray) claiming 1000 x 178957 pixels: one row more
+// than the 512 MiB pixel-storage limit holds.
+std::vector<std::uint8_t> pngOverTheLimit() {
+    std::vector<std::uint8_t> bytes = pngFile(PNG_COLOR_TYPE_GRAY, 8, 1, 1, {0});
+    const std::uint32_t width = 1000, height = 178957;
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + std::size_t(i)] = std::uint8_t(width >> (24 - 8 * i));
+        bytes[20 + std::size_t(i)] = std::uint8_t(height >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
 class Damaged : public FormatsCli, public ::testing::WithParamInterface<DamagedInput> {};
 
-TEST_P(Damaged, FailsWithExit1NamingTheFileAndWritesNothing) {
+TEST_P(Damaged, FailsWithExit1AndTheReasonAndWritesNothing) {
     const DamagedInput& c = GetParam();
     writeFile(path(c.file), c.bytes());
     fs::create_directory(path("out"));
     const std::string extension = fs::path(c.file).extension().string();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"gray", c.file, std::string("result") + extension},
-          std::vector<std::string>{"sobel", "-o", "out", c.file}}) {
+          std::vector<std::string>{"sobel", "-v", "-o", "out", c.file}}) {
         const CliResult r = run(arguments);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find(std::string(c.file) + ": Bitmap image is not valid."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.file) + ": " + c.message + "\n"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(path(std::string("result") + extension)));
     EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Damaged,
-                         ::testing::Values(DamagedInput{"png_cut_short", "cut.png", truncatedPng},
-                                           DamagedInput{"png_flipped_byte", "flipped.png", flippedPng},
-                                           DamagedInput{"tiff_cut_short", "cut.tif", truncatedTiff},
-                                           DamagedInput{"tiff_header_alone", "empty.tiff", tiffHeaderAlone},
-                                           // The bytes decide: a PNG named .bmp is read as a PNG.
-                                           DamagedInput{"png_named_bmp", "cut.bmp", truncatedPng}),
-                         [](const auto& info) { return info.param.name; });
+const char* const kNoFormat = "Bitmap image is not valid. (not a BMP, PNG or TIFF file)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Damaged,
+    ::testing::Values(
+        DamagedInput{"png_cut_short", "cut.png", truncatedPng, "Bitmap image is not valid. (PNG: the file ends before the picture does)"},
+        DamagedInput{"png_flipped_byte", "flipped.png", flippedPng, "Bitmap image is not valid. (PNG: IDAT: incorrect data check)"},
+        DamagedInput{"png_signature_damaged", "sig.png", pngSignatureDamaged, kNoFormat},
+        DamagedInput{"text", "notes.tif", plainText, kNoFormat},
+        DamagedInput{"png_over_the_limit", "big.png", pngOverTheLimit,
+                     "System Error.  Code: 12.\nCannot allocate memory. (1000 x 178957 pixels need 536871000 bytes, "
+                     "over the limit of 536870912 bytes)"},
+        DamagedInput{"tiff_cut_short", "cut.tif", truncatedTiff, "Bitmap image is not valid. (TIFF: Can not read TIFF directory)"},
+        DamagedInput{"tiff_header_alone", "empty.tiff", tiffHeaderAlone, "Bitmap image is not valid. (TIFF: Can not read TIFF directory count)"},
+        DamagedInput{"tiff_strip_damaged", "strip.tif", tiffStripDamaged,
+                     "Bitmap image is not valid. (TIFF: Decoding error at scanline 0, incorrect header check)"},
+        DamagedInput{"tiff_over_the_limit", "big.tif", tiffOverTheLimit,
+                     "System Error.  Code: 12.\nCannot allocate memory. (100000 x 100000 pixels need 30000000000 bytes, "
+                     "over the limit of 536870912 bytes)"},
+        // The bytes decide: a PNG named .bmp is read as a PNG.
+        DamagedInput{"png_named_bmp", "cut.bmp", truncatedPng, "Bitmap image is not valid. (PNG: the file ends before the picture does)"}),
+    [](const auto& info) { return info.param.name; });
+
+// A TIFF whose directory chain loops back to its first page holds one page:
+// converted without a warning.
+TEST_F(FormatsCli, TiffDirectoryLoopIsOnePage) {
+    std::vector<std::uint8_t> bytes = tiffSamples().at(10).bytes;  // little-endian
+    loopTiffDirectoryChain(bytes);
+    writeFile(path("loop.tif"), bytes);
+    const CliResult r = run({"gray", "loop.tif", "loop.png"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
 
 // ---- names, --format and folder walks ----
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -70,6 +71,275 @@ TEST(ReadTiff, FurtherPagesGiveANoteAndTheFirstPage) {
     std::string why;
     EXPECT_TRUE(samePixels(picture, sample.picture, why)) << why;
     EXPECT_NE(note.find("more than one page"), std::string::npos) << note;
+}
+
+// ---- alpha and 16-bit samples: a TIFF gives what the same picture as PNG gives ----
+
+constexpr int kAlphaWidth = 37;  // odd, with partial tiles of 16 at both edges
+constexpr int kAlphaHeight = 19;
+
+enum class Inks { Gray, Rgb, Cmyk };
+
+struct AlphaCase {
+    std::string name;
+    Inks inks;
+    int extra;  // EXTRASAMPLE_UNASSALPHA or EXTRASAMPLE_ASSOCALPHA
+    int bits;
+    bool tiled;
+    bool separate;
+    friend void PrintTo(const AlphaCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Straight colour and alpha at `bits` bits: every alpha level, and first
+// white, black and mid gray at half alpha, white clear, a colour opaque.
+struct StraightPicture {
+    std::vector<unsigned> colour;  // 1 or 3 samples a pixel
+    std::vector<unsigned> alpha;
+};
+
+StraightPicture straightPicture(int channels, int bits, unsigned seed) {
+    std::mt19937 random(seed);
+    const unsigned top = (1u << bits) - 1;
+    StraightPicture picture;
+    const unsigned fixed[][4] = {{255, 255, 255, 128}, {0, 0, 0, 128}, {128, 128, 128, 128}, {255, 255, 255, 0}, {10, 200, 30, 255}};
+    for (int i = 0; i < kAlphaWidth * kAlphaHeight; ++i) {
+        for (int c = 0; c < channels; ++c)
+            picture.colour.push_back(i < 5 ? fixed[i][c] * top / 255 : unsigned(random()) & top);
+        // 8-bit: every level from 0 to 255 in turn; 16-bit: any level.
+        picture.alpha.push_back(i < 5 ? fixed[i][3] * top / 255 : bits == 8 ? unsigned(i) % 256 : unsigned(random()) & top);
+    }
+    return picture;
+}
+
+class AlphaTiff : public ::testing::TestWithParam<AlphaCase> {};
+
+TEST_P(AlphaTiff, GivesThePixelsOfTheSamePictureAsPng) {
+    const AlphaCase& c = GetParam();
+    const int channels = c.inks == Inks::Gray ? 1 : 3;
+    const unsigned top = (1u << c.bits) - 1;
+    const StraightPicture picture = straightPicture(channels, c.bits, unsigned(c.bits + channels));
+    std::vector<unsigned> pngValues, tiffValues;
+    for (std::size_t i = 0; i < picture.alpha.size(); ++i) {
+        const unsigned alpha = picture.alpha[i];
+        for (int k = 0; k < channels; ++k) {
+            const unsigned colour = picture.colour[i * std::size_t(channels) + std::size_t(k)];
+            pngValues.push_back(colour);
+            // Premultiplied and rounded, as an encoder stores associated alpha.
+            unsigned stored = c.extra == EXTRASAMPLE_ASSOCALPHA ? (colour * alpha + top / 2) / top : colour;
+            if (c.inks == Inks::Cmyk) stored = top - stored;
+            tiffValues.push_back(stored);
+        }
+        if (c.inks == Inks::Cmyk) tiffValues.push_back(0);  // no black ink
+        pngValues.push_back(alpha);
+        tiffValues.push_back(alpha);
+    }
+    const std::vector<std::uint8_t> png =
+        pngFile(channels == 1 ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA, c.bits, kAlphaWidth, kAlphaHeight, pngValues);
+    TiffSpec spec{c.inks == Inks::Gray ? PHOTOMETRIC_MINISBLACK : c.inks == Inks::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED,
+                  c.bits, c.inks == Inks::Gray ? 1 : c.inks == Inks::Rgb ? 3 : 4};
+    spec.extra = c.extra;
+    spec.tiled = c.tiled;
+    spec.separate = c.separate;
+    spec.compression = COMPRESSION_ADOBE_DEFLATE;
+    const std::vector<std::uint8_t> tiff = tiffFile(spec, kAlphaWidth, kAlphaHeight, tiffValues);
+
+    const TBitmap fromPng = formats::readPicture(png.data(), png.size());
+    const TBitmap fromTiff = formats::readPicture(tiff.data(), tiff.size());
+    std::string why;
+    EXPECT_TRUE(samePixels(fromTiff, fromPng, why)) << why;
+    // White at half alpha is white; black at half alpha mid gray.
+    EXPECT_EQ(fromTiff.ScanLine(0)[0], 255);
+    EXPECT_NEAR(fromTiff.ScanLine(0)[3], 127, 1);
+    EXPECT_EQ(fromTiff.ScanLine(0)[9], 255);  // clear
+}
+
+std::vector<AlphaCase> alphaCases() {
+    std::vector<AlphaCase> cases;
+    const std::pair<const char*, Inks> inks[] = {{"gray", Inks::Gray}, {"rgb", Inks::Rgb}, {"cmyk", Inks::Cmyk}};
+    const struct {
+        const char* name;
+        bool tiled, separate;
+    } layouts[] = {{"strips", false, false}, {"tiles", true, false}, {"planes", false, true}};
+    for (const auto& [inkName, ink] : inks)
+        for (const int extra : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA})
+            for (const int bits : {8, 16}) {
+                // Premultiplied 16-bit samples rounded to 8 bits differ from
+                // straight ones by rounding; the 8-bit case shows the rule.
+                if (extra == EXTRASAMPLE_ASSOCALPHA && bits == 16) continue;
+                for (const auto& layout : layouts)
+                    cases.push_back({std::string(inkName) + (extra == EXTRASAMPLE_UNASSALPHA ? "_straight" : "_associated") +
+                                         std::to_string(bits) + "_" + layout.name,
+                                     ink, extra, bits, layout.tiled, layout.separate});
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AlphaTiff, ::testing::ValuesIn(alphaCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// 16-bit gray samples and colour-map entries are rounded to 8 bits, as
+// 16-bit PNG and RGB TIFF samples are: 511 gives 2, where the high byte
+// would give 1.
+struct RoundingCase {
+    const char* name;
+    int photometric;
+    bool tiled;
+    friend void PrintTo(const RoundingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Rounding16 : public ::testing::TestWithParam<RoundingCase> {};
+
+TEST_P(Rounding16, SamplesAndColourMapsRoundToEightBits) {
+    const RoundingCase& c = GetParam();
+    const std::vector<unsigned> levels = {0, 128, 383, 511, 32767, 32896, 0x80FF, 0xFEFF, 65535};
+    const int width = int(levels.size());
+    std::vector<unsigned> values;
+    TiffSpec spec{c.photometric, 16, 1};
+    spec.tiled = c.tiled;
+    if (c.photometric == PHOTOMETRIC_PALETTE) {
+        spec.bits = 8;
+        spec.colourMap.assign(3 * 256, 0);
+        for (int i = 0; i < width; ++i) {
+            spec.colourMap[std::size_t(i)] = std::uint16_t(levels[std::size_t(i)]);                    // red
+            spec.colourMap[256 + std::size_t(i)] = std::uint16_t(levels[std::size_t(width - 1 - i)]);  // green
+            values.push_back(unsigned(i));
+        }
+    } else {
+        values = levels;
+    }
+    const std::vector<std::uint8_t> file = tiffFile(spec, width, 1, values);
+    const TBitmap picture = formats::readPicture(file.data(), file.size());
+    const auto rounded = [](unsigned v) { return int(std::lround(v / 257.0)); };
+    for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = picture.ScanLine(0) + 3 * x;
+        const int level = rounded(levels[std::size_t(x)]);
+        if (c.photometric == PHOTOMETRIC_PALETTE) {
+            EXPECT_EQ(p[2], level) << "red of entry " << x;
+            EXPECT_EQ(p[1], rounded(levels[std::size_t(width - 1 - x)])) << "green of entry " << x;
+            EXPECT_EQ(p[0], 0) << "blue of entry " << x;
+        } else {
+            const int expected = c.photometric == PHOTOMETRIC_MINISWHITE ? 255 - level : level;
+            EXPECT_EQ(p[0], expected) << "sample " << levels[std::size_t(x)];
+            EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "sample " << levels[std::size_t(x)];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Rounding16,
+                         ::testing::Values(RoundingCase{"gray_strips", PHOTOMETRIC_MINISBLACK, false},
+                                           RoundingCase{"gray_tiles", PHOTOMETRIC_MINISBLACK, true},
+                                           RoundingCase{"miniswhite_strips", PHOTOMETRIC_MINISWHITE, false},
+                                           RoundingCase{"miniswhite_tiles", PHOTOMETRIC_MINISWHITE, true},
+                                           RoundingCase{"colour_map", PHOTOMETRIC_PALETTE, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A colour map of 8-bit levels shifted into the high byte (Pillow writes
+// 255 as 65280) gives those levels; rounding would make 65280 254.
+TEST(ReadTiff, AColourMapOfShiftedLevelsGivesThoseLevels) {
+    const std::vector<unsigned> levels = {0, 1, 127, 128, 200, 254, 255};
+    TiffSpec spec{PHOTOMETRIC_PALETTE, 8, 1};
+    spec.colourMap.assign(3 * 256, 0);
+    std::vector<unsigned> values;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        spec.colourMap[i] = std::uint16_t(levels[i] << 8);                            // red
+        spec.colourMap[512 + i] = std::uint16_t(levels[levels.size() - 1 - i] << 8);  // blue
+        values.push_back(unsigned(i));
+    }
+    const std::vector<std::uint8_t> file = tiffFile(spec, int(levels.size()), 1, values);
+    const TBitmap picture = formats::readPicture(file.data(), file.size());
+    for (std::size_t x = 0; x < levels.size(); ++x) {
+        const std::uint8_t* p = picture.ScanLine(0) + 3 * x;
+        EXPECT_EQ(p[2], levels[x]) << "red of entry " << x;
+        EXPECT_EQ(p[1], 0) << "green of entry " << x;
+        EXPECT_EQ(p[0], levels[levels.size() - 1 - x]) << "blue of entry " << x;
+    }
+}
+
+// Every orientation, in strips and in tiles, planes or not: the picture as
+// it is seen, its sides swapped for the turned ones (5 to 8), and the
+// header probe gives the same size. The stored 3 x 2 page has rows "abc"
+// and "def"; the expected pictures are the TIFF specification's readings.
+struct OrientationCase {
+    int orientation;
+    int width, height;
+    const char* rows;  // the picture's rows, top to bottom, '/' between them
+};
+
+class TiffOrientation : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(TiffOrientation, GivesThePictureAsItIsSeen) {
+    const OrientationCase& c = GetParam();
+    // Stored pixel (x, y) has gray level 10 * (3 * y + x + 1): a=10 ... f=60.
+    const std::vector<unsigned> values = {10, 20, 30, 40, 50, 60};
+    for (const bool tiled : {false, true})
+        for (const bool separate : {false, true}) {
+            SCOPED_TRACE(std::string(tiled ? "tiles" : "strips") + (separate ? ", planes" : ""));
+            TiffSpec spec{PHOTOMETRIC_RGB, 8, 3};
+            spec.tiled = tiled;
+            spec.separate = separate;
+            spec.orientation = c.orientation;
+            std::vector<unsigned> rgb;
+            for (const unsigned v : values) rgb.insert(rgb.end(), {v, v + 1, v + 2});
+            const std::vector<std::uint8_t> file = tiffFile(spec, 3, 2, rgb);
+            const TBitmap picture = formats::readPicture(file.data(), file.size());
+            ASSERT_EQ(picture.Width(), c.width);
+            ASSERT_EQ(picture.Height(), c.height);
+            std::string seen;
+            for (int y = 0; y < picture.Height(); ++y) {
+                if (y > 0) seen += '/';
+                for (int x = 0; x < picture.Width(); ++x) {
+                    const std::uint8_t* p = picture.ScanLine(y) + 3 * x;
+                    EXPECT_TRUE(p[0] == p[2] + 2 && p[1] == p[2] + 1) << "red, green and blue of one stored pixel";
+                    seen += char('a' + p[2] / 10 - 1);
+                }
+            }
+            EXPECT_EQ(seen, c.rows);
+            MemorySource source(file.data(), file.size());
+            const std::optional<formats::PictureSize> probed = formats::readPictureSize(source);
+            ASSERT_TRUE(probed.has_value());
+            EXPECT_EQ(probed->width, std::uint64_t(c.width));
+            EXPECT_EQ(probed->height, std::uint64_t(c.height));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, TiffOrientation,
+                         ::testing::Values(OrientationCase{ORIENTATION_TOPLEFT, 3, 2, "abc/def"},
+                                           OrientationCase{ORIENTATION_TOPRIGHT, 3, 2, "cba/fed"},
+                                           OrientationCase{ORIENTATION_BOTRIGHT, 3, 2, "fed/cba"},
+                                           OrientationCase{ORIENTATION_BOTLEFT, 3, 2, "def/abc"},
+                                           OrientationCase{ORIENTATION_LEFTTOP, 2, 3, "ad/be/cf"},
+                                           OrientationCase{ORIENTATION_RIGHTTOP, 2, 3, "da/eb/fc"},
+                                           OrientationCase{ORIENTATION_RIGHTBOT, 2, 3, "fc/eb/da"},
+                                           OrientationCase{ORIENTATION_LEFTBOT, 2, 3, "cf/be/ad"}),
+                         [](const auto& info) { return "orientation" + std::to_string(info.param.orientation); });
+
+// Every 16-bit level, as PNG and as TIFF in strips and in tiles: one
+// rounding rule for both formats.
+TEST(Rounding16, EveryLevelAsPngAndTiffGivesTheSamePicture) {
+    std::vector<unsigned> values(65536);
+    for (unsigned v = 0; v < 65536; ++v) values[v] = v;
+    const std::vector<std::uint8_t> png = pngFile(PNG_COLOR_TYPE_GRAY, 16, 256, 256, values);
+    const TBitmap fromPng = formats::readPicture(png.data(), png.size());
+    for (const bool tiled : {false, true}) {
+        TiffSpec spec{PHOTOMETRIC_MINISBLACK, 16, 1};
+        spec.tiled = tiled;
+        const std::vector<std::uint8_t> tiff = tiffFile(spec, 256, 256, values);
+        std::string why;
+        EXPECT_TRUE(samePixels(formats::readPicture(tiff.data(), tiff.size()), fromPng, why)) << why << (tiled ? " (tiles)" : " (strips)");
+    }
+}
+
+// A directory chain that loops back to the first page holds that page
+// alone: no note of further pages.
+TEST(ReadTiff, ADirectoryChainThatLoopsBackHoldsOnePage) {
+    SampleFile sample = tiffSamples().at(10);  // rgb8, little-endian
+    std::vector<std::uint8_t>& bytes = sample.bytes;
+    loopTiffDirectoryChain(bytes);
+    std::string note;
+    const TBitmap picture = formats::readTiff(bytes.data(), bytes.size(), &note);
+    std::string why;
+    EXPECT_TRUE(samePixels(picture, sample.picture, why)) << why;
+    EXPECT_EQ(note, "");
 }
 
 // ---- writing: the smallest lossless form, read back the same ----
@@ -385,6 +655,25 @@ TEST_P(Damaged, IsRefusedAsNotAValidPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Damaged, ::testing::ValuesIn(damageCases()),
                          [](const auto& info) { return info.param.name; });
+
+// A chunk before IHDR, which libpng would skip when it is one it is told to
+// skip (sPLT), while the header probe finds no IHDR where the format puts
+// it: refused, so no picture reads without a memory claim.
+TEST(ReadPng, AChunkBeforeIhdrIsRefused) {
+    std::vector<std::uint8_t> bytes = pngSamples().at(9).bytes;  // rgb8
+    std::vector<std::uint8_t> chunk = {0, 0, 0, 0, 's', 'P', 'L', 'T'};
+    const uLong crc = crc32(0, chunk.data() + 4, 4);
+    for (int i = 3; i >= 0; --i) chunk.push_back(std::uint8_t(crc >> (8 * i)));
+    bytes.insert(bytes.begin() + 8, chunk.begin(), chunk.end());
+    try {
+        formats::readPicture(bytes.data(), bytes.size());
+        ADD_FAILURE() << "read without an error";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Detail(), "PNG: the first chunk is not IHDR");
+    }
+    MemorySource source(bytes.data(), bytes.size());
+    EXPECT_FALSE(formats::readPictureSize(source).has_value());
+}
 
 // ---- which format ----
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <iterator>
 #include <random>
 
@@ -350,6 +351,136 @@ SampleFile twoPageTiff() {
     TIFFClose(tiff);
     sample.bytes = readAndRemove(path);
     return sample;
+}
+
+std::vector<std::uint8_t> pngFile(int colourType, int bits, int width, int height, const std::vector<unsigned>& values,
+                                  bool interlaced) {
+    const std::size_t perRow = values.size() / std::size_t(height);
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (int y = 0; y < height; ++y)
+        rows.push_back(packRow(std::vector<unsigned>(values.begin() + std::ptrdiff_t(perRow * std::size_t(y)),
+                                                     values.begin() + std::ptrdiff_t(perRow * std::size_t(y + 1))),
+                               bits, true));
+    std::vector<std::uint8_t> bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &bytes, pngWrite, nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bits, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> colours;
+    for (unsigned i = 0; colourType == PNG_COLOR_TYPE_PALETTE && i < (1u << bits); ++i)
+        colours.push_back({png_byte(i), png_byte(255 - i), png_byte(i * 7)});
+    if (!colours.empty()) png_set_PLTE(png, info, colours.data(), int(colours.size()));
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows) pointers.push_back(row.data());
+    if (!writePngRows(png, info, pointers.data())) std::abort();
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, const std::vector<unsigned>& values) {
+    const int samples = spec.colourSamples + (spec.extra >= 0 ? 1 : 0);
+    const int planes = spec.separate ? samples : 1;
+    const int perPixel = spec.separate ? 1 : samples;
+    const std::string path = temporaryPath();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) std::abort();
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+    if (spec.extra >= 0) {
+        const std::uint16_t extra = std::uint16_t(spec.extra);
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (spec.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    if (spec.photometric == PHOTOMETRIC_YCBCR && spec.compression == COMPRESSION_JPEG)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
+    if (!spec.colourMap.empty()) {
+        const std::size_t n = spec.colourMap.size() / 3;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, spec.colourMap.data(), spec.colourMap.data() + n,
+                     spec.colourMap.data() + 2 * n);
+    }
+    // The samples of `plane` of rows [top, top + rows) and columns [left,
+    // left + columns), packed row by row, each row padded to `rowBytes`.
+    const auto block = [&](int plane, int top, int rows, int left, int columns, std::size_t rowBytes) {
+        std::vector<std::uint8_t> out;
+        for (int y = top; y < top + rows; ++y) {
+            std::vector<unsigned> row;
+            for (int x = left; x < left + columns; ++x)
+                for (int s = 0; s < perPixel; ++s) {
+                    const bool inside = y < height && x < width;
+                    row.push_back(inside ? values[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(samples) +
+                                                  std::size_t(spec.separate ? plane : s)]
+                                         : 0);
+                }
+            std::vector<std::uint8_t> packed = packRow(row, spec.bits, false);
+            packed.resize(rowBytes, 0);
+            out.insert(out.end(), packed.begin(), packed.end());
+        }
+        return out;
+    };
+    if (spec.tiled) {
+        const int side = spec.tileSize;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+        const std::size_t rowBytes = std::size_t(TIFFTileRowSize64(tiff));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int top = 0; top < height; top += side)
+                for (int left = 0; left < width; left += side) {
+                    std::vector<std::uint8_t> tile = block(plane, top, side, left, side, rowBytes);
+                    if (TIFFWriteTile(tiff, tile.data(), std::uint32_t(left), std::uint32_t(top), 0,
+                                      std::uint16_t(plane)) < 0)
+                        std::abort();
+                }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(tiff));
+        for (int plane = 0; plane < planes; ++plane)
+            for (int y = 0; y < height; ++y) {
+                std::vector<std::uint8_t> row = block(plane, y, 1, 0, width, rowBytes);
+                if (TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane)) < 0) std::abort();
+            }
+    }
+    TIFFClose(tiff);
+    return readAndRemove(path);
+}
+
+namespace {
+
+std::uint32_t littleEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes.at(at + std::size_t(i));
+    return v;
+}
+
+void putLittleEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) bytes.at(at + std::size_t(i)) = std::uint8_t(value >> (8 * i));
+}
+
+}  // namespace
+
+void loopTiffDirectoryChain(std::vector<std::uint8_t>& bytes) {
+    if (bytes.at(0) != 'I') throw std::invalid_argument("not a little-endian TIFF");
+    const std::uint32_t directory = littleEndian(bytes, 4, 4);
+    putLittleEndian(bytes, directory + 2 + 12 * std::size_t(littleEndian(bytes, directory, 2)), directory, 4);
+}
+
+void setTiffTag(std::vector<std::uint8_t>& bytes, std::uint16_t tag, std::uint32_t value) {
+    if (bytes.at(0) != 'I') throw std::invalid_argument("not a little-endian TIFF");
+    const std::size_t directory = littleEndian(bytes, 4, 4);
+    const std::size_t end = directory + 2 + 12 * std::size_t(littleEndian(bytes, directory, 2));
+    for (std::size_t entry = directory + 2; entry < end; entry += 12)
+        if (littleEndian(bytes, entry, 2) == tag) {
+            putLittleEndian(bytes, entry + 2, TIFF_LONG, 2);
+            putLittleEndian(bytes, entry + 4, 1, 4);
+            putLittleEndian(bytes, entry + 8, value, 4);
+        }
 }
 
 bool samePixels(const TBitmap& actual, const TBitmap& expected, std::string& why) {

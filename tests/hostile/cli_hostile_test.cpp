@@ -88,18 +88,25 @@ TEST_P(CliHostile, EndsWithAPictureOrAClearError) {
     }
 }
 
-const char* const kRefused = "System Error.  Code: 12.\nCannot allocate memory.";
+// The system's words for the refusal, then both figures: the picture's
+// storage and the limit.
+std::string refused(const char* size, const char* bytes) {
+    return std::string("System Error.  Code: 12.\nCannot allocate memory. (") + size + " pixels need " + bytes +
+           " bytes, over the limit of 536870912 bytes)";
+}
+const std::string kRefused3000000 = refused("3000000 x 2000000", "18000000000000");
+const std::string kRefused16384 = refused("16384 x 16384", "805306368");
 
 INSTANTIATE_TEST_SUITE_P(
     Hostile, CliHostile,
     testing::Values(
-        CliCase{"Thirteen", [](const std::string& p) { return bytes(p, std::vector<std::uint8_t>(13, 'B')); }, 1, "Stream read error."},
-        CliCase{"PngRenamed", [](const std::string& p) { std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 13, 10, 26, 10}; b.resize(200); return bytes(p, b); }, 1, "Bitmap image is not valid."},
-        CliCase{"HeaderLengthMax", [](const std::string& p) { BmpBytes f = small24(); f.headerSize = 0xFFFFFFFF; return bytes(p, f.build()); }, 1, "Bitmap image is not valid."},
-        CliCase{"ColourTableCutShort", [](const std::string& p) { BmpBytes f = small24(); f.bitCount = 8; f.coloursUsed = 0x12341234; return bytes(p, f.build()); }, 1, "Stream read error."},
-        CliCase{"Claimed3000000x2000000", [](const std::string& p) { BmpBytes f = small24(); f.width = 3000000; f.height = 2000000; return bytes(p, f.build()); }, 1, kRefused},
-        CliCase{"RleBomb16384Square", [](const std::string& p) { return copyOf(kFixtures + "/rle8-bomb-16384x16384.bmp", p); }, 1, kRefused},
-        CliCase{"SuiteReallyBig", [](const std::string& p) { return copyOf(kSuite + "/b/reallybig.bmp", p); }, 1, kRefused},
+        CliCase{"Thirteen", [](const std::string& p) { return bytes(p, std::vector<std::uint8_t>(13, 'B')); }, 1, "Stream read error. (file header cut short)"},
+        CliCase{"PngRenamed", [](const std::string& p) { std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 13, 10, 26, 10}; b.resize(200); return bytes(p, b); }, 1, "Bitmap image is not valid. (PNG: the first chunk is not IHDR)"},
+        CliCase{"HeaderLengthMax", [](const std::string& p) { BmpBytes f = small24(); f.headerSize = 0xFFFFFFFF; return bytes(p, f.build()); }, 1, "Bitmap image is not valid. (unknown info header length 4294967295)"},
+        CliCase{"ColourTableCutShort", [](const std::string& p) { BmpBytes f = small24(); f.bitCount = 8; f.coloursUsed = 0x12341234; return bytes(p, f.build()); }, 1, "Stream read error. (colour table cut short)"},
+        CliCase{"Claimed3000000x2000000", [](const std::string& p) { BmpBytes f = small24(); f.width = 3000000; f.height = 2000000; return bytes(p, f.build()); }, 1, kRefused3000000.c_str()},
+        CliCase{"RleBomb16384Square", [](const std::string& p) { return copyOf(kFixtures + "/rle8-bomb-16384x16384.bmp", p); }, 1, kRefused16384.c_str()},
+        CliCase{"SuiteReallyBig", [](const std::string& p) { return copyOf(kSuite + "/b/reallybig.bmp", p); }, 1, kRefused3000000.c_str()},
         CliCase{"SuiteBadRle4", [](const std::string& p) { return copyOf(kSuite + "/b/badrle4bis.bmp", p); }, 0, ""},
         CliCase{"SuiteShortFile", [](const std::string& p) { return copyOf(kSuite + "/b/shortfile.bmp", p); }, 0, "warning: the pixel data is cut short: 51 of 64 rows missing (read as zeros)"},
         CliCase{"OneBitCutShort", [](const std::string& p) { BmpBytes f; f.width = 16; f.height = 8; f.bitCount = 1; f.palette = {0, 0xFFFFFF}; f.pixels.assign(9, 0x5A); return bytes(p, f.build()); }, 0, "warning: the pixel data is cut short: 6 of 8 rows missing (read as zeros)"},
