@@ -128,25 +128,8 @@ private:
             std::uint64_t* __restrict across = slot(own.across, t);
             std::uint64_t* __restrict one = slot(own.down1, t - h);
             std::uint64_t* __restrict two = slot(own.down2, t - 2 * h);
-            const int y = t - reach;
-            if (y < area.top) {
-                for (std::size_t i = 0; i < span; ++i) {
-                    const std::uint64_t r1 = running1[i] - across[i] + entering[i];
-                    across[i] = entering[i];
-                    running1[i] = r1;
-                    const std::uint64_t r2 = running2[i] - one[i] + r1;
-                    one[i] = r1;
-                    running2[i] = r2;
-                    running3[i] += r2 - two[i];
-                    two[i] = r2;
-                }
-                continue;
-            }
-            const std::uint8_t* __restrict gray = input.at(area.left, y);
-            std::uint8_t* __restrict out = output.row(y);
-            const std::uint64_t rowWeight = rowWeights_[std::size_t(y)];
-            const std::uint32_t* __restrict columnWeights = columnWeights_.data() + area.left;
-            for (std::size_t i = 0; i < span; ++i) {
+            // Row t into the three running sums of column i; the third's new value.
+            const auto down = [&](std::size_t i) {
                 const std::uint64_t r1 = running1[i] - across[i] + entering[i];
                 across[i] = entering[i];
                 running1[i] = r1;
@@ -156,6 +139,19 @@ private:
                 const std::uint64_t r3 = running3[i] + r2 - two[i];
                 two[i] = r2;
                 running3[i] = r3;
+                return r3;
+            };
+            const int y = t - reach;
+            if (y < area.top) {
+                for (std::size_t i = 0; i < span; ++i) down(i);
+                continue;
+            }
+            const std::uint8_t* __restrict gray = input.at(area.left, y);
+            std::uint8_t* __restrict out = output.row(y);
+            const std::uint64_t rowWeight = rowWeights_[std::size_t(y)];
+            const std::uint32_t* __restrict columnWeights = columnWeights_.data() + area.left;
+            for (std::size_t i = 0; i < span; ++i) {
+                const std::uint64_t r3 = down(i);
                 // White where (g + C) D > N.
                 const std::int64_t level = std::int64_t(gray[i]) + c_;
                 const Product weights = Product(std::uint64_t(columnWeights[i]) * rowWeight);
