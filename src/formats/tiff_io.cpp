@@ -283,7 +283,7 @@ TiffLayout describePage(TIFF* tiff, std::uint64_t fileSize) {
     if (layout.bySamples) {
         layout.roles = colours;
         // The first extra sample is alpha when it says so; an extra sample
-        // of no stated meaning is none (the TIFF specification's rule).
+        // of no stated meaning (ExtraSamples 0) is left out.
         for (std::size_t i = colours.size(); i < samples; ++i) {
             const std::size_t extra = i - colours.size();
             SampleRole role = SampleRole::Ignored;

@@ -46,7 +46,7 @@ struct ClaimCase {
     int colourType = 0;  // PNG
     int bits = 8;
     bool interlaced = false;
-    TiffSpec tiff{PHOTOMETRIC_RGB, 8, 3, -1, false, false, COMPRESSION_NONE, {}};
+    TiffLayout tiff{PHOTOMETRIC_RGB, 8, 3, -1, false, false, COMPRESSION_NONE, {}};
     friend void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -79,15 +79,15 @@ std::vector<std::uint8_t> fileOf(const ClaimCase& c, int width, int height) {
     }
     const std::vector<unsigned> values = randomValues(width, height, samplesOf(c), c.bits);
     if (c.kind == Kind::Png) return pngFile(c.colourType, c.bits, width, height, values, c.interlaced);
-    TiffSpec spec = c.tiff;
-    if (width == 1 && height == 1) spec.tileSize = 16;  // the baseline holds no large tile
-    if (spec.photometric == PHOTOMETRIC_PALETTE) {
-        spec.colourMap.resize(3 * (std::size_t(1) << spec.bits));
+    TiffLayout tiffLayout = c.tiff;
+    if (width == 1 && height == 1) tiffLayout.tileSize = 16;  // the baseline holds no large tile
+    if (tiffLayout.photometric == PHOTOMETRIC_PALETTE) {
+        tiffLayout.colourMap.resize(3 * (std::size_t(1) << tiffLayout.bits));
         std::mt19937 random(8);
-        for (std::uint16_t& entry : spec.colourMap) entry = std::uint16_t(random());
+        for (std::uint16_t& entry : tiffLayout.colourMap) entry = std::uint16_t(random());
     }
-    if (spec.rowsPerStrip == 0) spec.rowsPerStrip = height;  // one strip
-    return tiffFile(spec, width, height, values);
+    if (tiffLayout.rowsPerStrip == 0) tiffLayout.rowsPerStrip = height;  // one strip
+    return tiffFile(tiffLayout, width, height, values);
 }
 
 // The peak resident memory in bytes of quarnel-cli with `arguments`, run in
@@ -130,15 +130,15 @@ TEST_P(MemoryClaim, PeakOfTheRunStaysWithinTheClaim) {
     EXPECT_LE(used, static_cast<long long>(claim)) << "the reader holds more than its claim";
 }
 
-ClaimCase tiffCase(const char* name, TiffSpec spec, int bits = 8) {
+ClaimCase tiffCase(const char* name, TiffLayout tiffLayout, int bits = 8) {
     ClaimCase c{name, Kind::Tiff};
-    c.tiff = spec;
+    c.tiff = tiffLayout;
     c.bits = bits;
     return c;
 }
 
-TiffSpec spec(int photometric, int bits, int colours, int rowsPerStrip, int compression = COMPRESSION_ADOBE_DEFLATE) {
-    TiffSpec s{photometric, bits, colours, -1, false, false, COMPRESSION_NONE, {}};
+TiffLayout layoutOf(int photometric, int bits, int colours, int rowsPerStrip, int compression = COMPRESSION_ADOBE_DEFLATE) {
+    TiffLayout s{photometric, bits, colours, -1, false, false, COMPRESSION_NONE, {}};
     s.rowsPerStrip = rowsPerStrip;
     s.compression = compression;
     return s;
@@ -152,29 +152,29 @@ std::vector<ClaimCase> claimCases() {
     cases.push_back({"png_rgba8_interlaced", Kind::Png, PNG_COLOR_TYPE_RGB_ALPHA, 8, true});
     cases.push_back({"png_gray8_interlaced", Kind::Png, PNG_COLOR_TYPE_GRAY, 8, true});
     cases.push_back({"png_palette8", Kind::Png, PNG_COLOR_TYPE_PALETTE, 8});
-    cases.push_back(tiffCase("tiff_rgb8_strips", spec(PHOTOMETRIC_RGB, 8, 3, 16)));
-    cases.push_back(tiffCase("tiff_rgb8_one_strip", spec(PHOTOMETRIC_RGB, 8, 3, 0)));
-    cases.push_back(tiffCase("tiff_rgb16_one_strip", spec(PHOTOMETRIC_RGB, 16, 3, 0), 16));
-    cases.push_back(tiffCase("tiff_gray16_one_strip", spec(PHOTOMETRIC_MINISBLACK, 16, 1, 0), 16));
-    cases.push_back(tiffCase("tiff_palette8_one_strip", spec(PHOTOMETRIC_PALETTE, 8, 1, 0)));
-    TiffSpec alpha = spec(PHOTOMETRIC_RGB, 16, 3, 0);
+    cases.push_back(tiffCase("tiff_rgb8_strips", layoutOf(PHOTOMETRIC_RGB, 8, 3, 16)));
+    cases.push_back(tiffCase("tiff_rgb8_one_strip", layoutOf(PHOTOMETRIC_RGB, 8, 3, 0)));
+    cases.push_back(tiffCase("tiff_rgb16_one_strip", layoutOf(PHOTOMETRIC_RGB, 16, 3, 0), 16));
+    cases.push_back(tiffCase("tiff_gray16_one_strip", layoutOf(PHOTOMETRIC_MINISBLACK, 16, 1, 0), 16));
+    cases.push_back(tiffCase("tiff_palette8_one_strip", layoutOf(PHOTOMETRIC_PALETTE, 8, 1, 0)));
+    TiffLayout alpha = layoutOf(PHOTOMETRIC_RGB, 16, 3, 0);
     alpha.extra = EXTRASAMPLE_UNASSALPHA;
     cases.push_back(tiffCase("tiff_rgba16_one_strip", alpha, 16));
-    TiffSpec planes = spec(PHOTOMETRIC_RGB, 16, 3, 0);
+    TiffLayout planes = layoutOf(PHOTOMETRIC_RGB, 16, 3, 0);
     planes.separate = true;
     cases.push_back(tiffCase("tiff_rgb16_planes", planes, 16));
-    TiffSpec tiles = spec(PHOTOMETRIC_RGB, 8, 3, 0);
+    TiffLayout tiles = layoutOf(PHOTOMETRIC_RGB, 8, 3, 0);
     tiles.tiled = true;
     tiles.tileSize = 256;
     cases.push_back(tiffCase("tiff_rgb8_tiles", tiles));
-    TiffSpec bigTile = spec(PHOTOMETRIC_RGB, 16, 3, 0);
+    TiffLayout bigTile = layoutOf(PHOTOMETRIC_RGB, 16, 3, 0);
     bigTile.tiled = true;
     bigTile.tileSize = 1616;  // one tile holds the whole picture
     cases.push_back(tiffCase("tiff_rgb16_one_tile", bigTile, 16));
-    TiffSpec jpeg = spec(PHOTOMETRIC_YCBCR, 8, 3, 16, COMPRESSION_JPEG);
+    TiffLayout jpeg = layoutOf(PHOTOMETRIC_YCBCR, 8, 3, 16, COMPRESSION_JPEG);
     cases.push_back(tiffCase("tiff_jpeg_ycbcr_strips", jpeg));
     // Turned by 90 degrees: libtiff's RGBA reader, the whole picture at once.
-    TiffSpec turned = spec(PHOTOMETRIC_RGB, 8, 3, 0);
+    TiffLayout turned = layoutOf(PHOTOMETRIC_RGB, 8, 3, 0);
     turned.orientation = ORIENTATION_LEFTTOP;
     cases.push_back(tiffCase("tiff_rgb8_turned", turned));
     return cases;

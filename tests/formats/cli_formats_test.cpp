@@ -173,9 +173,9 @@ std::vector<std::uint8_t> tiffHeaderAlone() { return {'M', 'M', 0, 42, 0, 0, 0, 
 std::vector<std::uint8_t> grayDeflateTiff() {
     std::vector<unsigned> values(256);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = unsigned(i * 97 % 251);
-    TiffSpec spec{PHOTOMETRIC_MINISBLACK, 8, 1};
-    spec.compression = COMPRESSION_ADOBE_DEFLATE;
-    return tiffFile(spec, 16, 16, values);
+    TiffLayout tiffLayout{PHOTOMETRIC_MINISBLACK, 8, 1};
+    tiffLayout.compression = COMPRESSION_ADOBE_DEFLATE;
+    return tiffFile(tiffLayout, 16, 16, values);
 }
 std::vector<std::uint8_t> tiffStripDamaged() {
     std::vector<std::uint8_t> bytes = grayDeflateTiff();

@@ -135,13 +135,13 @@ TEST_P(AlphaTiff, GivesThePixelsOfTheSamePictureAsPng) {
     }
     const std::vector<std::uint8_t> png =
         pngFile(channels == 1 ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA, c.bits, kAlphaWidth, kAlphaHeight, pngValues);
-    TiffSpec spec{c.inks == Inks::Gray ? PHOTOMETRIC_MINISBLACK : c.inks == Inks::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED,
+    TiffLayout tiffLayout{c.inks == Inks::Gray ? PHOTOMETRIC_MINISBLACK : c.inks == Inks::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED,
                   c.bits, c.inks == Inks::Gray ? 1 : c.inks == Inks::Rgb ? 3 : 4};
-    spec.extra = c.extra;
-    spec.tiled = c.tiled;
-    spec.separate = c.separate;
-    spec.compression = COMPRESSION_ADOBE_DEFLATE;
-    const std::vector<std::uint8_t> tiff = tiffFile(spec, kAlphaWidth, kAlphaHeight, tiffValues);
+    tiffLayout.extra = c.extra;
+    tiffLayout.tiled = c.tiled;
+    tiffLayout.separate = c.separate;
+    tiffLayout.compression = COMPRESSION_ADOBE_DEFLATE;
+    const std::vector<std::uint8_t> tiff = tiffFile(tiffLayout, kAlphaWidth, kAlphaHeight, tiffValues);
 
     const TBitmap fromPng = formats::readPicture(png.data(), png.size());
     const TBitmap fromTiff = formats::readPicture(tiff.data(), tiff.size());
@@ -194,20 +194,20 @@ TEST_P(Rounding16, SamplesAndColourMapsRoundToEightBits) {
     const std::vector<unsigned> levels = {0, 128, 383, 511, 32767, 32896, 0x80FF, 0xFEFF, 65535};
     const int width = int(levels.size());
     std::vector<unsigned> values;
-    TiffSpec spec{c.photometric, 16, 1};
-    spec.tiled = c.tiled;
+    TiffLayout tiffLayout{c.photometric, 16, 1};
+    tiffLayout.tiled = c.tiled;
     if (c.photometric == PHOTOMETRIC_PALETTE) {
-        spec.bits = 8;
-        spec.colourMap.assign(3 * 256, 0);
+        tiffLayout.bits = 8;
+        tiffLayout.colourMap.assign(3 * 256, 0);
         for (int i = 0; i < width; ++i) {
-            spec.colourMap[std::size_t(i)] = std::uint16_t(levels[std::size_t(i)]);                    // red
-            spec.colourMap[256 + std::size_t(i)] = std::uint16_t(levels[std::size_t(width - 1 - i)]);  // green
+            tiffLayout.colourMap[std::size_t(i)] = std::uint16_t(levels[std::size_t(i)]);                    // red
+            tiffLayout.colourMap[256 + std::size_t(i)] = std::uint16_t(levels[std::size_t(width - 1 - i)]);  // green
             values.push_back(unsigned(i));
         }
     } else {
         values = levels;
     }
-    const std::vector<std::uint8_t> file = tiffFile(spec, width, 1, values);
+    const std::vector<std::uint8_t> file = tiffFile(tiffLayout, width, 1, values);
     const TBitmap picture = formats::readPicture(file.data(), file.size());
     const auto rounded = [](unsigned v) { return int(std::lround(v / 257.0)); };
     for (int x = 0; x < width; ++x) {
@@ -237,15 +237,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Rounding16,
 // 255 as 65280) gives those levels; rounding would make 65280 254.
 TEST(ReadTiff, AColourMapOfShiftedLevelsGivesThoseLevels) {
     const std::vector<unsigned> levels = {0, 1, 127, 128, 200, 254, 255};
-    TiffSpec spec{PHOTOMETRIC_PALETTE, 8, 1};
-    spec.colourMap.assign(3 * 256, 0);
+    TiffLayout tiffLayout{PHOTOMETRIC_PALETTE, 8, 1};
+    tiffLayout.colourMap.assign(3 * 256, 0);
     std::vector<unsigned> values;
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        spec.colourMap[i] = std::uint16_t(levels[i] << 8);                            // red
-        spec.colourMap[512 + i] = std::uint16_t(levels[levels.size() - 1 - i] << 8);  // blue
+        tiffLayout.colourMap[i] = std::uint16_t(levels[i] << 8);                            // red
+        tiffLayout.colourMap[512 + i] = std::uint16_t(levels[levels.size() - 1 - i] << 8);  // blue
         values.push_back(unsigned(i));
     }
-    const std::vector<std::uint8_t> file = tiffFile(spec, int(levels.size()), 1, values);
+    const std::vector<std::uint8_t> file = tiffFile(tiffLayout, int(levels.size()), 1, values);
     const TBitmap picture = formats::readPicture(file.data(), file.size());
     for (std::size_t x = 0; x < levels.size(); ++x) {
         const std::uint8_t* p = picture.ScanLine(0) + 3 * x;
@@ -258,7 +258,7 @@ TEST(ReadTiff, AColourMapOfShiftedLevelsGivesThoseLevels) {
 // Every orientation, in strips and in tiles, planes or not: the picture as
 // it is seen, its sides swapped for the turned ones (5 to 8), and the
 // header probe gives the same size. The stored 3 x 2 page has rows "abc"
-// and "def"; the expected pictures are the TIFF specification's readings.
+// and "def"; the expected pictures are those the Orientation tag names (1 as stored, 2 mirrored, 3 turned half round, ...).
 struct OrientationCase {
     int orientation;
     int width, height;
@@ -274,13 +274,13 @@ TEST_P(TiffOrientation, GivesThePictureAsItIsSeen) {
     for (const bool tiled : {false, true})
         for (const bool separate : {false, true}) {
             SCOPED_TRACE(std::string(tiled ? "tiles" : "strips") + (separate ? ", planes" : ""));
-            TiffSpec spec{PHOTOMETRIC_RGB, 8, 3};
-            spec.tiled = tiled;
-            spec.separate = separate;
-            spec.orientation = c.orientation;
+            TiffLayout tiffLayout{PHOTOMETRIC_RGB, 8, 3};
+            tiffLayout.tiled = tiled;
+            tiffLayout.separate = separate;
+            tiffLayout.orientation = c.orientation;
             std::vector<unsigned> rgb;
             for (const unsigned v : values) rgb.insert(rgb.end(), {v, v + 1, v + 2});
-            const std::vector<std::uint8_t> file = tiffFile(spec, 3, 2, rgb);
+            const std::vector<std::uint8_t> file = tiffFile(tiffLayout, 3, 2, rgb);
             const TBitmap picture = formats::readPicture(file.data(), file.size());
             ASSERT_EQ(picture.Width(), c.width);
             ASSERT_EQ(picture.Height(), c.height);
@@ -321,9 +321,9 @@ TEST(Rounding16, EveryLevelAsPngAndTiffGivesTheSamePicture) {
     const std::vector<std::uint8_t> png = pngFile(PNG_COLOR_TYPE_GRAY, 16, 256, 256, values);
     const TBitmap fromPng = formats::readPicture(png.data(), png.size());
     for (const bool tiled : {false, true}) {
-        TiffSpec spec{PHOTOMETRIC_MINISBLACK, 16, 1};
-        spec.tiled = tiled;
-        const std::vector<std::uint8_t> tiff = tiffFile(spec, 256, 256, values);
+        TiffLayout tiffLayout{PHOTOMETRIC_MINISBLACK, 16, 1};
+        tiffLayout.tiled = tiled;
+        const std::vector<std::uint8_t> tiff = tiffFile(tiffLayout, 256, 256, values);
         std::string why;
         EXPECT_TRUE(samePixels(formats::readPicture(tiff.data(), tiff.size()), fromPng, why)) << why << (tiled ? " (tiles)" : " (strips)");
     }

@@ -379,32 +379,32 @@ std::vector<std::uint8_t> pngFile(int colourType, int bits, int width, int heigh
     return bytes;
 }
 
-std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, const std::vector<unsigned>& values) {
-    const int samples = spec.colourSamples + (spec.extra >= 0 ? 1 : 0);
-    const int planes = spec.separate ? samples : 1;
-    const int perPixel = spec.separate ? 1 : samples;
+std::vector<std::uint8_t> tiffFile(const TiffLayout& tiffLayout, int width, int height, const std::vector<unsigned>& values) {
+    const int samples = tiffLayout.colourSamples + (tiffLayout.extra >= 0 ? 1 : 0);
+    const int planes = tiffLayout.separate ? samples : 1;
+    const int perPixel = tiffLayout.separate ? 1 : samples;
     const std::string path = temporaryPath();
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff) std::abort();
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, tiffLayout.bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    if (spec.extra >= 0) {
-        const std::uint16_t extra = std::uint16_t(spec.extra);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, tiffLayout.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, tiffLayout.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, tiffLayout.compression);
+    if (tiffLayout.extra >= 0) {
+        const std::uint16_t extra = std::uint16_t(tiffLayout.extra);
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    if (spec.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
-    if (spec.photometric == PHOTOMETRIC_YCBCR && spec.compression == COMPRESSION_JPEG)
+    if (tiffLayout.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    if (tiffLayout.photometric == PHOTOMETRIC_YCBCR && tiffLayout.compression == COMPRESSION_JPEG)
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
-    if (!spec.colourMap.empty()) {
-        const std::size_t n = spec.colourMap.size() / 3;
-        TIFFSetField(tiff, TIFFTAG_COLORMAP, spec.colourMap.data(), spec.colourMap.data() + n,
-                     spec.colourMap.data() + 2 * n);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, tiffLayout.orientation);
+    if (!tiffLayout.colourMap.empty()) {
+        const std::size_t n = tiffLayout.colourMap.size() / 3;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, tiffLayout.colourMap.data(), tiffLayout.colourMap.data() + n,
+                     tiffLayout.colourMap.data() + 2 * n);
     }
     // The samples of `plane` of rows [top, top + rows) and columns [left,
     // left + columns), packed row by row, each row padded to `rowBytes`.
@@ -416,17 +416,17 @@ std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, 
                 for (int s = 0; s < perPixel; ++s) {
                     const bool inside = y < height && x < width;
                     row.push_back(inside ? values[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(samples) +
-                                                  std::size_t(spec.separate ? plane : s)]
+                                                  std::size_t(tiffLayout.separate ? plane : s)]
                                          : 0);
                 }
-            std::vector<std::uint8_t> packed = packRow(row, spec.bits, false);
+            std::vector<std::uint8_t> packed = packRow(row, tiffLayout.bits, false);
             packed.resize(rowBytes, 0);
             out.insert(out.end(), packed.begin(), packed.end());
         }
         return out;
     };
-    if (spec.tiled) {
-        const int side = spec.tileSize;
+    if (tiffLayout.tiled) {
+        const int side = tiffLayout.tileSize;
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
         const std::size_t rowBytes = std::size_t(TIFFTileRowSize64(tiff));
@@ -439,7 +439,7 @@ std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, 
                         std::abort();
                 }
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, tiffLayout.rowsPerStrip);
         const std::size_t rowBytes = std::size_t(TIFFScanlineSize64(tiff));
         for (int plane = 0; plane < planes; ++plane)
             for (int y = 0; y < height; ++y) {

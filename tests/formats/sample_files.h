@@ -38,8 +38,8 @@ SampleFile twoPageTiff();
 std::vector<std::uint8_t> pngFile(int colourType, int bits, int width, int height, const std::vector<unsigned>& values,
                                   bool interlaced = false);
 
-// The form of a TIFF file made by tiffFile.
-struct TiffSpec {
+// The layout of a TIFF file made by tiffFile.
+struct TiffLayout {
     int photometric;
     int bits;
     int colourSamples;          // 1 (gray, palette), 3 (RGB) or 4 (CMYK)
@@ -53,10 +53,10 @@ struct TiffSpec {
     int orientation = 1;        // ORIENTATION_TOPLEFT
 };
 
-// A one-page TIFF file of `width` x `height` pixels in the form `spec`, from
+// A one-page TIFF file of `width` x `height` pixels in the layout `tiffLayout`, from
 // `values` as pngFile takes them (colour samples, then the extra one),
 // written by libtiff.
-std::vector<std::uint8_t> tiffFile(const TiffSpec& spec, int width, int height, const std::vector<unsigned>& values);
+std::vector<std::uint8_t> tiffFile(const TiffLayout& tiffLayout, int width, int height, const std::vector<unsigned>& values);
 
 // Edits of a little-endian TIFF file image's first directory, in place:
 // its next-directory offset pointed back at itself (a chain that loops), and
