@@ -136,6 +136,7 @@ class RecipeTest : public QObject {
             auto* despeckle = window->findChild<QSpinBox*>(QStringLiteral("despeckle"));
             QVERIFY(despeckle);
             despeckle->setValue(made.despeckle);
+            settle();
         }
         if (made.invert) setCheckedByKey(window->findChild<QCheckBox*>(QStringLiteral("invert")), true);
     }

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
 #include "tools/HistogramWindow.h"
+#include "view/TImage.h"
 #include "window/FormFixture.h"
 #include "window/PictureFiles.h"
 #include "window/ThresholdToolDriver.h"
@@ -280,10 +282,11 @@ private slots:
         openTool();
         setCheckedByKey(control<QGroupBox>("localThreshold"), true);
         control<QComboBox>("localMethod")->setCurrentIndex(imaging::indexOf(method));
+        settle();
         imaging::LocalThreshold expected = imaging::LocalThreshold::defaults(method);
         compareImage2(localResult(expected));
 
-        // Each change is shown at once.
+        // Each change is shown as soon as the window has taken it in.
         typeNumber(parameterBox("radius"), radius);
         expected.radius = radius;
         compareImage2(localResult(expected));
@@ -297,6 +300,25 @@ private slots:
         }
         compareImage2(localResult(expected));
         QCOMPARE(form_->Mode, int(mdBinary));
+    }
+
+    // A burst of changes (a held arrow key) costs one run, of the last
+    // setting: nothing is made while the keys come, the last radius once
+    // the window has taken them in.
+    void aBurstOfChangesMakesTheLastSettingOnce() {
+        select("page.bmp");
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        openTool();
+        setCheckedByKey(control<QGroupBox>("localThreshold"), true);
+        imaging::LocalThreshold expected = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
+        compareImage2(localResult(expected));
+        QSignalSpy made(form_->Image2, &TImage::pictureChanged);
+        for (int step = 0; step < 10; ++step) QTest::keyClick(parameterBox("radius"), Qt::Key_Up);
+        QCOMPARE(made.count(), 0);
+        settle();
+        QCOMPARE(made.count(), 1);
+        expected.radius += 10;
+        compareImage2(localResult(expected));
     }
 
     // "Despeckle below" re-makes binary's result at the slider's level
@@ -313,6 +335,7 @@ private slots:
         QCOMPARE(despeckle->text(), QStringLiteral("off"));
 
         despeckle->setValue(40);
+        settle();
         imaging::Recipe recipe;
         recipe.operation = imaging::Operation::Binary;
         recipe.threshold = 150;
@@ -334,6 +357,7 @@ private slots:
 
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         despeckle->setValue(0);
+        settle();
         compareImage2(atSlider);
         QVERIFY(control<QLabel>("blackCount")->text().startsWith(QStringLiteral("At or below 150 ")));
     }

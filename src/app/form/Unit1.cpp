@@ -39,6 +39,12 @@ QString sizeShown(const TImage* image) {
 
 TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dialogs_(dialogs) {
     setupUi(this);
+    settingsRerun_.setSingleShot(true);
+    settingsRerun_.setInterval(0);
+    connect(&settingsRerun_, &QTimer::timeout, this, [this] {
+        rerunShownOperation();
+        updateActions();
+    });
     // uic places a status bar's child but does not add it to the bar.
     StatusBar1->addWidget(StatusBar1Text, 1);
     StatusBar1->addPermanentWidget(StatusBar1Readout);
@@ -238,6 +244,7 @@ void TFormMain::ApplySobel() {
 }
 
 void TFormMain::applyThresholdOperation(imaging::Operation operation, int mode) {
+    settingsRerun_.stop();  // this run takes in every tool setting
     TBitmap working;
     const int Threshold = ScrollBar1->value();
     Edit1->setText(QString::number(Threshold));
@@ -285,20 +292,24 @@ void TFormMain::rerunShownOperation() {
 
 void TFormMain::setLocalThreshold(const std::optional<imaging::LocalThreshold>& local) {
     toolSettings_.local = local;
-    rerunShownOperation();
-    updateActions();
+    toolSettingChanged();
 }
 
 void TFormMain::setInvert(bool invert) {
     toolSettings_.invert = invert;
-    rerunShownOperation();
-    updateActions();
+    toolSettingChanged();
 }
 
 void TFormMain::setDespeckle(int below) {
     toolSettings_.despeckle = below;
-    rerunShownOperation();
-    updateActions();
+    toolSettingChanged();
+}
+
+void TFormMain::toolSettingChanged() {
+    // The result is made again once the changes waiting in the event queue
+    // (a held arrow key, a number typed fast) are all taken in, so that a
+    // burst of them costs one run, of the last setting.
+    settingsRerun_.start();
 }
 
 void TFormMain::setChosenMethod(std::optional<imaging::GlobalMethod> method) {

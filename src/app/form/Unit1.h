@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <optional>
 #include <vector>
 
@@ -113,6 +114,9 @@ private:
     void setLocalThreshold(const std::optional<imaging::LocalThreshold>& local);
     void setInvert(bool invert);
     void setDespeckle(int below);
+    // A tool setting was kept: the result shown is made again, and the
+    // enabled states derived, once the event queue is empty (settingsRerun_).
+    void toolSettingChanged();
     void setChosenMethod(std::optional<imaging::GlobalMethod> method);
     // Every control's and command's enabled state (with the slider's tool
     // tip and status tip), what the threshold panel counts, and the panes'
@@ -133,6 +137,8 @@ private:
     // a file and a picture to work on from then on.
     bool loaded_ = false;
     ToolSettings toolSettings_;
+    // Makes the result shown again after tool settings changed (toolSettingChanged).
+    QTimer settingsRerun_;
     // ScrollBar1's tool tip as stored, shown while the slider is on.
     QString sliderToolTip_;
 

@@ -19,14 +19,20 @@ HistogramWindow* thresholdTool(TFormMain& form) {
     return form.findChild<HistogramWindow*>();
 }
 
+void settle() {
+    QCoreApplication::processEvents();
+}
+
 void setCheckedByKey(QWidget* box, bool on) {
     if (box->property("checked").toBool() != on) QTest::keyClick(box, Qt::Key_Space);
+    settle();
 }
 
 void typeNumber(QDoubleSpinBox* box, double value) {
     box->selectAll();
     QTest::keyClicks(box, box->textFromValue(value));
     QTest::keyClick(box, Qt::Key_Enter);
+    settle();
 }
 
 bool chooseLocalThreshold(HistogramWindow& window, const imaging::LocalThreshold& local) {
@@ -35,6 +41,7 @@ bool chooseLocalThreshold(HistogramWindow& window, const imaging::LocalThreshold
     if (!box || !method) return false;
     setCheckedByKey(box, true);
     method->setCurrentIndex(imaging::indexOf(local.method));
+    settle();
     for (const imaging::ParameterRow& row : imaging::rowOf(local.method).parameters) {
         const QString name = QString::fromUtf8(row.option.data(), qsizetype(row.option.size()));
         auto* number = window.findChild<QDoubleSpinBox*>(name);

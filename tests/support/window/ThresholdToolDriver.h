@@ -18,6 +18,11 @@ HistogramWindow* openThresholdTool(TFormMain& form);
 // The tool window of `form` once it has been opened, else null.
 HistogramWindow* thresholdTool(TFormMain& form);
 
+// The events waiting handled, as the window's event loop would before the
+// next input: what the tool's controls changed is taken in and the result
+// shown made again. The helpers below end with it.
+void settle();
+
 // A check box or checkable group box (its "checked" property) brought to
 // `on` with the Space key, as a user toggles it; nothing when it is so
 // already.
