@@ -19,21 +19,12 @@ Area grownArea(const Area& area, Context context, int width, int height) {
 
 namespace {
 
-// Runs `allocate` and turns running out of memory into EOutOfResources.
-template <class Allocate>
-auto orOutOfResources(const Allocate& allocate) {
-    try {
-        return allocate();
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources();
-    }
-}
-
-// Runs `call`, and rethrows running out of memory as EOutOfResources.
+// Runs `call` and returns what it returns, rethrowing running out of memory
+// as EOutOfResources.
 template <class Call>
-void withResources(const Call& call) {
+auto orOutOfResources(const Call& call) {
     try {
-        call();
+        return call();
     } catch (const std::bad_alloc&) {
         throw EOutOfResources();
     }
@@ -112,7 +103,7 @@ StageScratch* PreparedRecipe::scratchOf(std::size_t stage, Workspace& workspace)
 void PreparedRecipe::tally(const LevelRows& gray, const Area& area, Tally& tally, Workspace& workspace) const {
     const auto next = std::size_t(nextGathering());
     const Stage& stage = *stages_[next];
-    withResources([&] {
+    orOutOfResources([&] {
         if (next == 0) {
             stage.tally(gray, area, tally, scratchOf(next, workspace));
             return;
@@ -131,7 +122,7 @@ void PreparedRecipe::merge(Tally& total, const Tally& part) const {
 void PreparedRecipe::finishGathering(const Tally& total) { stages_[std::size_t(nextGathering())]->gathered(total); }
 
 void PreparedRecipe::make(const LevelRows& gray, const WritableLevelRows& output, Workspace& workspace) const {
-    withResources([&] { makeThrough(stages_.size(), gray, output, workspace); });
+    orOutOfResources([&] { makeThrough(stages_.size(), gray, output, workspace); });
 }
 
 // The areas each stage makes, from the last (output.area) back to the
@@ -299,7 +290,7 @@ void gatherInBands(PreparedRecipe& prepared, ThreadPolicy policy, const TallyBan
                                                 prepared.height(), context.rows, policy);
     std::vector<PerThread> workers(std::size_t(split.threads));
     std::vector<std::unique_ptr<Tally>> tallies(std::size_t(split.bands));
-    withResources([&] {
+    orOutOfResources([&] {
         for (auto& tally : tallies) tally = prepared.newTally();
     });
     runBandsOrThrow(split, [&](int band, int index) {
@@ -360,7 +351,7 @@ void streamGathering(PreparedRecipe& prepared, RowSource& source, ThreadPolicy p
     std::vector<Worker> workers(std::size_t(pipeline.threads));
     std::unique_ptr<Tally> total = prepared.newTally();
     std::vector<std::unique_ptr<Tally>> tallies(std::size_t(pipeline.inFlight));
-    withResources([&] {
+    orOutOfResources([&] {
         for (auto& tally : tallies) tally = prepared.newTally();
     });
     bands::runPipeline(
@@ -474,7 +465,6 @@ public:
         orOutOfResources([&] {
             target_.resize(std::size_t(height_));
             rows_.resize(std::size_t(height_));
-            return 0;
         });
         for (int y = 0; y < height_; ++y) target_[std::size_t(y)] = result.ScanLine(y);
         for (int y = 0; y < height_; ++y) rows_[std::size_t(y)] = source.ScanLine(y);
@@ -634,7 +624,6 @@ private:
         const auto width = std::size_t(width_);
         orOutOfResources([&] {
             halo_.assign(std::size_t(haloFirst_.back()) * width, 0);
-            return 0;
         });
         bands::runBands(split, [&](int band, int) noexcept {
             const bands::Pipeline pipeline = bandPipeline(split, band, contextRows);
