@@ -206,6 +206,7 @@ public:
 
     std::uint8_t* row(int y) { return bytes_.get() + std::size_t(y) % rows_ * rowBytes_; }
     std::span<const std::uint8_t> fill(int y) { return {row(y) + width_, fill_}; }
+    std::size_t fillBytes() const { return fill_; }
 
     // Row pointers, kept in `pointers`, for rows `area` of the ring.
     LevelRows view(const Area& area, std::vector<const std::uint8_t*>& pointers) {
@@ -326,10 +327,10 @@ bands::Pipeline streamingPipeline(const PreparedRecipe& prepared, int contextRow
 }
 
 // Reads rows first .. end - 1 of `source` into `ring`: their gray levels and
-// fill bytes.
+// as many of a 24-bit row's fill bytes as the ring keeps.
 void readRows(RowSource& source, GrayRing& ring, int first, int end) {
     const auto width = std::size_t(source.width());
-    const std::size_t fill = source.grayRows() ? 0 : source.fillBytes();
+    const std::size_t fill = ring.fillBytes();
     for (int y = first; y < end; ++y) {
         const std::uint8_t* in = source.next();
         std::uint8_t* out = ring.row(y);
@@ -355,17 +356,7 @@ void streamGathering(PreparedRecipe& prepared, RowSource& source, ThreadPolicy p
         for (auto& tally : tallies) tally = prepared.newTally();
     });
     bands::runPipeline(
-        pipeline,
-        [&](int first, int end) {
-            const auto width = std::size_t(source.width());
-            for (int y = first; y < end; ++y) {
-                const std::uint8_t* in = source.next();
-                if (source.grayRows())
-                    std::memcpy(ring.row(y), in, width);
-                else
-                    rows::grayBytes(in, ring.row(y), int(width));
-            }
-        },
+        pipeline, [&](int first, int end) { readRows(source, ring, first, end); },
         [&](int band, int slot, int index) {
             Worker& worker = workers[std::size_t(index)];
             const Area area{0, pipeline.start(band), width, pipeline.end(band)};
