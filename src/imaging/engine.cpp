@@ -522,12 +522,11 @@ private:
         const bands::Split split =
             splitWithContext(std::size_t(width_) * std::size_t(height_), height_, context.rows, policy_);
         if (inPlace_ && split.bands > 1 && context.rows > 0) takeHalo(split, context.rows);
-        const bool gray = prepared_.recipe().operation == Operation::Gray;
         std::vector<BandWorker> workers(std::size_t(split.threads));
         runBandsOrThrow(split, [&](int band, int index) {
             const bands::Pipeline pipeline = bandPipeline(split, band, context.rows);
             BandWorker& worker = workers[std::size_t(index)];
-            prepareWorker(worker, pipeline, !gray);
+            prepareWorker(worker, pipeline, true);
             GrayRing& ring = *worker.ring;
             bands::runPipeline(
                 pipeline,
@@ -541,7 +540,6 @@ private:
                     }
                 },
                 [&](int part, int, int) {
-                    if (gray) return;
                     const Area area{0, pipeline.start(part), width_, pipeline.end(part)};
                     const LevelRows levels =
                         ring.view(grownArea(area, context, width_, height_), worker.worker.grayRows);
@@ -551,7 +549,7 @@ private:
                 [&](int part, int) {
                     const int first = pipeline.start(part);
                     for (int y = first; y < pipeline.end(part); ++y)
-                        write(y, gray ? ring.row(y) : worker.made->row(0, first, y));
+                        write(y, worker.made->row(0, first, y));
                 });
         });
     }
