@@ -304,10 +304,6 @@ void gatherInBands(PreparedRecipe& prepared, ThreadPolicy policy, const TallyBan
 
 }  // namespace
 
-int bandRowsFor(const PreparedRecipe& prepared, ThreadPolicy policy) {
-    return bandRowsFor(prepared.width(), prepared.height(), prepared.context().rows, policy);
-}
-
 // ---- streaming ---------------------------------------------------------------
 
 namespace {
