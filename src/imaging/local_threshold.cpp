@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -563,21 +562,30 @@ void walkWindows(const LevelRows& input, const Area& area, int width, int height
     std::memcpy(scratch.leaving.data(), input.at(first, top), std::size_t(columns));
 }
 
-// The window of column x clipped to the picture, as indices into the prefix
-// sums of a walk whose input columns start at `first`: [left, right).
-struct ClippedColumns {
-    int left, right;
+// A window's pixel count n, level sum S and sum of squares Q.
+struct WindowSums {
+    std::int64_t n, sum, squares;
 };
-inline ClippedColumns clippedColumns(int x, int radius, int width, int first) {
-    return {std::max(0, x - radius) - first, std::min(width, x + radius + 1) - first};
+
+// The sums of the window of column x, `rows` rows tall and clipped to the
+// picture's columns, from the prefix sums of a walk whose input columns start
+// at `first`. Sums are read modulo their type, which holds every window's
+// true sums (the level sums always, the squares in 32 bits up to
+// r = kSquaresIn32Bits).
+template <class SquareSum>
+WindowSums clippedWindow(int x, int rows, const std::uint32_t* sumBefore, const SquareSum* squaresBefore, int radius,
+                         int width, int first) {
+    const int left = std::max(0, x - radius) - first;
+    const int right = std::min(width, x + radius + 1) - first;  // one past the window
+    return {std::int64_t(rows) * (right - left), std::int64_t(std::uint32_t(sumBefore[right] - sumBefore[left])),
+            std::int64_t(SquareSum(squaresBefore[right] - squaresBefore[left]))};
 }
 
 // One row of levels for the columns of `area`: the columns whose windows the
 // picture's left or right edge clips (x < r, x >= width - r) through their
 // clipped windows' n, S and Q, the others (interior) straight from the prefix
-// sums with one n. Sums are read modulo their type, which holds every
-// window's true sums (the level sums always, the squares in 32 bits up to
-// r = kSquaresIn32Bits). `gray` and `out` start at column area.left.
+// sums with one n (read as clippedWindow reads them). `gray` and `out`
+// start at column area.left.
 template <class SquareSum, class Rule>
 void decideRowBy(const std::uint8_t* gray, int rows, const std::uint32_t* sumBefore, const SquareSum* squaresBefore,
                  const Area& area, int width, int radius, const Rule rule, std::uint8_t* out,
@@ -590,11 +598,11 @@ void decideRowBy(const std::uint8_t* gray, int rows, const std::uint32_t* sumBef
     std::uint64_t* squares = scratch.windowSquares.data();
     std::uint8_t* unsure = scratch.unsure.data();
     const auto clipped = [&](int x) {
-        const ClippedColumns window = clippedColumns(x, radius, width, first);
+        const WindowSums window = clippedWindow(x, rows, sumBefore, squaresBefore, radius, width, first);
         const auto i = std::size_t(x - area.left);
-        count[i] = rows * (window.right - window.left);
-        sum[i] = sumBefore[window.right] - sumBefore[window.left];
-        squares[i] = SquareSum(squaresBefore[window.right] - squaresBefore[window.left]);
+        count[i] = std::int32_t(window.n);
+        sum[i] = std::uint32_t(window.sum);
+        squares[i] = std::uint64_t(window.squares);
     };
     for (int x = area.left; x < interiorBegin; ++x) clipped(x);
     for (int x = interiorEnd; x < area.right; ++x) clipped(x);
@@ -623,11 +631,6 @@ void withRule(const LocalThreshold& parameters, const PictureStatistics& picture
     QUARNEL_LOCAL_RULES(QUARNEL_RULE_CASE)
 #undef QUARNEL_RULE_CASE
 }
-
-// A window's pixel count n, level sum S and sum of squares Q.
-struct WindowSums {
-    std::int64_t n, sum, squares;
-};
 
 struct StatisticsTally final : Tally {
     PictureStatistics statistics{255, 0};
@@ -670,14 +673,9 @@ public:
         const int first = std::max(0, area.left - radius);
         walkWindows(input, area, width_, height_, radius, static_cast<LocalScratch&>(*scratch),
                     [&](int y, int rows, const std::uint32_t* sumBefore, const auto* squaresBefore) {
-                        using SquareSum = std::remove_cv_t<std::remove_pointer_t<decltype(squaresBefore)>>;
                         const std::uint8_t* gray = input.at(area.left, y);
                         const auto windowOf = [&](int x) {
-                            const ClippedColumns window = clippedColumns(x, radius, width_, first);
-                            return WindowSums{
-                                std::int64_t(rows) * (window.right - window.left),
-                                std::int64_t(std::uint32_t(sumBefore[window.right] - sumBefore[window.left])),
-                                std::int64_t(SquareSum(squaresBefore[window.right] - squaresBefore[window.left]))};
+                            return clippedWindow(x, rows, sumBefore, squaresBefore, radius, width_, first);
                         };
                         const auto clipped = [&](int x) {
                             const WindowSums w = windowOf(x);
