@@ -19,21 +19,12 @@ Area grownArea(const Area& area, Context context, int width, int height) {
 
 namespace {
 
-// Runs `allocate` and turns running out of memory into EOutOfResources.
-template <class Allocate>
-auto orOutOfResources(const Allocate& allocate) {
-    try {
-        return allocate();
-    } catch (const std::bad_alloc&) {
-        throw EOutOfResources();
-    }
-}
-
-// Runs `call`, and rethrows running out of memory as EOutOfResources.
+// Runs `call` and returns what it returns, rethrowing running out of memory
+// as EOutOfResources.
 template <class Call>
-void withResources(const Call& call) {
+auto orOutOfResources(const Call& call) {
     try {
-        call();
+        return call();
     } catch (const std::bad_alloc&) {
         throw EOutOfResources();
     }
@@ -112,7 +103,7 @@ StageScratch* PreparedRecipe::scratchOf(std::size_t stage, Workspace& workspace)
 void PreparedRecipe::tally(const LevelRows& gray, const Area& area, Tally& tally, Workspace& workspace) const {
     const auto next = std::size_t(nextGathering());
     const Stage& stage = *stages_[next];
-    withResources([&] {
+    orOutOfResources([&] {
         if (next == 0) {
             stage.tally(gray, area, tally, scratchOf(next, workspace));
             return;
@@ -131,7 +122,7 @@ void PreparedRecipe::merge(Tally& total, const Tally& part) const {
 void PreparedRecipe::finishGathering(const Tally& total) { stages_[std::size_t(nextGathering())]->gathered(total); }
 
 void PreparedRecipe::make(const LevelRows& gray, const WritableLevelRows& output, Workspace& workspace) const {
-    withResources([&] { makeThrough(stages_.size(), gray, output, workspace); });
+    orOutOfResources([&] { makeThrough(stages_.size(), gray, output, workspace); });
 }
 
 // The areas each stage makes, from the last (output.area) back to the
@@ -215,6 +206,7 @@ public:
 
     std::uint8_t* row(int y) { return bytes_.get() + std::size_t(y) % rows_ * rowBytes_; }
     std::span<const std::uint8_t> fill(int y) { return {row(y) + width_, fill_}; }
+    std::size_t fillBytes() const { return fill_; }
 
     // Row pointers, kept in `pointers`, for rows `area` of the ring.
     LevelRows view(const Area& area, std::vector<const std::uint8_t*>& pointers) {
@@ -299,7 +291,7 @@ void gatherInBands(PreparedRecipe& prepared, ThreadPolicy policy, const TallyBan
                                                 prepared.height(), context.rows, policy);
     std::vector<PerThread> workers(std::size_t(split.threads));
     std::vector<std::unique_ptr<Tally>> tallies(std::size_t(split.bands));
-    withResources([&] {
+    orOutOfResources([&] {
         for (auto& tally : tallies) tally = prepared.newTally();
     });
     runBandsOrThrow(split, [&](int band, int index) {
@@ -311,10 +303,6 @@ void gatherInBands(PreparedRecipe& prepared, ThreadPolicy policy, const TallyBan
 }
 
 }  // namespace
-
-int bandRowsFor(const PreparedRecipe& prepared, ThreadPolicy policy) {
-    return bandRowsFor(prepared.width(), prepared.height(), prepared.context().rows, policy);
-}
 
 // ---- streaming ---------------------------------------------------------------
 
@@ -335,10 +323,10 @@ bands::Pipeline streamingPipeline(const PreparedRecipe& prepared, int contextRow
 }
 
 // Reads rows first .. end - 1 of `source` into `ring`: their gray levels and
-// fill bytes.
+// as many of a 24-bit row's fill bytes as the ring keeps.
 void readRows(RowSource& source, GrayRing& ring, int first, int end) {
     const auto width = std::size_t(source.width());
-    const std::size_t fill = source.grayRows() ? 0 : source.fillBytes();
+    const std::size_t fill = ring.fillBytes();
     for (int y = first; y < end; ++y) {
         const std::uint8_t* in = source.next();
         std::uint8_t* out = ring.row(y);
@@ -360,21 +348,11 @@ void streamGathering(PreparedRecipe& prepared, RowSource& source, ThreadPolicy p
     std::vector<Worker> workers(std::size_t(pipeline.threads));
     std::unique_ptr<Tally> total = prepared.newTally();
     std::vector<std::unique_ptr<Tally>> tallies(std::size_t(pipeline.inFlight));
-    withResources([&] {
+    orOutOfResources([&] {
         for (auto& tally : tallies) tally = prepared.newTally();
     });
     bands::runPipeline(
-        pipeline,
-        [&](int first, int end) {
-            const auto width = std::size_t(source.width());
-            for (int y = first; y < end; ++y) {
-                const std::uint8_t* in = source.next();
-                if (source.grayRows())
-                    std::memcpy(ring.row(y), in, width);
-                else
-                    rows::grayBytes(in, ring.row(y), int(width));
-            }
-        },
+        pipeline, [&](int first, int end) { readRows(source, ring, first, end); },
         [&](int band, int slot, int index) {
             Worker& worker = workers[std::size_t(index)];
             const Area area{0, pipeline.start(band), width, pipeline.end(band)};
@@ -474,7 +452,6 @@ public:
         orOutOfResources([&] {
             target_.resize(std::size_t(height_));
             rows_.resize(std::size_t(height_));
-            return 0;
         });
         for (int y = 0; y < height_; ++y) target_[std::size_t(y)] = result.ScanLine(y);
         for (int y = 0; y < height_; ++y) rows_[std::size_t(y)] = source.ScanLine(y);
@@ -541,12 +518,11 @@ private:
         const bands::Split split =
             splitWithContext(std::size_t(width_) * std::size_t(height_), height_, context.rows, policy_);
         if (inPlace_ && split.bands > 1 && context.rows > 0) takeHalo(split, context.rows);
-        const bool gray = prepared_.recipe().operation == Operation::Gray;
         std::vector<BandWorker> workers(std::size_t(split.threads));
         runBandsOrThrow(split, [&](int band, int index) {
             const bands::Pipeline pipeline = bandPipeline(split, band, context.rows);
             BandWorker& worker = workers[std::size_t(index)];
-            prepareWorker(worker, pipeline, !gray);
+            prepareWorker(worker, pipeline, true);
             GrayRing& ring = *worker.ring;
             bands::runPipeline(
                 pipeline,
@@ -560,7 +536,6 @@ private:
                     }
                 },
                 [&](int part, int, int) {
-                    if (gray) return;
                     const Area area{0, pipeline.start(part), width_, pipeline.end(part)};
                     const LevelRows levels =
                         ring.view(grownArea(area, context, width_, height_), worker.worker.grayRows);
@@ -570,7 +545,7 @@ private:
                 [&](int part, int) {
                     const int first = pipeline.start(part);
                     for (int y = first; y < pipeline.end(part); ++y)
-                        write(y, gray ? ring.row(y) : worker.made->row(0, first, y));
+                        write(y, worker.made->row(0, first, y));
                 });
         });
     }
@@ -634,7 +609,6 @@ private:
         const auto width = std::size_t(width_);
         orOutOfResources([&] {
             halo_.assign(std::size_t(haloFirst_.back()) * width, 0);
-            return 0;
         });
         bands::runBands(split, [&](int band, int) noexcept {
             const bands::Pipeline pipeline = bandPipeline(split, band, contextRows);

@@ -200,13 +200,6 @@ RecipeOutcome streamRecipe(const Recipe& recipe, RowSource& source, RowSink& sin
 // be done already).
 void streamRecipe(PreparedRecipe& prepared, RowSource& source, RowSink& sink, ThreadPolicy policy = {});
 
-// The rows of a streaming band: policy.bandRows when set, else enough rows
-// for about 256 K pixels (work enough to pay for handing a band between
-// threads) and at least four times the context rows, so that the context
-// read again for a band stays below half the band. (The whole-picture
-// driver's parts are chosen beside it, in engine.cpp, smaller.)
-int bandRowsFor(const PreparedRecipe& prepared, ThreadPolicy policy);
-
 // ---- region ----------------------------------------------------------------
 
 // Gray levels of a picture, one byte a pixel: row y at levels + y x stride.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -324,15 +323,13 @@ void prefixSums(const std::uint32_t* __restrict in, int width, std::uint64_t* __
 // (2r + 1)^2 x 255^2, is below 2^32 (257^2 x 65025 = 4294836225).
 constexpr int kSquaresIn32Bits = 128;
 
-// mask[x] = `white` where the pixel of level gray[x] is white by `rule`,
-// else 255 - white.
+// mask[x] = 255 where the pixel of level gray[x] is white by `rule`, else 0.
 template <class Rule>
 QUARNEL_INLINE void decideRow(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,
                               const std::uint32_t* __restrict sum, const std::uint64_t* __restrict squares,
-                              int width, const Rule rule, const std::uint8_t white, std::uint8_t* __restrict mask) {
-    const std::uint8_t black = std::uint8_t(255 - white);
+                              int width, const Rule rule, std::uint8_t* __restrict mask) {
     for (int x = 0; x < width; ++x)
-        mask[x] = rule.white(gray[x], count[x], std::int64_t(sum[x]), std::int64_t(squares[x])) ? white : black;
+        mask[x] = rule.white(gray[x], count[x], std::int64_t(sum[x]), std::int64_t(squares[x])) ? 255 : 0;
 }
 
 // The same in two steps: the single-precision threshold for every pixel
@@ -342,9 +339,7 @@ template <class Rule>
 QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,
                                         const std::uint32_t* __restrict sum,
                                         const std::uint64_t* __restrict squares, int width, const Rule rule,
-                                        const std::uint8_t white, std::uint8_t* __restrict mask,
-                                        std::uint8_t* __restrict unsure) {
-    const std::uint8_t black = std::uint8_t(255 - white);
+                                        std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {
     const float margin = rule.margin();
     int unsureCount = 0;
     for (int x = 0; x < width; ++x) {
@@ -352,7 +347,7 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
         const float above =
             float(gray[x]) - rule.approximate(approximateMean(n, windowSum),
                                               approximateDeviation(n, windowSum, std::int64_t(squares[x])));
-        mask[x] = above > 0 ? white : black;
+        mask[x] = above > 0 ? 255 : 0;
         const bool close = std::fabs(above) <= margin;
         unsure[x] = close;
         unsureCount += close;
@@ -360,7 +355,7 @@ QUARNEL_INLINE void decideRowInTwoSteps(const std::uint8_t* __restrict gray, con
     for (const std::uint8_t* at = unsure; unsureCount > 0; ++at, --unsureCount) {
         at = static_cast<const std::uint8_t*>(std::memchr(at, 1, std::size_t(unsure + width - at)));
         const auto x = std::size_t(at - unsure);
-        mask[x] = rule.white(gray[x], count[x], std::int64_t(sum[x]), std::int64_t(squares[x])) ? white : black;
+        mask[x] = rule.white(gray[x], count[x], std::int64_t(sum[x]), std::int64_t(squares[x])) ? 255 : 0;
     }
 }
 
@@ -383,20 +378,16 @@ struct InteriorWindows {
 // (A rule that does not read Q leaves its sums unread: white() is inlined.)
 template <class Rule, class SquareSum>
 QUARNEL_INLINE void decideInteriorExactly(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
-                                          int count, const Rule rule, const std::uint8_t white,
-                                          std::uint8_t* __restrict mask) {
-    const std::uint8_t black = std::uint8_t(255 - white);
+                                          int count, const Rule rule, std::uint8_t* __restrict mask) {
     const std::int64_t n = windows.n;
     for (int i = 0; i < count; ++i)
-        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? white : black;
+        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? 255 : 0;
 }
 
 template <class Rule, class SquareSum>
 QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray,
                                              const InteriorWindows<SquareSum> windows, int count, const Rule rule,
-                                             const std::uint8_t white, std::uint8_t* __restrict mask,
-                                             std::uint8_t* __restrict unsure) {
-    const std::uint8_t black = std::uint8_t(255 - white);
+                                             std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {
     const float margin = rule.margin();
     const std::int64_t n = windows.n;
     const auto reciprocal = float(1.0 / double(n));
@@ -407,7 +398,7 @@ QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray
         const float m = float(sum) * reciprocal;
         const float s = std::sqrt(float(n * squares - sum * sum)) * reciprocal;
         const float above = float(gray[i]) - rule.approximate(m, s);
-        mask[i] = above > 0 ? white : black;
+        mask[i] = above > 0 ? 255 : 0;
         const bool close = std::fabs(above) <= margin;
         unsure[i] = close;
         unsureCount += close;
@@ -415,7 +406,7 @@ QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray
     for (const std::uint8_t* at = unsure; unsureCount > 0; ++at, --unsureCount) {
         at = static_cast<const std::uint8_t*>(std::memchr(at, 1, std::size_t(unsure + count - at)));
         const auto i = int(at - unsure);
-        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? white : black;
+        mask[i] = rule.white(gray[i], n, windows.sum(i), windows.squares(i)) ? 255 : 0;
     }
 }
 
@@ -425,44 +416,41 @@ QUARNEL_INLINE void decideInteriorInTwoSteps(const std::uint8_t* __restrict gray
 // sums of squares. Exact rules decide in one step, the others in two.
 template <class Rule, class SquareSum>
 QUARNEL_INLINE void decideInteriorBy(const std::uint8_t* __restrict gray, const InteriorWindows<SquareSum> windows,
-                                     int count, const Rule rule, const std::uint8_t white,
-                                     std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {
+                                     int count, const Rule rule, std::uint8_t* __restrict mask,
+                                     std::uint8_t* __restrict unsure) {
     if constexpr (Rule::exact)
-        decideInteriorExactly(gray, windows, count, rule, white, mask);
+        decideInteriorExactly(gray, windows, count, rule, mask);
     else
-        decideInteriorInTwoSteps(gray, windows, count, rule, white, mask, unsure);
+        decideInteriorInTwoSteps(gray, windows, count, rule, mask, unsure);
 }
 
 template <class Rule>
 QUARNEL_INLINE void decideBorderBy(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,
                                    const std::uint32_t* __restrict sum, const std::uint64_t* __restrict squares,
-                                   int width, const Rule rule, const std::uint8_t white,
-                                   std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {
+                                   int width, const Rule rule, std::uint8_t* __restrict mask,
+                                   std::uint8_t* __restrict unsure) {
     if constexpr (Rule::exact)
-        decideRow(gray, count, sum, squares, width, rule, white, mask);
+        decideRow(gray, count, sum, squares, width, rule, mask);
     else
-        decideRowInTwoSteps(gray, count, sum, squares, width, rule, white, mask, unsure);
+        decideRowInTwoSteps(gray, count, sum, squares, width, rule, mask, unsure);
 }
 
 #define QUARNEL_RULE_KERNELS(Rule)                                                                               \
     QUARNEL_LOCAL_KERNEL                                                                                         \
     void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<std::uint32_t> windows, int count,  \
-                        Rule rule, std::uint8_t white, std::uint8_t* __restrict mask,                            \
-                        std::uint8_t* __restrict unsure) {                                                       \
-        decideInteriorBy(gray, windows, count, rule, white, mask, unsure);                                       \
+                        Rule rule, std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {             \
+        decideInteriorBy(gray, windows, count, rule, mask, unsure);                                              \
     }                                                                                                            \
     QUARNEL_LOCAL_KERNEL                                                                                         \
     void decideInterior(const std::uint8_t* __restrict gray, InteriorWindows<std::uint64_t> windows, int count,  \
-                        Rule rule, std::uint8_t white, std::uint8_t* __restrict mask,                            \
-                        std::uint8_t* __restrict unsure) {                                                       \
-        decideInteriorBy(gray, windows, count, rule, white, mask, unsure);                                       \
+                        Rule rule, std::uint8_t* __restrict mask, std::uint8_t* __restrict unsure) {             \
+        decideInteriorBy(gray, windows, count, rule, mask, unsure);                                              \
     }                                                                                                            \
     QUARNEL_LOCAL_KERNEL                                                                                         \
     void decideBorder(const std::uint8_t* __restrict gray, const std::int32_t* __restrict count,                 \
                       const std::uint32_t* __restrict sum, const std::uint64_t* __restrict squares, int width,   \
-                      std::uint8_t white, std::uint8_t* __restrict mask, Rule rule,                              \
-                      std::uint8_t* __restrict unsure) {                                                         \
-        decideBorderBy(gray, count, sum, squares, width, rule, white, mask, unsure);                             \
+                      std::uint8_t* __restrict mask, Rule rule, std::uint8_t* __restrict unsure) {               \
+        decideBorderBy(gray, count, sum, squares, width, rule, mask, unsure);                                    \
     }
 QUARNEL_LOCAL_RULES(QUARNEL_RULE_KERNELS)
 #undef QUARNEL_RULE_KERNELS
@@ -574,21 +562,30 @@ void walkWindows(const LevelRows& input, const Area& area, int width, int height
     std::memcpy(scratch.leaving.data(), input.at(first, top), std::size_t(columns));
 }
 
-// The window of column x clipped to the picture, as indices into the prefix
-// sums of a walk whose input columns start at `first`: [left, right).
-struct ClippedColumns {
-    int left, right;
+// A window's pixel count n, level sum S and sum of squares Q.
+struct WindowSums {
+    std::int64_t n, sum, squares;
 };
-inline ClippedColumns clippedColumns(int x, int radius, int width, int first) {
-    return {std::max(0, x - radius) - first, std::min(width, x + radius + 1) - first};
+
+// The sums of the window of column x, `rows` rows tall and clipped to the
+// picture's columns, from the prefix sums of a walk whose input columns start
+// at `first`. Sums are read modulo their type, which holds every window's
+// true sums (the level sums always, the squares in 32 bits up to
+// r = kSquaresIn32Bits).
+template <class SquareSum>
+WindowSums clippedWindow(int x, int rows, const std::uint32_t* sumBefore, const SquareSum* squaresBefore, int radius,
+                         int width, int first) {
+    const int left = std::max(0, x - radius) - first;
+    const int right = std::min(width, x + radius + 1) - first;  // one past the window
+    return {std::int64_t(rows) * (right - left), std::int64_t(std::uint32_t(sumBefore[right] - sumBefore[left])),
+            std::int64_t(SquareSum(squaresBefore[right] - squaresBefore[left]))};
 }
 
 // One row of levels for the columns of `area`: the columns whose windows the
 // picture's left or right edge clips (x < r, x >= width - r) through their
 // clipped windows' n, S and Q, the others (interior) straight from the prefix
-// sums with one n. Sums are read modulo their type, which holds every
-// window's true sums (the level sums always, the squares in 32 bits up to
-// r = kSquaresIn32Bits). `gray` and `out` start at column area.left.
+// sums with one n (read as clippedWindow reads them). `gray` and `out`
+// start at column area.left.
 template <class SquareSum, class Rule>
 void decideRowBy(const std::uint8_t* gray, int rows, const std::uint32_t* sumBefore, const SquareSum* squaresBefore,
                  const Area& area, int width, int radius, const Rule rule, std::uint8_t* out,
@@ -601,18 +598,17 @@ void decideRowBy(const std::uint8_t* gray, int rows, const std::uint32_t* sumBef
     std::uint64_t* squares = scratch.windowSquares.data();
     std::uint8_t* unsure = scratch.unsure.data();
     const auto clipped = [&](int x) {
-        const ClippedColumns window = clippedColumns(x, radius, width, first);
+        const WindowSums window = clippedWindow(x, rows, sumBefore, squaresBefore, radius, width, first);
         const auto i = std::size_t(x - area.left);
-        count[i] = rows * (window.right - window.left);
-        sum[i] = sumBefore[window.right] - sumBefore[window.left];
-        squares[i] = SquareSum(squaresBefore[window.right] - squaresBefore[window.left]);
+        count[i] = std::int32_t(window.n);
+        sum[i] = std::uint32_t(window.sum);
+        squares[i] = std::uint64_t(window.squares);
     };
     for (int x = area.left; x < interiorBegin; ++x) clipped(x);
     for (int x = interiorEnd; x < area.right; ++x) clipped(x);
-    constexpr std::uint8_t white = 255;
-    decideBorder(gray, count, sum, squares, interiorBegin - area.left, white, out, rule, unsure);
+    decideBorder(gray, count, sum, squares, interiorBegin - area.left, out, rule, unsure);
     const int last = interiorEnd - area.left;
-    decideBorder(gray + last, count + last, sum + last, squares + last, area.right - interiorEnd, white, out + last,
+    decideBorder(gray + last, count + last, sum + last, squares + last, area.right - interiorEnd, out + last,
                  rule, unsure + last);
     if (interiorEnd > interiorBegin) {
         const int left = interiorBegin - radius - first;  // the sums before the first interior window's first column
@@ -620,7 +616,7 @@ void decideRowBy(const std::uint8_t* gray, int rows, const std::uint32_t* sumBef
         const InteriorWindows<SquareSum> windows{sumBefore + left, sumBefore + right, squaresBefore + left,
                                                  squaresBefore + right, rows * (2 * radius + 1)};
         const int at = interiorBegin - area.left;
-        decideInterior(gray + at, windows, interiorEnd - interiorBegin, rule, white, out + at, unsure + at);
+        decideInterior(gray + at, windows, interiorEnd - interiorBegin, rule, out + at, unsure + at);
     }
 }
 
@@ -635,11 +631,6 @@ void withRule(const LocalThreshold& parameters, const PictureStatistics& picture
     QUARNEL_LOCAL_RULES(QUARNEL_RULE_CASE)
 #undef QUARNEL_RULE_CASE
 }
-
-// A window's pixel count n, level sum S and sum of squares Q.
-struct WindowSums {
-    std::int64_t n, sum, squares;
-};
 
 struct StatisticsTally final : Tally {
     PictureStatistics statistics{255, 0};
@@ -682,14 +673,9 @@ public:
         const int first = std::max(0, area.left - radius);
         walkWindows(input, area, width_, height_, radius, static_cast<LocalScratch&>(*scratch),
                     [&](int y, int rows, const std::uint32_t* sumBefore, const auto* squaresBefore) {
-                        using SquareSum = std::remove_cv_t<std::remove_pointer_t<decltype(squaresBefore)>>;
                         const std::uint8_t* gray = input.at(area.left, y);
                         const auto windowOf = [&](int x) {
-                            const ClippedColumns window = clippedColumns(x, radius, width_, first);
-                            return WindowSums{
-                                std::int64_t(rows) * (window.right - window.left),
-                                std::int64_t(std::uint32_t(sumBefore[window.right] - sumBefore[window.left])),
-                                std::int64_t(SquareSum(squaresBefore[window.right] - squaresBefore[window.left]))};
+                            return clippedWindow(x, rows, sumBefore, squaresBefore, radius, width_, first);
                         };
                         const auto clipped = [&](int x) {
                             const WindowSums w = windowOf(x);

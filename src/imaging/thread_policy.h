@@ -16,7 +16,7 @@ struct ThreadPolicy {
     int maxThreads = 0;
     std::size_t minPixelsPerThread = std::size_t(1) << 17;
     // Rows a band of the band engine (engine.h) when above 0, else the
-    // engine's choice (bandRowsFor). For tests and measurements.
+    // engine's choice (bandRowsFor in engine.cpp). For tests and measurements.
     int bandRows = 0;
 };
 
