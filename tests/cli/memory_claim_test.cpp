@@ -21,20 +21,9 @@
 #include "cli_run.h"
 #include "files.h"
 #include "sample_files.h"
+#include "sanitized_build.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 enum class Kind { Bmp, Png, Tiff };
 
@@ -102,7 +91,7 @@ public:
 };
 
 TEST_P(MemoryClaim, PeakOfTheRunStaysWithinTheClaim) {
-    if (kSanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer's memory is not the program's";
     const ClaimCase& c = GetParam();
     const std::string extension = c.kind == Kind::Bmp ? ".bmp" : c.kind == Kind::Png ? ".png" : ".tif";
     // 4.6 MB of 24-bit rows: large beside the tool's own few megabytes.
