@@ -53,8 +53,8 @@ namespace {
 constexpr std::size_t kWriteBuffer = 1 << 20;
 constexpr std::uint64_t kWritebackChunk = 8 << 20;
 
-// Writes all `count` bytes to the descriptor, retrying short writes and
-// interruptions. Throws EWriteError when the system refuses or takes nothing.
+}  // namespace
+
 void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
         const ssize_t put = ::write(fd, data, count);
@@ -67,8 +67,6 @@ void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
         count -= std::size_t(put);
     }
 }
-
-}  // namespace
 
 BufferedWriter::BufferedWriter(int fd, Writeback writeback) : fd_(fd), writeback_(writeback) {
     buffer_.reserve(kWriteBuffer);

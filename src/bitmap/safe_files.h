@@ -18,6 +18,10 @@ unsigned fileCreationMask();
 // The folder part of a path: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
 
+// Writes all `count` bytes to the descriptor, retrying short writes and
+// interruptions. Throws EWriteError when the system refuses or takes nothing.
+void writeAllTo(int fd, const std::uint8_t* data, std::size_t count);
+
 // Writes to an open descriptor in blocks of 1 MiB: small writes are
 // gathered, and a write of a block or more goes to the system at once, after
 // what was gathered before it. Short writes and interruptions are retried.

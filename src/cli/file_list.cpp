@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bitmap/errors.h"
+#include "bitmap/safe_files.h"
 #include "usage_error.h"
 
 namespace cli {
@@ -64,16 +66,11 @@ FileList::FileList(const std::string& source, bool nullSeparated, bool rereadabl
             fail("read");
         }
         if (got == 0) break;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t wrote = ::write(copy, block + put, std::size_t(got - put));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                const int error = wrote < 0 ? errno : ENOSPC;
-                ::close(copy);
-                errno = error;
-                fail("copy");
-            }
-            put += wrote;
+        try {
+            writeAllTo(copy, reinterpret_cast<const std::uint8_t*>(block), std::size_t(got));
+        } catch (const EWriteError& error) {
+            ::close(copy);
+            throw UsageError("cannot copy the file list '" + source_ + "': " + error.Detail());
         }
     }
     if (ownsDescriptor_) ::close(fd_);

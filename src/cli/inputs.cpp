@@ -58,6 +58,11 @@ std::optional<FolderId> folderIdOf(const std::string& path, bool followLink = fa
     throw UsageError("cannot read the folder '" + folder + "': " + std::strerror(error));
 }
 
+// A folder argument stands for the pictures of its tree with -r only.
+[[noreturn]] void refuseFolderArgument(const std::string& argument) {
+    throw UsageError("'" + argument + "' is a folder: add -r to process the pictures in its tree");
+}
+
 // The pictures of a folder tree, found folder by folder: the files whose
 // names pass formats::isReadablePictureName, hidden files and folders
 // skipped, symbolic links to folders not followed (a link to a file is a
@@ -168,8 +173,7 @@ public:
         for (const std::string& argument : arguments_) {
             std::error_code error;
             const bool folder = fs::is_directory(argument, error);
-            if (folder && !line.recursive)
-                throw UsageError("'" + argument + "' is a folder: add -r to process the pictures in its tree");
+            if (folder && !line.recursive) refuseFolderArgument(argument);
             folders_.push_back(folder);
         }
         for (const std::string& list : line.lists)
@@ -274,8 +278,7 @@ void takeInputAndOutput(CommandLine& line) {
     const std::size_t inputs = names.size() > 1 ? names.size() - 1 : names.size();
     for (std::size_t i = 0; i < inputs; ++i) {
         std::error_code error;
-        if (fs::is_directory(names[i], error))
-            throw UsageError("'" + names[i] + "' is a folder: add -r to process the pictures in its tree");
+        if (fs::is_directory(names[i], error)) refuseFolderArgument(names[i]);
     }
     if (names.size() != 2)
         throw UsageError(names.size() < 2 ? "expected an input and an output file"

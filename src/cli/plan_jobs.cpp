@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -156,9 +155,8 @@ void checkFinishedResult(const Job& job, const std::optional<PictureHeader>& out
     if (!input) return;
     const std::string advice = "; remove it, or run without --skip-existing to make it anew";
     if (!output || output->format != job.format) {
-        std::string format(formats::formatRow(job.format).names[0]);
-        for (char& c : format) c = char(std::toupper(static_cast<unsigned char>(c)));  // "BMP"
-        plan.refusal = "The existing result '" + job.output + "' is not a " + format + " picture" + advice;
+        plan.refusal = "The existing result '" + job.output + "' is not a " + formats::capitalName(job.format) +
+                       " picture" + advice;
     } else if (output->size.width != input->size.width || output->size.height != input->size.height) {
         plan.refusal = "The existing result '" + job.output + "' is " + std::to_string(output->size.width) + " x " +
                        std::to_string(output->size.height) + " pixels, not " + std::to_string(input->size.width) +

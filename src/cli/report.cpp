@@ -52,12 +52,7 @@ void appendHex(std::string& text, unsigned char byte) {
 
 // Writes all of `text` to `fd`. Throws EWriteError.
 void writeAll(int fd, const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const ssize_t put = ::write(fd, text.data() + at, text.size() - at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw EWriteError(put < 0 ? std::strerror(errno) : "nothing written");
-        at += std::size_t(put);
-    }
+    writeAllTo(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -25,6 +25,7 @@
 #include "bitmap/bmp_writer.h"
 #include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
+#include "bitmap/safe_files.h"
 #include "formats/picture_format.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
@@ -177,17 +178,9 @@ TBitmap loadStandardInput(TLoadReport* report, std::string* note) {
 // Writes the result to the standard output ("-") in `format` (BMP at
 // `depth`). Throws EWriteError.
 void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format, BmpDepth depth) {
-    formats::encodePicture(bitmap, format, [](const std::uint8_t* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t put = ::write(STDOUT_FILENO, data, size);
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                throw EWriteError(std::strerror(errno));
-            }
-            data += put;
-            size -= std::size_t(put);
-        }
-    }, depth);
+    formats::encodePicture(
+        bitmap, format, [](const std::uint8_t* data, std::size_t size) { writeAllTo(STDOUT_FILENO, data, size); },
+        depth);
 }
 
 // The message of a load that found the pixel data cut short, or "".

@@ -112,18 +112,16 @@ bool isReadablePictureName(std::string_view name) {
     return !pictures::isHiddenName(name) && formatOfName(name).has_value();
 }
 
+std::string capitalName(PictureFormat format) {
+    std::string name(formatRow(format).names[0]);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 std::string formatNames(bool capitals) {
-    std::vector<std::string> upper;
-    std::vector<std::string_view> names;
-    for (const FormatRow& row : kFormats) names.push_back(row.names[0]);
-    if (capitals) {
-        upper.assign(names.begin(), names.end());
-        for (std::size_t i = 0; i < upper.size(); ++i) {
-            for (char& c : upper[i]) c = char(std::toupper(static_cast<unsigned char>(c)));
-            names[i] = upper[i];
-        }
-    }
-    return joinWithOr(names, "");
+    std::vector<std::string> names;
+    for (const FormatRow& row : kFormats) names.push_back(capitals ? capitalName(row.format) : std::string(row.names[0]));
+    return joinWithOr({names.begin(), names.end()}, "");
 }
 
 std::string pictureExtensions() {

@@ -73,6 +73,9 @@ std::string_view extensionOf(PictureFormat format);
 // extension is one of the formats the tool reads.
 bool isReadablePictureName(std::string_view name);
 
+// The format's first name in capitals, "BMP", for messages.
+std::string capitalName(PictureFormat format);
+
 // For messages and help: the formats' first names, "bmp, png or tiff"
 // ("BMP, PNG or TIFF" with `capitals`); every extension a name may end in,
 // ".bmp, .png, .tif or .tiff"; the extensions results get, ".bmp, .png or

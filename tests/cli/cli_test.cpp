@@ -28,6 +28,7 @@
 #include "bmp_bytes.h"
 #include "cli_run.h"
 #include "files.h"
+#include "sanitized_build.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/thresholds.h"
@@ -1097,11 +1098,6 @@ TEST_F(CliTest, ShardsCoverTheListOnceAndReportEveryInput) {
 // budget: the peak resident memory of the run stays below the budget, or
 // below one picture's claim when that is over the budget and each file runs
 // alone. Side by side, as -j asks, they would take every picture at once.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;  // the tool is built as this test is
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 struct BudgetCase {
     const char* name;

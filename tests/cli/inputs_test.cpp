@@ -21,16 +21,11 @@
 #include "cli/name_fingerprints_testing.h"
 #include "cli/report.h"
 #include "cli/usage_error.h"
+#include "sanitized_build.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 // A line of /proc/self/status in KiB ("VmHWM:", "VmRSS:").
 std::uint64_t statusKiB(const std::string& field) {

@@ -9,7 +9,6 @@
 #include <png.h>
 #include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,26 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/TBitmap.h"
 #include "bitmap/byte_source.h"
 #include "cli/memory_budget.h"
 #include "cli_run.h"
 #include "files.h"
 #include "sample_files.h"
+#include "sanitized_build.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 enum class Kind { Bmp, Png, Tiff };
 
@@ -64,19 +51,8 @@ int samplesOf(const ClaimCase& c) {
     return c.tiff.colourSamples + (c.tiff.extra >= 0 ? 1 : 0);
 }
 
+// A PNG or TIFF file of the case's kind.
 std::vector<std::uint8_t> fileOf(const ClaimCase& c, int width, int height) {
-    if (c.kind == Kind::Bmp) {
-        TBitmap bitmap;
-        bitmap.SetSize(width, height);
-        std::mt19937 random(7);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < 3 * width; ++x) bitmap.ScanLine(y)[x] = std::uint8_t(random());
-        const std::string path = (std::filesystem::temp_directory_path() / ("quarnel-claim-" + std::to_string(::getpid()) + ".bmp")).string();
-        bitmap.SaveToFile(path);
-        std::vector<std::uint8_t> bytes = readFile(path);
-        std::filesystem::remove(path);
-        return bytes;
-    }
     const std::vector<unsigned> values = randomValues(width, height, samplesOf(c), c.bits);
     if (c.kind == Kind::Png) return pngFile(c.colourType, c.bits, width, height, values, c.interlaced);
     TiffLayout tiffLayout = c.tiff;
@@ -105,16 +81,23 @@ long long peakOfRun(const std::filesystem::path& folder, const std::vector<std::
     return kib * 1024;
 }
 
-class MemoryClaim : public CliFolderTest, public ::testing::WithParamInterface<ClaimCase> {};
+class MemoryClaim : public CliFolderTest, public ::testing::WithParamInterface<ClaimCase> {
+public:
+    // The picture of the case at `name` in the test folder.
+    void writeInput(const std::string& name, int width, int height) const {
+        if (GetParam().kind == Kind::Bmp) writePicture(name, width, height, 7);
+        else writeFile(path(name), fileOf(GetParam(), width, height));
+    }
+};
 
 TEST_P(MemoryClaim, PeakOfTheRunStaysWithinTheClaim) {
-    if (kSanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer's memory is not the program's";
     const ClaimCase& c = GetParam();
     const std::string extension = c.kind == Kind::Bmp ? ".bmp" : c.kind == Kind::Png ? ".png" : ".tif";
     // 4.6 MB of 24-bit rows: large beside the tool's own few megabytes.
     constexpr int kWidth = 1601, kHeight = 953;
-    writeFile(path("big" + extension), fileOf(c, kWidth, kHeight));
-    writeFile(path("small" + extension), fileOf(c, 1, 1));
+    writeInput("big" + extension, kWidth, kHeight);
+    writeInput("small" + extension, 1, 1);
     FileSource file(path("big" + extension).string());
     const std::uint64_t claim = cli::pictureClaim(file);
     ASSERT_GT(claim, 0u);
