@@ -55,7 +55,9 @@ namespace imaging {
 
 // One worker thread's memory for running a prepared recipe: the stages'
 // scratch and the levels passed from stage to stage. The drivers make one a
-// thread; never shared between threads.
+// thread for one run over one picture; never shared between threads, never
+// kept for another run (a stage's scratch may carry what it worked out for
+// one area on to the next area of the same picture).
 class Workspace {
 public:
     Workspace();

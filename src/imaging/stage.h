@@ -73,9 +73,12 @@
 //     inPlace(), and is then also handed its input rows as its output.
 //  3. Memory a stage needs while making (sums, a row of flags) goes in a
 //     StageScratch of its own, made by newScratch() once per worker thread
-//     and handed back to every make() and tally() of that thread; it is
-//     never shared between threads. make() and tally() are const and run on
-//     several threads at once.
+//     and run and handed back to every make() and tally() of that thread; it
+//     is never shared between threads. make() and tally() are const and run
+//     on several threads at once. A scratch lives for one run over one
+//     picture, so it may carry state from one area to the next (the
+//     Gaussian mean goes on down from where the area above it stopped), as
+//     long as the levels never depend on it.
 //  4. A stage that needs its whole input first overrides the gathering
 //     functions (gathers(), gatheringContext(), newTally(), tally(), merge(),
 //     gathered(), gatheringName()); what it found for the window and the
