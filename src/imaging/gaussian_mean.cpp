@@ -24,13 +24,13 @@ namespace {
 // in[k], all 0 at k = 0) and L = 2h + 1, that sum is the third difference
 // P[i + 3L] - 3 P[i + 2L] + 3 P[i + L] - P[i]: one pass of three additions
 // a value, whose order matters, then a difference of four values that the
-// processor takes several at a time. Sum: the type P is kept in, exact
-// modulo its size; the difference is exact when out[i] < 2^bits of Sum, so
-// 32 bits do while 255 L^3 < 2^32 (h up to 127). `prefix` holds count + 6h
-// + 3 values.
-template <class Sum, class In>
-QUARNEL_FORCE_INLINE void tripleBoxOf(const In* __restrict in, std::size_t count, int h, Sum* __restrict prefix,
-                                      std::uint64_t* __restrict out) {
+// processor takes several at a time. P is kept modulo 2^64, so the
+// difference is exact as every out[i] is below 2^64 (255 (2h + 1)^6 at most,
+// h up to 300). `prefix` holds count + 6h + 3 values.
+template <class In>
+QUARNEL_FORCE_INLINE void tripleBoxOf(const In* __restrict in, std::size_t count, int h,
+                                      std::uint64_t* __restrict prefix, std::uint64_t* __restrict out) {
+    using Sum = std::uint64_t;
     const std::size_t length = 2 * std::size_t(h) + 1, values = count + 6 * std::size_t(h);
     Sum p = 0, q = 0, r = 0;
     for (std::size_t k = 0; k < values; ++k) {
@@ -48,37 +48,55 @@ QUARNEL_FORCE_INLINE void tripleBoxOf(const In* __restrict in, std::size_t count
         out[i] = std::uint64_t(Sum(prefix[i + 3 * length] - 3 * prefix[i + 2 * length] + 3 * prefix[i + length] - prefix[i]));
 }
 
+// The row sums for the weights (ones) and for the rows of column sums.
 QUARNEL_GAUSSIAN_KERNEL
-void tripleBox32(const std::uint8_t* in, std::size_t count, int h, std::uint32_t* prefix, std::uint64_t* out) {
+void tripleBox(const std::uint8_t* in, std::size_t count, int h, std::uint64_t* prefix, std::uint64_t* out) {
     tripleBoxOf(in, count, h, prefix, out);
 }
 QUARNEL_GAUSSIAN_KERNEL
-void tripleBox64(const std::uint8_t* in, std::size_t count, int h, std::uint64_t* prefix, std::uint64_t* out) {
+void tripleBox(const std::uint32_t* in, std::size_t count, int h, std::uint64_t* prefix, std::uint64_t* out) {
+    tripleBoxOf(in, count, h, prefix, out);
+}
+QUARNEL_GAUSSIAN_KERNEL
+void tripleBox(const std::uint64_t* in, std::size_t count, int h, std::uint64_t* prefix, std::uint64_t* out) {
     tripleBoxOf(in, count, h, prefix, out);
 }
 
-// Row t of the cascade into each column's three running sums down: the
-// first gains the row's horizontal sums (`entering`) and loses those of row
-// t - (2h + 1) (`across`, a ring slot, which then keeps `entering`); the
-// second gains the first's new value and loses the one of 2h + 1 rows before
-// (`one`), the third likewise from the second (`two`). The third is then the
-// weighted sum N of the window centred on row t - 3h. Exact modulo 2^64, and
-// every N is far below that, so the wrapping of a difference never shows.
-QUARNEL_GAUSSIAN_KERNEL
-void downRow(std::size_t span, const std::uint64_t* __restrict entering, std::uint64_t* __restrict across,
-             std::uint64_t* __restrict one, std::uint64_t* __restrict two, std::uint64_t* __restrict running1,
-             std::uint64_t* __restrict running2, std::uint64_t* __restrict running3) {
+// The three boxes down the columns, one row at a time: row t's levels
+// (`entering`) go into each column's first running sum and row t - (2h + 1)'s
+// (`leaving`) come out, so the first is the sum of the column's last 2h + 1
+// levels; the second likewise sums the first's last 2h + 1 values, the
+// first's value of 2h + 1 rows before kept in a ring slot (`first`, which
+// then keeps the new one), and the third the second's (`second`). The third
+// is then the column's weighted sum over rows t - 6h .. t, centred on t - 3h.
+// Each sum exact modulo its type's size and below it (First 255 (2h + 1),
+// Second 255 (2h + 1)^2, Third 255 (2h + 1)^3), so no difference wraps.
+template <class First, class Second, class Third>
+QUARNEL_FORCE_INLINE void columnsDownOf(std::size_t span, const std::uint8_t* __restrict entering,
+                                        const std::uint8_t* __restrict leaving, First* __restrict first,
+                                        Second* __restrict second, First* __restrict running1,
+                                        Second* __restrict running2, Third* __restrict running3) {
     for (std::size_t i = 0; i < span; ++i) {
-        const std::uint64_t r1 = running1[i] - across[i] + entering[i];
-        across[i] = entering[i];
+        const First r1 = First(running1[i] + First(entering[i]) - First(leaving[i]));
         running1[i] = r1;
-        const std::uint64_t r2 = running2[i] - one[i] + r1;
-        one[i] = r1;
+        const Second r2 = Second(running2[i] + Second(r1) - Second(first[i]));
+        first[i] = r1;
         running2[i] = r2;
-        const std::uint64_t r3 = running3[i] + r2 - two[i];
-        two[i] = r2;
-        running3[i] = r3;
+        running3[i] = Third(running3[i] + Third(r2) - Third(second[i]));
+        second[i] = r2;
     }
+}
+
+// Up to h = 127, 16, 32 and 32 bits (255^4 < 2^32); beyond, 32, 64 and 64.
+QUARNEL_GAUSSIAN_KERNEL
+void columnsDown(std::size_t span, const std::uint8_t* entering, const std::uint8_t* leaving, std::uint16_t* first,
+                 std::uint32_t* second, std::uint16_t* running1, std::uint32_t* running2, std::uint32_t* running3) {
+    columnsDownOf(span, entering, leaving, first, second, running1, running2, running3);
+}
+QUARNEL_GAUSSIAN_KERNEL
+void columnsDown(std::size_t span, const std::uint8_t* entering, const std::uint8_t* leaving, std::uint32_t* first,
+                 std::uint64_t* second, std::uint32_t* running1, std::uint64_t* running2, std::uint64_t* running3) {
+    columnsDownOf(span, entering, leaving, first, second, running1, running2, running3);
 }
 
 // A row's decisions: white (255) where (g + C) D > N, D the window's weight
@@ -114,28 +132,43 @@ std::vector<std::uint32_t> weightSums(int length, int h) {
     std::fill(ones.begin() + 3 * h, ones.begin() + 3 * h + length, 1);
     std::vector<std::uint64_t> prefix(ones.size() + 3);
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(length));
-    tripleBox64(ones.data(), std::size_t(length), h, prefix.data(), sums.data());
+    tripleBox(ones.data(), std::size_t(length), h, prefix.data(), sums.data());
     return {sums.begin(), sums.end()};
 }
 
+// The columns' running sums and rings (columnsDown) of an area's columns.
+template <class First, class Second, class Third>
+struct ColumnSums {
+    std::vector<First> first, running1;     // the ring: 2h + 1 rows
+    std::vector<Second> second, running2;   // the ring: 2h + 1 rows
+    std::vector<Third> running3;
+    std::vector<Third> padded;              // running3 with zeros beyond the picture, for the row sums
+
+    void clear(std::size_t columns, std::size_t ring, std::size_t paddedColumns) {
+        first.assign(ring * columns, 0);
+        second.assign(ring * columns, 0);
+        running1.assign(columns, 0);
+        running2.assign(columns, 0);
+        running3.assign(columns, 0);
+        padded.assign(paddedColumns, 0);
+    }
+};
+
 struct GaussianScratch final : StageScratch {
-    std::vector<std::uint8_t> padded;    // a row of levels with zeros beyond the picture
-    std::vector<std::uint32_t> prefix32;  // the row's third running sum (tripleBoxOf)
-    std::vector<std::uint64_t> prefix64;
-    std::vector<std::uint64_t> across;   // three: the row's horizontal weighted sums, a ring of 2h + 1
-    std::vector<std::uint64_t> down1;    // one box down, a ring of 2h + 1
-    std::vector<std::uint64_t> down2;    // two, a ring of 2h + 1
-    std::vector<std::uint64_t> entering;  // the horizontal sums of the row entering
-    std::vector<std::uint64_t> running1, running2, running3;
-    // Where the cascade stopped: the columns it ran over and the next row it
-    // would decide (none yet: kNone). A thread's parts of a band come in
-    // order from the top, and the sums at each row depend only on the
-    // picture's rows, never on where the cascade began (every sum is exact),
-    // so an area that starts where the last one ended, over the same
-    // columns, goes on from there instead of reading its 3h rows above
-    // again. A scratch lives for one run over one picture (engine.h).
+    ColumnSums<std::uint16_t, std::uint32_t, std::uint32_t> narrow;  // h up to kNarrowHalfWidth
+    ColumnSums<std::uint32_t, std::uint64_t, std::uint64_t> wide;
+    std::vector<std::uint8_t> zeros;     // the levels of a row beyond the picture
+    std::vector<std::uint64_t> prefix;   // a row's third running sum (tripleBoxOf)
+    std::vector<std::uint64_t> sums;     // N of a row's pixels
+    // Where the cascade stopped: the columns it ran over, the row it began
+    // at and the next row it would decide (none yet: kNone). A thread's parts
+    // of a band come in order from the top, and the sums at each row depend
+    // only on the picture's rows, never on where the cascade began (every
+    // sum is exact), so an area that starts where the last one ended, over
+    // the same columns, goes on from there instead of reading its 3h rows
+    // above again. A scratch lives for one run over one picture (engine.h).
     static constexpr int kNone = -1;
-    int left = 0, right = 0, nextRow = kNone;
+    int left = 0, right = 0, startRow = 0, nextRow = kNone;
 };
 
 // The Gaussian-weighted mean threshold (local_threshold.h): three boxes of
@@ -152,89 +185,63 @@ public:
     void make(const LevelRows& input, const WritableLevelRows& output, StageScratch* scratch) const override {
         GaussianScratch& own = static_cast<GaussianScratch&>(*scratch);
         const Area& area = output.area;
-        const int h = h_;
-        const auto span = std::size_t(area.width());
-        const auto ring = std::size_t(2 * h + 1);
         const bool continues = area.top == own.nextRow && area.left == own.left && area.right == own.right;
         own.nextRow = GaussianScratch::kNone;  // until this area is done
-        if (!continues) {
-            own.padded.assign(span + 6 * std::size_t(h), 0);
-            if (h <= kNarrowRowHalfWidth)
-                own.prefix32.resize(span + 6 * std::size_t(h) + 3);
-            else
-                own.prefix64.resize(span + 6 * std::size_t(h) + 3);
-            own.across.assign(ring * span, 0);
-            own.down1.assign(ring * span, 0);
-            own.down2.assign(ring * span, 0);
-            own.running1.assign(span, 0);
-            own.running2.assign(span, 0);
-            own.running3.assign(span, 0);
-            own.entering.resize(span);
-        }
-        const int firstRow = continues ? area.top + 3 * h : area.top - 3 * h;
-        // Row t of the cascade: the horizontal sums of row t, then a box down
-        // centred on t - h, then on t - 2h, then on t - 3h, each ring slot
-        // reused 2h + 1 rows later (rows beyond the picture add nothing).
-        // The zeros of `padded` beyond the picture stay for every row.
-        if (h_ <= kNarrowDecisionHalfWidth)
-            cascade<std::uint64_t>(input, output, own, firstRow);
+        if (!continues) own.startRow = area.top - 3 * h_;
+        if (h_ <= kNarrowHalfWidth)
+            cascade(input, output, own, own.narrow, continues);
         else
-            cascade<unsigned __int128>(input, output, own, firstRow);
+            cascade(input, output, own, own.wide, continues);
         own.left = area.left;
         own.right = area.right;
         own.nextRow = area.bottom;
     }
 
 private:
-    // Up to this h, a row's sums 255 (2h + 1)^3 fit 32 bits (255^4 < 2^32).
-    static constexpr int kNarrowRowHalfWidth = 127;
+    // Up to this h, the columns' sums fit 16, 32 and 32 bits (255^4 < 2^32).
+    static constexpr int kNarrowHalfWidth = 127;
     // Up to this h, (g + C) D < 511 (2h + 1)^6 fits 64 bits.
     static constexpr int kNarrowDecisionHalfWidth = 286;
 
-    // Rows firstRow .. area.bottom + 3h - 1 through the cascade: each row's
-    // horizontal sums (tripleBox32 or 64), then down the columns (downRow),
-    // and each row of the area decided as soon as its three boxes down are
-    // complete. Product: the type (g + C) D is formed in.
-    template <class Product>
-    void cascade(const LevelRows& input, const WritableLevelRows& output, GaussianScratch& own, int firstRow) const {
+    // Row t of the cascade: its levels down the columns of the area grown by
+    // 3h (clipped to the picture), giving the columns' sums centred on row
+    // t - 3h; once that is a row y of the area, the row sums of those give N
+    // for each of its pixels, and its decisions. Rows beyond the picture add
+    // nothing; the cascade begins at own.startRow with every sum 0.
+    template <class Sums>
+    void cascade(const LevelRows& input, const WritableLevelRows& output, GaussianScratch& own, Sums& sums,
+                 bool continues) const {
         const Area& area = output.area;
-        const int h = h_, reach = 3 * h;
-        const int columns = area.width();
-        const auto span = std::size_t(columns);
-        const int ring = 2 * h + 1;
+        const int h = h_, reach = 3 * h, ring = 2 * h + 1;
+        const auto span = std::size_t(area.width());
         const int readLeft = std::max(0, area.left - reach), readRight = std::min(width_, area.right + reach);
-        const auto slot = [&](std::vector<std::uint64_t>& rows, int t) {
-            return rows.data() + std::size_t(((t % ring) + ring) % ring) * span;
+        const auto columns = std::size_t(readRight - readLeft);
+        // padded[j] is column area.left - 3h + j.
+        const auto offset = std::size_t(readLeft - (area.left - reach));
+        if (!continues) {
+            sums.clear(columns, std::size_t(ring), span + 6 * std::size_t(h));
+            own.zeros.assign(columns, 0);
+            own.prefix.resize(span + 6 * std::size_t(h) + 3);
+            own.sums.resize(span);
+        }
+        const auto levelsOf = [&](int row) {
+            return row >= own.startRow && row >= 0 && row < height_ ? input.at(readLeft, row) : own.zeros.data();
         };
-        std::uint64_t* running1 = own.running1.data();
-        std::uint64_t* running2 = own.running2.data();
-        std::uint64_t* running3 = own.running3.data();
-        std::uint64_t* entering = own.entering.data();
-        for (int t = firstRow; t < area.bottom + reach; ++t) {
-            if (t >= 0 && t < height_) {
-                const std::uint8_t* levels = input.at(readLeft, t);
-                std::copy(levels, levels + (readRight - readLeft), own.padded.begin() + (readLeft - (area.left - reach)));
-                if (h <= kNarrowRowHalfWidth)
-                    tripleBox32(own.padded.data(), span, h, own.prefix32.data(), entering);
-                else
-                    tripleBox64(own.padded.data(), span, h, own.prefix64.data(), entering);
-            } else {
-                std::fill(entering, entering + span, 0);
-            }
-            // Slot t of `across` holds row t - (2h + 1), leaving; down1's
-            // slot of centre t - h and down2's of t - 2h likewise.
-            std::uint64_t* across = slot(own.across, t);
-            std::uint64_t* one = slot(own.down1, t - h);
-            std::uint64_t* two = slot(own.down2, t - 2 * h);
-            downRow(span, entering, across, one, two, running1, running2, running3);
+        for (int t = continues ? area.top + reach : area.top - reach; t < area.bottom + reach; ++t) {
+            const std::size_t slot = std::size_t(((t % ring) + ring) % ring) * columns;
+            columnsDown(columns, levelsOf(t), levelsOf(t - ring), sums.first.data() + slot, sums.second.data() + slot,
+                        sums.running1.data(), sums.running2.data(), sums.running3.data());
             const int y = t - reach;
             if (y < area.top) continue;
+            std::copy(sums.running3.begin(), sums.running3.end(), sums.padded.begin() + std::ptrdiff_t(offset));
+            tripleBox(sums.padded.data(), span, h, own.prefix.data(), own.sums.data());
             const std::uint8_t* gray = input.at(area.left, y);
             const std::uint32_t* columnWeights = columnWeights_.data() + area.left;
-            if constexpr (std::is_same_v<Product, std::uint64_t>)
-                decideRow(span, gray, running3, columnWeights, rowWeights_[std::size_t(y)], c_, output.row(y));
+            if (h <= kNarrowDecisionHalfWidth)
+                decideRow(span, gray, own.sums.data(), columnWeights, rowWeights_[std::size_t(y)], c_, output.row(y));
             else
-                decideWideRow(span, gray, running3, columnWeights, rowWeights_[std::size_t(y)], c_, output.row(y));
+                decideWideRow(span, gray, own.sums.data(), columnWeights, rowWeights_[std::size_t(y)], c_,
+                              output.row(y));
         }
     }
 

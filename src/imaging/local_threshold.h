@@ -33,17 +33,18 @@
 // single-precision pass settles the pixels far from their threshold first;
 // the result is the same, bit for bit.)
 //
-// The cost per pixel does not depend on r. Gaussian runs each box as a
-// running sum along the rows, then down the columns (three rings of 2h + 1
-// rows of sums, exact in 64 bits up to h = 300, r = 1000). The others walk
-// down the rows keeping, for each column, the sums of g and g^2 over the
-// window's rows (the row entering added, the row leaving subtracted), and
-// take each window's sums along a row as the difference of two prefix sums
-// of the column sums. Each runs as a stage of the band engine (stage.h,
-// engine.h) of context r (Gaussian 3h): a band or rectangle of the result
-// reads the gray levels of that many more rows and columns each side, and
-// its extra memory is a few rows of sums (Gaussian's 6h + 3), however large
-// the picture.
+// The cost per pixel does not depend on r. Gaussian runs the three boxes
+// down the columns as running sums (two rings of 2h + 1 rows of sums, 16 and
+// 32 bits a column up to h = 127), then along each row as one third running
+// sum and its third difference (exact in 64 bits up to h = 300, r = 1000).
+// The others walk down the rows keeping, for each column, the sums of g and
+// g^2 over the window's rows (the row entering added, the row leaving
+// subtracted), and take each window's sums along a row as the difference of
+// two prefix sums of the column sums. Each runs as a stage of the band
+// engine (stage.h, engine.h) of context r (Gaussian 3h): a band or rectangle
+// of the result reads the gray levels of that many more rows and columns
+// each side, and its extra memory is a few rows of sums (Gaussian's 4h + 2
+// more), however large the picture.
 #pragma once
 
 #include <cstddef>
