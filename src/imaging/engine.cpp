@@ -51,7 +51,12 @@ WritableLevelRows Workspace::Buffer::view(const Area& area) {
 PreparedRecipe::PreparedRecipe(const Recipe& recipe, int width, int height, const GrayHistogram* grayHistogram)
     : recipe_(recipe), width_(width), height_(height),
       stages_(buildStages(recipe, std::max(width, 0), std::max(height, 0), grayHistogram)) {
-    for (const auto& stage : stages_) context_ = context_ + stage->context();
+    bool continues = true;
+    for (const auto& stage : stages_) {
+        context_ = context_ + stage->context();
+        if (stage->context().rows > 0 && !stage->continuesDown()) continues = false;
+    }
+    rereadRows_ = continues ? 0 : context_.rows;
 }
 
 PreparedRecipe::~PreparedRecipe() = default;
@@ -172,8 +177,10 @@ namespace {
 // to pay for handing a band from thread to thread; the whole-picture driver
 // runs each thread's rows in parts of about kPartPixels, so that a part's
 // source rows, gray rows, levels and result rows stay in the processor's
-// second-level cache. Both at least four times the context tall, so that a
-// band's context read again stays below half the band.
+// second-level cache. Both at least four times the context they read again
+// tall, so that it stays below half the band: the streaming bands the whole
+// context, the whole-picture parts none when a thread's part goes on from
+// the one above (PreparedRecipe::rereadRows).
 constexpr std::size_t kStreamBandPixels = std::size_t(1) << 18;
 constexpr int kMinStreamBandRows = 16;
 constexpr std::size_t kPartPixels = std::size_t(1) << 15;
@@ -476,7 +483,7 @@ private:
         pipeline.top = bands::bandStart(band, split.bands, height_);
         pipeline.bottom = bands::bandStart(band + 1, split.bands, height_);
         pipeline.rows = height_;
-        pipeline.bandRows = bandRowsFor(width_, height_, contextRows, policy_, false);
+        pipeline.bandRows = bandRowsFor(width_, height_, std::min(contextRows, prepared_.rereadRows()), policy_, false);
         pipeline.context = contextRows;
         return pipeline;
     }

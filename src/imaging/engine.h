@@ -100,6 +100,10 @@ public:
     // How far beyond an area its result reads the gray levels: the stages'
     // contexts added up.
     Context context() const { return context_; }
+    // The rows of context a part of the whole picture reads again when it
+    // follows the part above it on the same thread: 0 when every stage with
+    // a context continues down (Stage::continuesDown), else context().rows.
+    int rereadRows() const { return rereadRows_; }
     // The gathering passes still to run before levels can be made; 0 once
     // ready.
     int passesLeft() const;
@@ -139,6 +143,7 @@ private:
     int height_ = 0;
     std::vector<std::unique_ptr<Stage>> stages_;
     Context context_;
+    int rereadRows_ = 0;
 };
 
 // ---- streaming ----------------------------------------------------------

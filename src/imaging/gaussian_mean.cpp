@@ -180,6 +180,7 @@ public:
           columnWeights_(weightSums(width, h_)), rowWeights_(weightSums(height, h_)) {}
 
     Context context() const override { return {3 * h_, 3 * h_}; }
+    bool continuesDown() const override { return true; }
     std::unique_ptr<StageScratch> newScratch() const override { return std::make_unique<GaussianScratch>(); }
 
     void make(const LevelRows& input, const WritableLevelRows& output, StageScratch* scratch) const override {

@@ -178,6 +178,14 @@ public:
     // stage of context 0 that reads each pixel before writing it).
     virtual bool inPlace() const { return false; }
 
+    // True when make() for the area right below the last one it made on
+    // this thread, over the same columns, reads only that area's new rows:
+    // the stage's scratch keeps what it worked out going down (the Gaussian
+    // mean's running sums). A chain whose stages with a context all do so
+    // lets the whole-picture driver make parts only as tall as the cache
+    // suits, however far the stages reach.
+    virtual bool continuesDown() const { return false; }
+
     virtual std::unique_ptr<StageScratch> newScratch() const { return nullptr; }
 
     // ---- gathering (see the header's comment) ----
