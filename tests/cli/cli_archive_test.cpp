@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,68 @@ INSTANTIATE_TEST_SUITE_P(
                          ASSERT_GT(fs::file_size(t.path("out/a.tif")), 4096u);
                      },
                      "skipped", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Results are looked at by their names in folders whose file names recur,
+// in whatever order the inputs come: each input is held against its own
+// result, never one of the same name in the folder looked at before.
+struct RecurringNamesCase {
+    const char* name;
+    std::vector<std::string> inputs;  // after "gray --skip-existing -o out --report r.tsv"
+    const char* list;                 // for --files-from list, when not empty
+    friend void PrintTo(const RecurringNamesCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliRecurringNames : public CliArchive, public ::testing::WithParamInterface<RecurringNamesCase> {};
+
+TEST_P(CliRecurringNames, EachInputMeetsItsOwnResult) {
+    const RecurringNamesCase& c = GetParam();
+    for (const char* name : {"IMG_0001.BMP", "IMG_0002.BMP"}) {
+        picture(std::string("t/100CANON/") + name, 3, 2);
+        picture(std::string("t/101CANON/") + name, 5, 4);
+        picture(std::string("t/101CANONX/") + name, 7, 6);
+    }
+    fs::create_directory(path("out"));
+    ASSERT_EQ(run({"gray", "-q", "-r", "-o", "out", "t"}).exitCode, 0);
+    // Where a 5 x 4 result belongs, the 3 x 2 result of the same name in
+    // the folder before; where a 7 x 6 one belongs, the 5 x 4 one.
+    fs::copy_file(path("out/100CANON/IMG_0001.BMP"), path("out/101CANON/IMG_0001.BMP"),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(path("out/101CANON/IMG_0002.BMP"), path("out/101CANONX/IMG_0002.BMP"),
+                  fs::copy_options::overwrite_existing);
+    if (*c.list) writeBytes("list", c.list);
+    std::vector<std::string> arguments = {"gray", "--skip-existing", "-o", "out", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    const CliRun result = run(arguments);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+
+    std::map<std::string, std::string> outcomes;  // input -> outcome: message
+    for (const std::vector<std::string>& line : readReport(path("r.tsv")))
+        if (line.size() > 2 && line[1] != "outcome") outcomes[fs::path(line[0]).lexically_relative("t").string()] = line[1] + ": " + line[2];
+    const std::string advice = "; remove it, or run without --skip-existing to make it anew.";
+    const std::map<std::string, std::string> expected = {
+        {"100CANON/IMG_0001.BMP", "skipped: "},
+        {"100CANON/IMG_0002.BMP", "skipped: "},
+        {"101CANON/IMG_0001.BMP",
+         "failed: The existing result 'out/101CANON/IMG_0001.BMP' is 3 x 2 pixels, not 5 x 4 as its input" + advice},
+        {"101CANON/IMG_0002.BMP", "skipped: "},
+        {"101CANONX/IMG_0001.BMP", "skipped: "},
+        {"101CANONX/IMG_0002.BMP",
+         "failed: The existing result 'out/101CANONX/IMG_0002.BMP' is 5 x 4 pixels, not 7 x 6 as its input" + advice},
+    };
+    EXPECT_EQ(outcomes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CliRecurringNames,
+    ::testing::Values(RecurringNamesCase{"WalkedFolderByFolder", {"-r", "t"}, ""},
+                      RecurringNamesCase{"ListChangingFolderAtEachLine", {"--base", "t", "--files-from", "list"},
+                                         "t/100CANON/IMG_0001.BMP\nt/101CANON/IMG_0001.BMP\nt/101CANONX/IMG_0001.BMP\n"
+                                         "t/100CANON/IMG_0002.BMP\nt/101CANON/IMG_0002.BMP\nt/101CANONX/IMG_0002.BMP\n"},
+                      RecurringNamesCase{"ListInPairs", {"--base", "t", "--files-from", "list"},
+                                         "t/101CANONX/IMG_0002.BMP\nt/101CANONX/IMG_0001.BMP\n"
+                                         "t/101CANON/IMG_0002.BMP\nt/101CANON/IMG_0001.BMP\n"
+                                         "t/100CANON/IMG_0001.BMP\nt/100CANON/IMG_0002.BMP\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Many results are checked side by side; the one foreign file among them is
