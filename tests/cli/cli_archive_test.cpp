@@ -410,6 +410,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "skipped", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A result is named by the output folder as given, then the input's path
+// below its folder argument or --base (else its file name), with one "/"
+// between them unless the folder ends in one: the report and every message
+// name it so.
+struct OutputNameCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after "gray --report r.tsv"
+    const char* output;
+    friend void PrintTo(const OutputNameCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliOutputName : public CliArchive, public ::testing::WithParamInterface<OutputNameCase> {};
+
+TEST_P(CliOutputName, JoinsTheFolderAsGiven) {
+    const OutputNameCase& c = GetParam();
+    picture("in/sub/b.bmp");
+    fs::create_directories(path("out/sub"));
+    std::vector<std::string> arguments = {"gray", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliRun result = run(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1][4], c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, CliOutputName,
+    ::testing::Values(OutputNameCase{"FileName", {"-o", "out", "in/sub/b.bmp"}, "out/b.bmp"},
+                      OutputNameCase{"FolderEndingInASlash", {"-o", "out/", "in/sub/b.bmp"}, "out/b.bmp"},
+                      OutputNameCase{"FolderSpelledOtherwise", {"-o", "./out//", "-r", "in"}, "./out//sub/b.bmp"},
+                      OutputNameCase{"BelowTheBase", {"-o", "out", "--base", "in/", "in/sub/b.bmp"}, "out/sub/b.bmp"},
+                      OutputNameCase{"OtherFormat", {"-o", "out", "--format", "png", "-r", "in"}, "out/sub/b.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Results are looked at by their names in folders whose file names recur,
 // in whatever order the inputs come: each input is held against its own
 // result, never one of the same name in the folder looked at before.
