@@ -380,9 +380,13 @@ void gatherInputs(CommandLine& line) {
             relative = fs::path(relative).replace_extension(extension).string();
         }
         // `relative` is relative and not empty: joined as std::filesystem
-        // joins paths, with one "/" unless the folder ends in one.
-        std::string output = *outputDir;
-        if (output.back() != '/') output += '/';
+        // joins paths, with one "/" unless the folder ends in one; sized
+        // once, as every job keeps its output's name.
+        const bool slash = outputDir->back() != '/';
+        std::string output;
+        output.reserve(outputDir->size() + slash + relative.size());
+        output += *outputDir;
+        if (slash) output += '/';
         output += relative;
         const formats::PictureFormat format = requirePictureName(output, entry);
         const bool nested = relative.find('/') != std::string::npos;

@@ -298,32 +298,29 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
     const std::size_t count = line.jobs.size();
     std::vector<JobPlan> plans(count);
     // Each job's files as they are, looked at side by side: its output's
-    // identity and, with --skip-existing, its header; its input's identity
-    // and size and, when the output exists under --skip-existing, its header.
+    // identity and its input's identity and size; with --skip-existing and
+    // an output there, both headers, which tell whether the output is the
+    // input's finished result (unless it is an input, found below).
     std::vector<std::optional<FileId>> inputIds(count), outputIds(count);
-    std::vector<std::optional<PictureHeader>> inputHeaders(line.skipExisting ? count : 0);
-    std::vector<std::optional<PictureHeader>> outputHeaders(line.skipExisting ? count : 0);
     inParallel(count, [&](std::size_t first, std::size_t end) {
         FolderOfLastFile inputFolder, outputFolder;
         for (std::size_t i = first; i < end; ++i) {
             const Job& job = line.jobs[i];
             try {
-                bool outputExists = false;
-                if (!line.standardOutput) {
-                    FileLook output = lookAt(outputFolder.locate(job.output), line.skipExisting);
-                    outputExists = output.id.has_value();
-                    outputIds[i] = output.id;
-                    if (line.skipExisting) outputHeaders[i] = output.header;
-                }
+                FileLook output;
+                if (!line.standardOutput) output = lookAt(outputFolder.locate(job.output), line.skipExisting);
+                outputIds[i] = output.id;
                 // The standard input is a pipe, no file of the run; a missing
                 // input is said by its load.
                 if (line.standardInput) continue;
-                const bool readHeader = line.skipExisting && outputExists;
-                FileLook input = lookAt(inputFolder.locate(job.input), readHeader);
+                const bool readHeaders = line.skipExisting && output.id;
+                const FileLook input = lookAt(inputFolder.locate(job.input), readHeaders);
                 inputIds[i] = input.id;
                 plans[i].alone = input.bytes >= kAloneFileBytes;
-                if (readHeader) inputHeaders[i] = input.header;
-            } catch (...) {  // out of memory: looked at as missing files, the job says what fails
+                if (readHeaders) checkFinishedResult(job, input.header, output.header, plans[i]);
+            } catch (...) {  // out of memory: the job runs, and says what fails
+                plans[i].refusal.clear();
+                plans[i].finished = false;
             }
         }
     });
@@ -335,19 +332,12 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
         if (!outputIds[i]) continue;
         plans[i].outputExists = true;
         const auto input = inputs.find(*outputIds[i]);
-        if (input == inputs.end()) {
-            if (line.skipExisting) {
-                try {
-                    checkFinishedResult(line.jobs[i], inputHeaders[i], outputHeaders[i], plans[i]);
-                } catch (...) {  // out of memory: the job runs, and says so if it must
-                    plans[i].refusal.clear();
-                    plans[i].finished = false;
-                }
-            }
-            continue;
-        }
-        // The first job that reads a file may replace it (with --in-place);
-        // a later job with the same file would read or write it meanwhile.
+        if (input == inputs.end()) continue;
+        // An input is no result, finished or not. The first job that reads
+        // a file may replace it (with --in-place); a later job with the same
+        // file would read or write it meanwhile.
+        plans[i].finished = false;
+        plans[i].refusal.clear();
         if (input->second == i) {
             if (!line.inPlace) plans[i].refusal = "The result would be written over this input; use --in-place to replace it";
         } else {
