@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -123,7 +124,9 @@ struct FileAt {
 // folder is opened when a second file in a row lies in it, so a list that
 // changes folder at every line costs no more than whole paths do. Resolving
 // the folder once and the name in it later finds the file the whole path
-// finds, links included. Not for sharing between threads.
+// finds, links included; a path longer than the system takes is left whole,
+// so that it is missed here as it is everywhere else in the run. Not for
+// sharing between threads.
 class FolderOfLastFile {
 public:
     FolderOfLastFile() = default;
@@ -134,7 +137,8 @@ public:
     // `path` must outlive the result.
     FileAt locate(const std::string& path) {
         const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos || slash + 1 == path.size()) return {AT_FDCWD, path.c_str()};
+        if (slash == std::string::npos || slash + 1 == path.size() || path.size() >= PATH_MAX)
+            return {AT_FDCWD, path.c_str()};
         const std::string_view folder(path.data(), slash + 1);  // "/" for the root
         if (folder != folder_) {
             closeFolder();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -634,29 +635,36 @@ TEST_F(CliArchive, ReportThroughALinkElsewhereIsWrittenThere) {
     EXPECT_EQ(readReport(path("reports/latest.tsv")).size(), 2u);
 }
 
-// A path the system cannot take says so without -v.
-TEST_F(CliArchive, PathOverTheSystemsLimitSaysWhy) {
-    // 4025 bytes below the test folder, so made a folder at a time.
-    std::string tree = "tree";
-    int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto enter = [&](const std::string& name) {
-        ::mkdirat(folder, name.c_str(), 0755);
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Copies the file `name` of the test folder into the folder `folders` (its
+// names, from the test folder down), made a folder at a time, so that its
+// path may be longer than the system takes. Returns that path.
+std::string copyIntoDeepFolder(CliArchive& test, const std::string& name, const std::vector<std::string>& folders) {
+    std::string made;
+    int folder = ::open(test.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& next : folders) {
+        ::mkdirat(folder, next.c_str(), 0755);
+        const int inside = ::openat(folder, next.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(folder);
-        folder = next;
-    };
-    enter("tree");
-    for (int i = 0; i < 20; ++i) {
-        enter(std::string(200, 'd'));
-        tree += "/" + std::string(200, 'd');
+        folder = inside;
+        made += (made.empty() ? "" : "/") + next;
     }
-    ASSERT_GE(folder, 0);
-    writePicture("p.bmp", 3, 2, 5);
-    const std::string bytes = readText(path("p.bmp"));
-    const int file = ::openat(folder, "p.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    EXPECT_GE(folder, 0);
+    const std::string bytes = readText(test.path(name));
+    const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::write(file, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ::close(file);
     ::close(folder);
+    return made + "/" + name;
+}
+
+// A path the system cannot take says so without -v.
+TEST_F(CliArchive, PathOverTheSystemsLimitSaysWhy) {
+    // 4025 bytes below the test folder.
+    std::vector<std::string> folders = {"tree"};
+    folders.resize(21, std::string(200, 'd'));
+    writePicture("p.bmp", 3, 2, 5);
+    const std::string input = copyIntoDeepFolder(*this, "p.bmp", folders);
+    const std::string tree = input.substr(0, input.size() - 6);
     const std::string output(250, 'o');  // below it, a result's folder is longer than PATH_MAX
     fs::create_directory(path(output));
 
@@ -665,6 +673,32 @@ TEST_F(CliArchive, PathOverTheSystemsLimitSaysWhy) {
     EXPECT_EQ(firstLine(result.err),
               tree + "/p.bmp: Cannot create file " + output + tree.substr(4) + "/p.bmp. (File name too long)");
     shell("rm -rf tree " + output);  // deeper than the paths the folder's removal takes
+}
+
+// A result whose path is longer than the system takes, in a folder whose own
+// path it takes, is no finished result even if a picture lies there: the run
+// could neither have written it nor replace it, and says why.
+TEST_F(CliArchive, ResultOverTheSystemsLimitIsNotKept) {
+    std::vector<std::string> folders = {"out"};
+    folders.resize(17, std::string(254, 'o'));
+    folders.push_back(std::string(8, 'o'));  // 4092 bytes, "/a.bmp" making 4098
+    // Two results, so that the second is looked at in the folder of the first.
+    writePicture("a.bmp", 3, 2, 5);
+    writePicture("b.bmp", 3, 2, 6);
+    const std::string output = copyIntoDeepFolder(*this, "a.bmp", folders);
+    copyIntoDeepFolder(*this, "b.bmp", folders);
+    ASSERT_EQ(output.size(), std::size_t(PATH_MAX) + 2);
+    const std::string outputDir = output.substr(0, output.size() - 6);
+
+    const CliRun result = run({"gray", "--skip-existing", "-o", outputDir, "a.bmp", "b.bmp", "--report", "r.tsv"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i][1], "failed") << lines[i][0];
+        EXPECT_NE(lines[i][2].find("(File name too long)"), std::string::npos) << lines[i][2];
+    }
+    shell("rm -rf out");  // deeper than the paths the folder's removal takes
 }
 
 }  // namespace
