@@ -166,12 +166,6 @@ private:
     int fd_ = kNotOpened;
 };
 
-std::optional<FileId> fileIdAt(FileAt file) {
-    struct stat st {};
-    if (::fstatat(file.folder, file.name, &st, 0) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
 // An open file read through its first 512 bytes, read at once: every
 // format's header probe finds its header there (a TIFF whose directory lies
 // further on is read where it lies), so a header costs one read, not one a
@@ -234,7 +228,7 @@ FileLook lookAt(FileAt file, bool readHeader) {
     // O_NONBLOCK: opening a FIFO waits for no writer; it is not read.
     const int fd = ::openat(file.folder, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) look.id = fileIdAt(file);  // there, but not readable
+        if (errno != ENOENT && errno != ENOTDIR) return lookAt(file, false);  // there, but not readable
         return look;
     }
     struct Closer {
