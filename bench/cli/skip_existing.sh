@@ -2,8 +2,9 @@
 # A rerun with --skip-existing over finished results against the first run:
 # `quarnel-cli COMMAND -o OUT --files-from LIST` over FILES small pictures
 # (default 10,000 of 320 x 240 at 24 bits, 225 KiB each), then the same with
-# --skip-existing once every result exists. The rerun reads no input: it
-# finds each output, counts its input skipped, and writes the report.
+# --skip-existing once every result exists. The rerun decodes no picture: it
+# reads the header of each output and of its input, counts the input
+# skipped, and writes the report.
 #
 #   bench/cli/skip_existing.sh [BUILD_DIR] [FILES] [RUNS] [WIDTH HEIGHT] [COMMAND]
 #

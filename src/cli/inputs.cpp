@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "bitmap/picture_files.h"
@@ -241,7 +242,9 @@ std::string relativeOutput(const std::string& input, const std::optional<fs::pat
 // line list that names no file, the message says that a name holding a
 // newline needs a NUL-separated list, which is the likely cause.
 formats::PictureFormat requirePictureName(const std::string& output, const Entry& entry) {
-    if (const auto format = formats::formatOfName(fs::path(output).filename().string())) return *format;
+    // The file name: what follows the last "/", as std::filesystem takes it.
+    const std::string_view name = std::string_view(output).substr(output.rfind('/') + 1);
+    if (const auto format = formats::formatOfName(name)) return *format;
     std::string message = "the output '" + output + "'";
     if (!entry.path.empty() && entry.path != output) message += " (from '" + entry.path + "')";
     message += " does not end in " + formats::pictureExtensions();
@@ -376,7 +379,15 @@ void gatherInputs(CommandLine& line) {
             extension += formats::extensionOf(*line.outputFormat);
             relative = fs::path(relative).replace_extension(extension).string();
         }
-        std::string output = (fs::path(*outputDir) / relative).string();
+        // `relative` is relative and not empty: joined as std::filesystem
+        // joins paths, with one "/" unless the folder ends in one; sized
+        // once, as every job keeps its output's name.
+        const bool slash = outputDir->back() != '/';
+        std::string output;
+        output.reserve(outputDir->size() + slash + relative.size());
+        output += *outputDir;
+        if (slash) output += '/';
+        output += relative;
         const formats::PictureFormat format = requirePictureName(output, entry);
         const bool nested = relative.find('/') != std::string::npos;
         return Destination{std::move(relative), std::move(output), format, nested};

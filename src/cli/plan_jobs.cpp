@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -108,50 +110,149 @@ struct PictureHeader {
     formats::PictureSize size;
 };
 
-// The format and size the header of the picture file `path` states; none
-// for a file that cannot be opened or whose header cannot be read. With
-// `id`, sets it to the file's when it exists, and reads regular files only.
-// Its first 4 KiB are read at once, where every format's header probe finds
-// its header (a TIFF whose directory lies further on is read where it
-// lies): a rerun over a finished set reads two headers a file, and that
-// costs a read each, not one a field.
-std::optional<PictureHeader> readPictureHeader(const std::string& path, std::optional<FileId>* id = nullptr) {
-    // O_NONBLOCK: opening a FIFO waits for no writer, reading it fails.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (id && errno != ENOENT && errno != ENOTDIR) *id = fileIdOf(path);  // there, but not readable
-        return std::nullopt;
-    }
-    struct stat st {};
-    bool readable = true;
-    if (id && ::fstat(fd, &st) == 0) {
-        *id = FileId{st.st_dev, st.st_ino};
-        readable = S_ISREG(st.st_mode);
-    }
-    std::uint8_t head[4096];
-    const ssize_t got = readable ? ::pread(fd, head, sizeof head, 0) : -1;
-    ::close(fd);
-    if (got < 0) return std::nullopt;
-    MemorySource memory(head, std::size_t(got));
-    const formats::PictureFormat format = formats::formatOfSource(memory);
-    std::optional<formats::PictureSize> size = formats::formatRow(format).readSize(memory);
-    if (!size && std::size_t(got) == sizeof head) {
-        try {
-            FileSource file(path);
-            size = formats::formatRow(format).readSize(file);
-        } catch (const Exception&) {  // gone meanwhile
+// Where a job's file is opened from: a folder's descriptor and the file's
+// name in it, or the working folder (AT_FDCWD) and the path as given.
+struct FileAt {
+    int folder;
+    const char* name;
+};
+
+// Locates files by their name in the folder of the file before when that is
+// the same folder, so that the system looks up one name a file rather than
+// every folder of its path again: the jobs of a walk come folder by folder,
+// and a rerun over a finished set does little but look at its files. The
+// folder is opened when a second file in a row lies in it, so a list that
+// changes folder at every line costs no more than whole paths do. Resolving
+// the folder once and the name in it later finds the file the whole path
+// finds, links included; a path longer than the system takes is left whole,
+// so that it is missed here as it is everywhere else in the run. Not for
+// sharing between threads.
+class FolderOfLastFile {
+public:
+    FolderOfLastFile() = default;
+    FolderOfLastFile(const FolderOfLastFile&) = delete;
+    FolderOfLastFile& operator=(const FolderOfLastFile&) = delete;
+    ~FolderOfLastFile() { closeFolder(); }
+
+    // `path` must outlive the result.
+    FileAt locate(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size() || path.size() >= PATH_MAX)
+            return {AT_FDCWD, path.c_str()};
+        const std::string_view folder(path.data(), slash + 1);  // "/" for the root
+        if (folder != folder_) {
+            closeFolder();
+            folder_.assign(folder);
+            return {AT_FDCWD, path.c_str()};
         }
+        if (fd_ == kNotOpened) {
+            fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd_ < 0) fd_ = kUnavailable;
+        }
+        if (fd_ == kUnavailable) return {AT_FDCWD, path.c_str()};
+        return {fd_, path.c_str() + slash + 1};
     }
-    if (!size) return std::nullopt;
-    return PictureHeader{format, *size};
+
+private:
+    static constexpr int kNotOpened = -1;
+    static constexpr int kUnavailable = -2;  // whole paths say why, file by file
+
+    void closeFolder() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = kNotOpened;
+    }
+
+    std::string folder_;
+    int fd_ = kNotOpened;
+};
+
+// An open file read through its first 512 bytes, read at once: every
+// format's header probe finds its header there (a TIFF whose directory lies
+// further on is read where it lies), so a header costs one read, not one a
+// field.
+class FileHead : public ByteSource {
+public:
+    FileHead(int fd, std::uint64_t size) : fd_(fd) {
+        size_ = size;
+        head_ = readFrom(0, block_, std::size_t(std::min<std::uint64_t>(size, sizeof block_)));
+    }
+
+protected:
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* destination, std::size_t count) override {
+        if (offset < head_ && count <= head_ - offset) {
+            std::memcpy(destination, block_ + offset, count);
+            return count;
+        }
+        return readFrom(offset, destination, count);
+    }
+
+private:
+    // Fewer bytes than asked when the file shrank or cannot be read: its
+    // header then fails the probe.
+    std::size_t readFrom(std::uint64_t offset, std::uint8_t* destination, std::size_t count) const {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(fd_, destination + done, count - done, off_t(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += std::size_t(got);
+        }
+        return done;
+    }
+
+    int fd_;
+    std::uint8_t block_[512];
+    std::size_t head_ = 0;
+};
+
+// What planning learns of one file of a job: its identity and, for a
+// regular file, its size; with `readHeader`, the format and size its header
+// states. Neither for a file that does not exist; no header for one that
+// cannot be opened, is no regular file or whose header cannot be read.
+struct FileLook {
+    std::optional<FileId> id;
+    std::uint64_t bytes = 0;  // a regular file's
+    std::optional<PictureHeader> header;
+};
+
+FileLook lookAt(FileAt file, bool readHeader) {
+    FileLook look;
+    struct stat st {};
+    if (!readHeader) {
+        if (::fstatat(file.folder, file.name, &st, 0) == 0) {
+            look.id = FileId{st.st_dev, st.st_ino};
+            if (S_ISREG(st.st_mode)) look.bytes = std::uint64_t(st.st_size);
+        }
+        return look;
+    }
+    // O_NONBLOCK: opening a FIFO waits for no writer; it is not read.
+    const int fd = ::openat(file.folder, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return lookAt(file, false);  // there, but not readable
+        return look;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) return look;
+    look.id = FileId{st.st_dev, st.st_ino};
+    if (!S_ISREG(st.st_mode)) return look;
+    look.bytes = std::uint64_t(st.st_size);
+    FileHead head(fd, look.bytes);
+    const formats::PictureFormat format = formats::formatOfSource(head);
+    if (const std::optional<formats::PictureSize> size = formats::formatRow(format).readSize(head))
+        look.header = PictureHeader{format, *size};
+    return look;
 }
 
 // Under --skip-existing, whether `output`, the header of the existing
-// output of `job`, is its finished result: a picture in its name's format
-// of the input's size. Any other file there is refused, naming it. A job
-// whose input's header cannot be read is run, and its load says why.
-void checkFinishedResult(const Job& job, const std::optional<PictureHeader>& output, JobPlan& plan) {
-    const std::optional<PictureHeader> input = readPictureHeader(job.input);
+// output of `job`, is its finished result, given `input`, its input's
+// header: a picture in its name's format of the input's size. Any other
+// file there is refused, naming it. A job whose input's header cannot be
+// read is run, and its load says why.
+void checkFinishedResult(const Job& job, const std::optional<PictureHeader>& input,
+                         const std::optional<PictureHeader>& output, JobPlan& plan) {
     if (!input) return;
     const std::string advice = "; remove it, or run without --skip-existing to make it anew";
     if (!output || output->format != job.format) {
@@ -166,14 +267,12 @@ void checkFinishedResult(const Job& job, const std::optional<PictureHeader>& out
     }
 }
 
-// Calls `work` for 0 to count - 1, spread over the available cores when
-// there are enough: the jobs' look at their files waits for the system more
-// than it computes, and a rerun over a finished set does little else.
-// `work` must not throw.
-void inParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-    const auto share = [&](std::size_t first, std::size_t end) {
-        for (std::size_t i = first; i < end; ++i) work(i);
-    };
+// Calls `work` on ranges [first, end) that together make 0 to count - 1, in
+// order within each range, spread over the available cores when there are
+// enough: the jobs' look at their files waits for the system more than it
+// computes, and a rerun over a finished set does little else. `work` must
+// not throw.
+void inParallel(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
     constexpr std::size_t kPerThread = 256;  // fewer are not worth a thread
     const std::size_t threads = std::clamp<std::size_t>(count / kPerThread, 1, std::size_t(availableCores()));
     std::vector<std::thread> helpers;
@@ -181,13 +280,13 @@ void inParallel(std::size_t count, const std::function<void(std::size_t)>& work)
     for (std::size_t t = 1; t < threads; ++t) {
         const std::size_t end = count * t / threads;
         try {
-            helpers.emplace_back(share, first, end);
+            helpers.emplace_back(work, first, end);
         } catch (const std::system_error&) {
             break;  // the calling thread does the rest
         }
         first = end;
     }
-    share(first, count);
+    work(first, count);
     for (std::thread& helper : helpers) helper.join();
 }
 
@@ -196,57 +295,53 @@ void inParallel(std::size_t count, const std::function<void(std::size_t)>& work)
 std::vector<JobPlan> planJobs(const CommandLine& line) {
     const std::size_t count = line.jobs.size();
     std::vector<JobPlan> plans(count);
-    // Each job's files as they are, looked at side by side: its input's
-    // identity and size, its output's identity and, with --skip-existing,
-    // the output's header.
+    // Each job's files as they are, looked at side by side: its output's
+    // identity and its input's identity and size; with --skip-existing and
+    // an output there, both headers, which tell whether the output is the
+    // input's finished result (unless it is an input, found below).
     std::vector<std::optional<FileId>> inputIds(count), outputIds(count);
-    std::vector<std::optional<PictureHeader>> outputHeaders(line.skipExisting ? count : 0);
-    inParallel(count, [&](std::size_t i) {
-        const Job& job = line.jobs[i];
-        struct stat st {};
-        // The standard input is a pipe, no file of the run; a missing input
-        // is said by its load.
-        if (!line.standardInput && ::stat(job.input.c_str(), &st) == 0) {
-            inputIds[i] = FileId{st.st_dev, st.st_ino};
-            plans[i].alone = S_ISREG(st.st_mode) && std::uint64_t(st.st_size) >= kAloneFileBytes;
-        }
-        if (line.standardOutput) return;
-        try {
-            if (line.skipExisting) outputHeaders[i] = readPictureHeader(job.output, &outputIds[i]);
-            else outputIds[i] = fileIdOf(job.output);
-        } catch (...) {  // out of memory: looked at as a missing output, the job says what fails
+    inParallel(count, [&](std::size_t first, std::size_t end) {
+        FolderOfLastFile inputFolder, outputFolder;
+        for (std::size_t i = first; i < end; ++i) {
+            const Job& job = line.jobs[i];
+            try {
+                FileLook output;
+                if (!line.standardOutput) output = lookAt(outputFolder.locate(job.output), line.skipExisting);
+                outputIds[i] = output.id;
+                // The standard input is a pipe, no file of the run; a missing
+                // input is said by its load.
+                if (line.standardInput) continue;
+                const bool readHeaders = line.skipExisting && output.id;
+                const FileLook input = lookAt(inputFolder.locate(job.input), readHeaders);
+                inputIds[i] = input.id;
+                plans[i].alone = input.bytes >= kAloneFileBytes;
+                if (readHeaders) checkFinishedResult(job, input.header, output.header, plans[i]);
+            } catch (...) {  // out of memory: the job runs, and says what fails
+                plans[i].refusal.clear();
+                plans[i].finished = false;
+            }
         }
     });
 
     std::map<FileId, std::size_t> inputs;
     for (std::size_t i = 0; i < count; ++i)
         if (inputIds[i]) inputs.emplace(*inputIds[i], i);
-    std::vector<std::size_t> toCheck;  // existing outputs that may be finished results
     for (std::size_t i = 0; i < count; ++i) {
         if (!outputIds[i]) continue;
         plans[i].outputExists = true;
         const auto input = inputs.find(*outputIds[i]);
-        if (input == inputs.end()) {
-            if (line.skipExisting) toCheck.push_back(i);
-            continue;
-        }
-        // The first job that reads a file may replace it (with --in-place);
-        // a later job with the same file would read or write it meanwhile.
+        if (input == inputs.end()) continue;
+        // An input is no result, finished or not. The first job that reads
+        // a file may replace it (with --in-place); a later job with the same
+        // file would read or write it meanwhile.
+        plans[i].finished = false;
+        plans[i].refusal.clear();
         if (input->second == i) {
             if (!line.inPlace) plans[i].refusal = "The result would be written over this input; use --in-place to replace it";
         } else {
             plans[i].refusal = "The result would be written over '" + line.jobs[input->second].input + "', an input of this run";
         }
     }
-    inParallel(toCheck.size(), [&](std::size_t k) {
-        const std::size_t i = toCheck[k];
-        try {
-            checkFinishedResult(line.jobs[i], outputHeaders[i], plans[i]);
-        } catch (...) {  // out of memory: the job runs, and says so if it must
-            plans[i].refusal.clear();
-            plans[i].finished = false;
-        }
-    });
 
     refuseOneRunFile(line);
     if (!line.reportPath.empty()) refuseRunFile(line, "the report", line.reportPath, inputs);

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -409,6 +411,103 @@ INSTANTIATE_TEST_SUITE_P(
                      "skipped", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A result is named by the output folder as given, then the input's path
+// below its folder argument or --base (else its file name), with one "/"
+// between them unless the folder ends in one: the report and every message
+// name it so.
+struct OutputNameCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after "gray --report r.tsv"
+    const char* output;
+    friend void PrintTo(const OutputNameCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliOutputName : public CliArchive, public ::testing::WithParamInterface<OutputNameCase> {};
+
+TEST_P(CliOutputName, JoinsTheFolderAsGiven) {
+    const OutputNameCase& c = GetParam();
+    picture("in/sub/b.bmp");
+    fs::create_directories(path("out/sub"));
+    std::vector<std::string> arguments = {"gray", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliRun result = run(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1][4], c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, CliOutputName,
+    ::testing::Values(OutputNameCase{"FileName", {"-o", "out", "in/sub/b.bmp"}, "out/b.bmp"},
+                      OutputNameCase{"FolderEndingInASlash", {"-o", "out/", "in/sub/b.bmp"}, "out/b.bmp"},
+                      OutputNameCase{"FolderSpelledOtherwise", {"-o", "./out//", "-r", "in"}, "./out//sub/b.bmp"},
+                      OutputNameCase{"BelowTheBase", {"-o", "out", "--base", "in/", "in/sub/b.bmp"}, "out/sub/b.bmp"},
+                      OutputNameCase{"OtherFormat", {"-o", "out", "--format", "png", "-r", "in"}, "out/sub/b.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Results are looked at by their names in folders whose file names recur,
+// in whatever order the inputs come: each input is held against its own
+// result, never one of the same name in the folder looked at before.
+struct RecurringNamesCase {
+    const char* name;
+    std::vector<std::string> inputs;  // after "gray --skip-existing -o out --report r.tsv"
+    const char* list;                 // for --files-from list, when not empty
+    friend void PrintTo(const RecurringNamesCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CliRecurringNames : public CliArchive, public ::testing::WithParamInterface<RecurringNamesCase> {};
+
+TEST_P(CliRecurringNames, EachInputMeetsItsOwnResult) {
+    const RecurringNamesCase& c = GetParam();
+    for (const char* name : {"IMG_0001.BMP", "IMG_0002.BMP"}) {
+        picture(std::string("t/100CANON/") + name, 3, 2);
+        picture(std::string("t/101CANON/") + name, 5, 4);
+        picture(std::string("t/101CANONX/") + name, 7, 6);
+    }
+    fs::create_directory(path("out"));
+    ASSERT_EQ(run({"gray", "-q", "-r", "-o", "out", "t"}).exitCode, 0);
+    // Where a 5 x 4 result belongs, the 3 x 2 result of the same name in
+    // the folder before; where a 7 x 6 one belongs, the 5 x 4 one.
+    fs::copy_file(path("out/100CANON/IMG_0001.BMP"), path("out/101CANON/IMG_0001.BMP"),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(path("out/101CANON/IMG_0002.BMP"), path("out/101CANONX/IMG_0002.BMP"),
+                  fs::copy_options::overwrite_existing);
+    if (*c.list) writeBytes("list", c.list);
+    std::vector<std::string> arguments = {"gray", "--skip-existing", "-o", "out", "--report", "r.tsv"};
+    arguments.insert(arguments.end(), c.inputs.begin(), c.inputs.end());
+    const CliRun result = run(arguments);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+
+    std::map<std::string, std::string> outcomes;  // input -> outcome: message
+    for (const std::vector<std::string>& line : readReport(path("r.tsv")))
+        if (line.size() > 2 && line[1] != "outcome") outcomes[fs::path(line[0]).lexically_relative("t").string()] = line[1] + ": " + line[2];
+    const std::string advice = "; remove it, or run without --skip-existing to make it anew.";
+    const std::map<std::string, std::string> expected = {
+        {"100CANON/IMG_0001.BMP", "skipped: "},
+        {"100CANON/IMG_0002.BMP", "skipped: "},
+        {"101CANON/IMG_0001.BMP",
+         "failed: The existing result 'out/101CANON/IMG_0001.BMP' is 3 x 2 pixels, not 5 x 4 as its input" + advice},
+        {"101CANON/IMG_0002.BMP", "skipped: "},
+        {"101CANONX/IMG_0001.BMP", "skipped: "},
+        {"101CANONX/IMG_0002.BMP",
+         "failed: The existing result 'out/101CANONX/IMG_0002.BMP' is 5 x 4 pixels, not 7 x 6 as its input" + advice},
+    };
+    EXPECT_EQ(outcomes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CliRecurringNames,
+    ::testing::Values(RecurringNamesCase{"WalkedFolderByFolder", {"-r", "t"}, ""},
+                      RecurringNamesCase{"ListChangingFolderAtEachLine", {"--base", "t", "--files-from", "list"},
+                                         "t/100CANON/IMG_0001.BMP\nt/101CANON/IMG_0001.BMP\nt/101CANONX/IMG_0001.BMP\n"
+                                         "t/100CANON/IMG_0002.BMP\nt/101CANON/IMG_0002.BMP\nt/101CANONX/IMG_0002.BMP\n"},
+                      RecurringNamesCase{"ListInPairs", {"--base", "t", "--files-from", "list"},
+                                         "t/101CANONX/IMG_0002.BMP\nt/101CANONX/IMG_0001.BMP\n"
+                                         "t/101CANON/IMG_0002.BMP\nt/101CANON/IMG_0001.BMP\n"
+                                         "t/100CANON/IMG_0001.BMP\nt/100CANON/IMG_0002.BMP\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Many results are checked side by side; the one foreign file among them is
 // found and named, the rest skipped.
 TEST_F(CliArchive, ForeignFileAmongManyResultsIsFound) {
@@ -536,29 +635,36 @@ TEST_F(CliArchive, ReportThroughALinkElsewhereIsWrittenThere) {
     EXPECT_EQ(readReport(path("reports/latest.tsv")).size(), 2u);
 }
 
-// A path the system cannot take says so without -v.
-TEST_F(CliArchive, PathOverTheSystemsLimitSaysWhy) {
-    // 4025 bytes below the test folder, so made a folder at a time.
-    std::string tree = "tree";
-    int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto enter = [&](const std::string& name) {
-        ::mkdirat(folder, name.c_str(), 0755);
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Copies the file `name` of the test folder into the folder `folders` (its
+// names, from the test folder down), made a folder at a time, so that its
+// path may be longer than the system takes. Returns that path.
+std::string copyIntoDeepFolder(CliArchive& test, const std::string& name, const std::vector<std::string>& folders) {
+    std::string made;
+    int folder = ::open(test.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& next : folders) {
+        ::mkdirat(folder, next.c_str(), 0755);
+        const int inside = ::openat(folder, next.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(folder);
-        folder = next;
-    };
-    enter("tree");
-    for (int i = 0; i < 20; ++i) {
-        enter(std::string(200, 'd'));
-        tree += "/" + std::string(200, 'd');
+        folder = inside;
+        made += (made.empty() ? "" : "/") + next;
     }
-    ASSERT_GE(folder, 0);
-    writePicture("p.bmp", 3, 2, 5);
-    const std::string bytes = readText(path("p.bmp"));
-    const int file = ::openat(folder, "p.bmp", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    EXPECT_GE(folder, 0);
+    const std::string bytes = readText(test.path(name));
+    const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::write(file, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ::close(file);
     ::close(folder);
+    return made + "/" + name;
+}
+
+// A path the system cannot take says so without -v.
+TEST_F(CliArchive, PathOverTheSystemsLimitSaysWhy) {
+    // 4025 bytes below the test folder.
+    std::vector<std::string> folders = {"tree"};
+    folders.resize(21, std::string(200, 'd'));
+    writePicture("p.bmp", 3, 2, 5);
+    const std::string input = copyIntoDeepFolder(*this, "p.bmp", folders);
+    const std::string tree = input.substr(0, input.size() - 6);
     const std::string output(250, 'o');  // below it, a result's folder is longer than PATH_MAX
     fs::create_directory(path(output));
 
@@ -567,6 +673,32 @@ TEST_F(CliArchive, PathOverTheSystemsLimitSaysWhy) {
     EXPECT_EQ(firstLine(result.err),
               tree + "/p.bmp: Cannot create file " + output + tree.substr(4) + "/p.bmp. (File name too long)");
     shell("rm -rf tree " + output);  // deeper than the paths the folder's removal takes
+}
+
+// A result whose path is longer than the system takes, in a folder whose own
+// path it takes, is no finished result even if a picture lies there: the run
+// could neither have written it nor replace it, and says why.
+TEST_F(CliArchive, ResultOverTheSystemsLimitIsNotKept) {
+    std::vector<std::string> folders = {"out"};
+    folders.resize(17, std::string(254, 'o'));
+    folders.push_back(std::string(8, 'o'));  // 4092 bytes, "/a.bmp" making 4098
+    // Two results, so that the second is looked at in the folder of the first.
+    writePicture("a.bmp", 3, 2, 5);
+    writePicture("b.bmp", 3, 2, 6);
+    const std::string output = copyIntoDeepFolder(*this, "a.bmp", folders);
+    copyIntoDeepFolder(*this, "b.bmp", folders);
+    ASSERT_EQ(output.size(), std::size_t(PATH_MAX) + 2);
+    const std::string outputDir = output.substr(0, output.size() - 6);
+
+    const CliRun result = run({"gray", "--skip-existing", "-o", outputDir, "a.bmp", "b.bmp", "--report", "r.tsv"});
+    EXPECT_EQ(result.exitCode, 1);
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i][1], "failed") << lines[i][0];
+        EXPECT_NE(lines[i][2].find("(File name too long)"), std::string::npos) << lines[i][2];
+    }
+    shell("rm -rf out");  // deeper than the paths the folder's removal takes
 }
 
 }  // namespace

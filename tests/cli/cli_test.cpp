@@ -494,6 +494,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](CliTest& t) { fs::create_hard_link(t.path("a.bmp"), t.path("out/a.bmp")); },
                     {"gray", "-o", "out", "a.bmp"},
                     "a.bmp: The result would be written over this input; use --in-place to replace it.", "out/a.bmp"},
+        // A result that is its input itself is no finished result.
+        RefusalCase{"SkippingExistingOverTheInput", [](CliTest&) {}, {"gray", "--skip-existing", "-o", ".", "a.bmp"},
+                    "a.bmp: The result would be written over this input; use --in-place to replace it.", "a.bmp"},
+        RefusalCase{"SkippingExistingOverAHardLinkToTheInput",
+                    [](CliTest& t) { fs::create_hard_link(t.path("a.bmp"), t.path("out/a.bmp")); },
+                    {"gray", "--skip-existing", "-o", "out", "a.bmp"},
+                    "a.bmp: The result would be written over this input; use --in-place to replace it.", "out/a.bmp"},
         RefusalCase{"OutputIsALinkToAnotherInput",
                     [](CliTest& t) { fs::create_symlink("../b.bmp", t.path("out/a.bmp")); },
                     {"gray", "--in-place", "-o", "out", "a.bmp", "b.bmp"},
