@@ -108,13 +108,14 @@ QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t
 // The single-precision threshold is off by less than 23 roundings of 2^-24
 // relative (the interior's m and s are S and sqrt(n Q - S^2) times a
 // rounded 1 / n, one rounding more each than a division; s / R is s times
-// a rounded 1 / R) on terms that add up to at most
-// 255 (1 + |k| (1 + a)) + |C|, a the largest s / R (s / R and
-// (m - M) / 255 at most 1 for Wolf-Jolion, s / R at most a = 127.5 / R for
-// Sauvola), under 1.4e-6 (255 (1 + |k| (1 + a)) + |C|); Phansalkar's, with
-// its exponential good to 3e-6, by under 7e-4 (3 + |k| a) with a the larger
-// of 1 and 0.5 / R. The margins are over ten times these bounds, and at
-// most a few hundredths of a level for the defaults.
+// a rounded 1 / R) on terms that add up to at most 255 (1 + |k| (1 + a)) +
+// |C|, with a at least the largest s / R (1 for Niblack; for Wolf-Jolion,
+// whose s / R and (m - M) / 255 lie in 0..1, 1; for Sauvola the larger of 1
+// and 127.5 / R): under 1.4e-6 times that sum. Phansalkar's, with its
+// exponential good to 3e-6, is off by under 7e-4 (3 + |k| a), a the larger
+// of 1 and 0.5 / R. The margins are over ten times these bounds: under a
+// hundredth of a level at the defaults but for Phansalkar's 0.025, wider
+// for a small R or a large C (more pixels then go to the double formula).
 QUARNEL_INLINE float marginFor(double k, double spreadRatio = 1, int c = 0) {
     return float((1 + std::fabs(k) * (1 + spreadRatio) + std::abs(c) / 255.0) / 256);
 }
@@ -145,8 +146,8 @@ QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std:
     return std::sqrt(float(n * squares - sum * sum)) / float(n);
 }
 
-// The threshold less C: T - C is evaluated as written, and x - 0 is x, so
-// C = 0 leaves every rule's bits as they were.
+// Each rule takes C off its threshold as the header writes it, T - C: at
+// C = 0 that is T to the bit (x - 0 is x).
 struct NiblackRule {
     static constexpr LocalMethod method = LocalMethod::Niblack;
     static constexpr bool exact = false;
@@ -163,8 +164,7 @@ struct NiblackRule {
     float margin() const { return marginFor(k, 1, int(c)); }
 };
 
-// R in levels; s / R with R = 128 is s / 128.0, the rule as it was with R
-// fixed.
+// R in levels (at its default, s / R is s / 128.0 exactly).
 struct SauvolaRule {
     static constexpr LocalMethod method = LocalMethod::Sauvola;
     static constexpr bool exact = false;
