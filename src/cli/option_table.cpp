@@ -107,17 +107,24 @@ std::vector<OptionRow> fixedRows() {
 OptionRow parameterRow(const imaging::ParameterRow& parameter, int longOnlyId) {
     const bool isShort = parameter.option.size() == 1;
     std::vector<std::string> methods;
-    for (const imaging::LocalMethodRow* method : methodsTaking(parameter.parameter))
+    // A number in each method's own unit names the unit for each.
+    std::vector<std::string> units;
+    for (const imaging::LocalMethodRow* method : methodsTaking(parameter.parameter)) {
         methods.emplace_back(method->name);
+        const std::string_view unit = imaging::parameterOf(method->method, parameter.parameter)->unit;
+        if (!unit.empty()) units.push_back("for --local " + std::string(method->name) + " " + std::string(unit));
+    }
     const bool everyMethod = methods.size() == std::size(imaging::kLocalMethodRows);
     OptionRow row;
     row.id = isShort ? parameter.option[0] : longOnlyId;
     row.shortName = isShort ? parameter.option[0] : '\0';
     row.longName = isShort ? "" : std::string(parameter.option);
     row.argument = std::string(1, char(std::toupper(static_cast<unsigned char>(parameter.option[0]))));
-    row.help = std::string(parameter.help) + ", for " +
-               (everyMethod ? std::string("every local method") : "--local " + joinedWithAnd(methods)) +
-               " (its range and default: see each method)";
+    const std::string forWhom =
+        !units.empty() ? joinedWithAnd(units)
+        : everyMethod  ? std::string("for every local method")
+                       : "for --local " + joinedWithAnd(methods);
+    row.help = std::string(parameter.help) + ", " + forWhom + " (its range and default: see each method)";
     row.commands = commandBit(Operation::Binary);
     row.noun = isShort ? std::string(parameter.option) : "the " + std::string(parameter.option);
     row.parameter = parameter.parameter;

@@ -105,14 +105,24 @@ QUARNEL_INLINE double deviationOf(std::int64_t n, std::int64_t sum, std::int64_t
 // roots and divisions are cheaper: it decides every pixel whose level is
 // farther than the rule's margin from it, and the double formula decides
 // the rest (a few in a hundred, and every level equal to its threshold).
-// The single-precision threshold is off by less than 22 roundings of 2^-24
+// The single-precision threshold is off by less than 23 roundings of 2^-24
 // relative (the interior's m and s are S and sqrt(n Q - S^2) times a
-// rounded 1 / n, one rounding more each than a division) on terms that add
-// up to at most 255 (1 + 2 |k|) (Niblack, Sauvola, Wolf-Jolion, whose
-// s / R and (m - M) / 255 lie in 0..1), under 3e-4 (1 + 2 |k|);
-// Phansalkar's, with its exponential good to 3e-6, by under 7e-4 (3 + |k|).
-// The margins are over ten times these bounds.
-QUARNEL_INLINE float marginFor(double k) { return float((1 + 2 * std::fabs(k)) / 256); }
+// rounded 1 / n, one rounding more each than a division; s / R is s times
+// a rounded 1 / R) on terms that add up to at most 255 (1 + |k| (1 + a)) +
+// |C|, with a at least the largest s / R (1 for Niblack; for Wolf-Jolion,
+// whose s / R and (m - M) / 255 lie in 0..1, 1; for Sauvola the larger of 1
+// and 127.5 / R): under 1.4e-6 times that sum. Phansalkar's, with its
+// exponential good to 3e-6, is off by under 7e-4 (3 + |k| a), a the larger
+// of 1 and 0.5 / R. The margins are over ten times these bounds: under a
+// hundredth of a level at the defaults but for Phansalkar's 0.025, wider
+// for a small R or a large C (more pixels then go to the double formula).
+QUARNEL_INLINE float marginFor(double k, double spreadRatio = 1, int c = 0) {
+    return float((1 + std::fabs(k) * (1 + spreadRatio) + std::abs(c) / 255.0) / 256);
+}
+
+// The largest s / R of any window, at least 1: s is at most half the range
+// of levels, `halfRange` in the rule's units.
+inline double spreadRatioFor(double halfRange, double range) { return std::max(1.0, halfRange / range); }
 
 // e^x for -10 <= x <= 0 (Phansalkar's -q m) in single precision, to 3e-6
 // relative: (e^(x/16))^16, e^(x/16) from its Taylor series to the 9th power
@@ -136,55 +146,64 @@ QUARNEL_INLINE float approximateDeviation(std::int64_t n, std::int64_t sum, std:
     return std::sqrt(float(n * squares - sum * sum)) / float(n);
 }
 
+// Each rule takes C off its threshold as the header writes it, T - C: at
+// C = 0 that is T to the bit (x - 0 is x).
 struct NiblackRule {
     static constexpr LocalMethod method = LocalMethod::Niblack;
     static constexpr bool exact = false;
-    double k;
-    float kf;
-    NiblackRule(const LocalThreshold& p, const PictureStatistics&) : k(p.k), kf(float(p.k)) {}
+    double k, c;
+    float kf, cf;
+    NiblackRule(const LocalThreshold& p, const PictureStatistics&)
+        : k(p.k), c(p.c), kf(float(p.k)), cf(float(p.c)) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
         const double m = meanOf(n, sum);
         const double s = deviationOf(n, sum, squares);
-        return double(g) > m + k * s;
+        return double(g) > m + k * s - c;
     }
-    QUARNEL_INLINE float approximate(float m, float s) const { return m + kf * s; }
-    float margin() const { return marginFor(k); }
+    QUARNEL_INLINE float approximate(float m, float s) const { return m + kf * s - cf; }
+    float margin() const { return marginFor(k, 1, int(c)); }
 };
 
+// R in levels (at its default, s / R is s / 128.0 exactly).
 struct SauvolaRule {
     static constexpr LocalMethod method = LocalMethod::Sauvola;
     static constexpr bool exact = false;
-    double k;
-    float kf;
-    SauvolaRule(const LocalThreshold& p, const PictureStatistics&) : k(p.k), kf(float(p.k)) {}
+    double k, range, c;
+    float kf, inverseRangef, cf;
+    SauvolaRule(const LocalThreshold& p, const PictureStatistics&)
+        : k(p.k), range(p.range()), c(p.c), kf(float(p.k)), inverseRangef(float(1 / range)), cf(float(p.c)) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
         const double m = meanOf(n, sum);
         const double s = deviationOf(n, sum, squares);
-        return double(g) > m * (1 + k * (s / 128.0 - 1));
+        return double(g) > m * (1 + k * (s / range - 1)) - c;
     }
-    QUARNEL_INLINE float approximate(float m, float s) const { return m * (1.0f + kf * (s * (1.0f / 128) - 1.0f)); }
-    float margin() const { return marginFor(k); }
+    QUARNEL_INLINE float approximate(float m, float s) const {
+        return m * (1.0f + kf * (s * inverseRangef - 1.0f)) - cf;
+    }
+    float margin() const { return marginFor(k, spreadRatioFor(127.5, range), int(c)); }
 };
 
+// R with levels taken as 0 to 1.
 struct PhansalkarRule {
     static constexpr LocalMethod method = LocalMethod::Phansalkar;
     static constexpr bool exact = false;
-    double k;
-    float kf;
-    PhansalkarRule(const LocalThreshold& p, const PictureStatistics&) : k(p.k), kf(float(p.k)) {}
+    double k, range;
+    float kf, inverseRangef;
+    PhansalkarRule(const LocalThreshold& p, const PictureStatistics&)
+        : k(p.k), range(p.range()), kf(float(p.k)), inverseRangef(float(1 / range)) {}
     QUARNEL_INLINE bool white(std::int64_t g, std::int64_t n, std::int64_t sum, std::int64_t squares) const {
-        constexpr double p = 2, q = 10, r = 0.5;
+        constexpr double p = 2, q = 10;
         const double m = meanOf(n, sum) / 255.0;
         const double s = deviationOf(n, sum, squares) / 255.0;
-        return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / r - 1));
+        return double(g) / 255.0 > m * (1 + p * std::exp(-q * m) + k * (s / range - 1));
     }
     // In levels (times 255), as the other rules' thresholds.
     QUARNEL_INLINE float approximate(float mean, float deviation) const {
         const float m = mean * (1.0f / 255);
         const float s = deviation * (1.0f / 255);
-        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s * 2.0f - 1.0f)));
+        return 255.0f * (m * (1.0f + 2.0f * exponential(-10.0f * m) + kf * (s * inverseRangef - 1.0f)));
     }
-    float margin() const { return float((3 + std::fabs(k)) / 128); }
+    float margin() const { return float((3 + std::fabs(k) * spreadRatioFor(0.5, range)) / 128); }
 };
 
 // R = 0 only where every window is flat (s = 0): s / R is then taken as 0.
@@ -731,6 +750,7 @@ LocalThreshold LocalThreshold::defaults(LocalMethod method) {
     parameters.method = method;
     parameters.k = 0;  // a number the method does not take stays 0
     parameters.c = 0;
+    parameters.rangeHundredths = 0;
     for (const ParameterRow& row : rowOf(method).parameters) parameters.setValue(row.parameter, row.defaultValue);
     return parameters;
 }
@@ -739,6 +759,7 @@ double LocalThreshold::value(LocalParameter parameter) const {
     switch (parameter) {
     case LocalParameter::Radius: return radius;
     case LocalParameter::K: return k;
+    case LocalParameter::Range: return range();
     case LocalParameter::C: return c;
     case LocalParameter::Despeckle: break;  // not a local method's
     }
@@ -749,6 +770,7 @@ void LocalThreshold::setValue(LocalParameter parameter, double number) {
     switch (parameter) {
     case LocalParameter::Radius: radius = int(std::lround(number)); return;
     case LocalParameter::K: k = number; return;
+    case LocalParameter::Range: rangeHundredths = hundredths(number); return;
     case LocalParameter::C: c = int(std::lround(number)); return;
     case LocalParameter::Despeckle: return;  // not a local method's
     }
@@ -758,6 +780,11 @@ std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, i
     if (parameters.radius < int(kRadiusRow.minimum) || parameters.radius > kMaxLocalRadius)
         throw std::invalid_argument("local threshold radius outside " + std::to_string(int(kRadiusRow.minimum)) +
                                     ".." + std::to_string(kMaxLocalRadius));
+    if (const ParameterRow* range = parameterOf(parameters.method, LocalParameter::Range))
+        if (parameters.rangeHundredths < LocalThreshold::hundredths(range->minimum) ||
+            parameters.rangeHundredths > LocalThreshold::hundredths(range->maximum))
+            throw std::invalid_argument("local threshold R outside the range of " +
+                                        std::string(rowOf(parameters.method).title));
     if (parameters.method == LocalMethod::Gaussian) return gaussianStage(parameters, width, height);
     return std::make_unique<LocalStage>(parameters, width, height);
 }

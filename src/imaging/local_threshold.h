@@ -10,10 +10,10 @@
 // methods.h):
 //   Mean        T = m - C                         (C an integer, may be negative)
 //   Gaussian    T = G - C, G the window's mean weighted by w(dx) w(dy) (below)
-//   Niblack     T = m + k s
-//   Sauvola     T = m (1 + k (s / 128 - 1))
+//   Niblack     T = m + k s - C
+//   Sauvola     T = m (1 + k (s / R - 1)) - C     (R in gray levels, 128 by default)
 //   Phansalkar  T = m (1 + p e^(-q m) + k (s / R - 1)), with g, m and s
-//               divided by 255 first, p = 2, q = 10, R = 0.5
+//               divided by 255 first, p = 2, q = 10 (R 0.5 by default)
 //   Wolf-Jolion T = m - k (1 - s / R) (m - M), M the lowest gray level of the
 //               picture and R the largest s of any window in it (T = m when
 //               R is 0: every window is flat)
@@ -29,9 +29,11 @@
 // Mean is decided exactly in integers: n g > S - n C, with S the window's sum
 // of levels. The others are computed in double from the window's exact
 // integer sums: m = S / n, s = sqrt(n Q - S^2) / n with Q the sum of squared
-// levels, each formula evaluated as written above. (For speed a
-// single-precision pass settles the pixels far from their threshold first;
-// the result is the same, bit for bit.)
+// levels, each formula evaluated as written above, R being the double
+// nearest its whole number of hundredths divided by 100 (so 127.5 and 0.5
+// exactly, 0.37 as near as double comes, whoever gave the number). (For
+// speed a single-precision pass settles the pixels far from their threshold
+// first; the result is the same, bit for bit, for every k, R and C.)
 //
 // The cost per pixel does not depend on r. Gaussian runs the three boxes
 // down the columns as running sums (two rings of 2h + 1 rows of sums, 16 and
@@ -47,6 +49,7 @@
 // more), however large the picture.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "bitmap/TBitmap.h"
@@ -59,13 +62,26 @@ struct LocalThreshold {
     LocalMethod method = LocalMethod::Sauvola;
     int radius = kDefaultLocalRadius;  // kRadiusRow's range
     double k = parameterOf(LocalMethod::Sauvola, LocalParameter::K)->defaultValue;  // the methods that take k
-    int c = 0;                         // Mean and Gaussian: T = m - c, G - c
+    int c = 0;                         // the methods that take C: T less c
+    // R in hundredths of the method's unit (Sauvola 12800: 128 levels), for
+    // the methods that take R.
+    int rangeHundredths = hundredths(parameterOf(LocalMethod::Sauvola, LocalParameter::Range)->defaultValue);
 
     // The method with every number at its row's default (methods.h).
     static LocalThreshold defaults(LocalMethod method);
 
+    // R as the rules read it: the double nearest rangeHundredths / 100.
+    double range() const { return rangeHundredths / 100.0; }
+
+    // The number of hundredths nearest `number` (held within +-2e9).
+    static constexpr int hundredths(double number) {
+        const double scaled = std::clamp(number * 100, -2e9, 2e9);
+        return int(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+    }
+
     // The field that holds `parameter`, as a number, and set from one (a
-    // whole-number parameter takes the value rounded).
+    // whole-number parameter takes the value rounded, R the value rounded to
+    // the hundredth).
     double value(LocalParameter parameter) const;
     void setValue(LocalParameter parameter, double number);
 };
@@ -77,7 +93,7 @@ struct LocalThreshold {
 // when it has the source's size; `result` may be the source itself. The
 // source is only read. The rows are split over threads as `policy` allows
 // (imaging/thread_policy.h); the result does not depend on the split.
-// Throws std::invalid_argument for a radius outside kRadiusRow's range,
+// Throws std::invalid_argument for a radius or an R outside its row's range,
 // EOutOfResources when the column sums cannot be allocated, and what
 // TBitmap::SetSize throws for the result.
 void localThreshold(const TBitmap& source, TBitmap& result, const LocalThreshold& parameters, bool invert = false,

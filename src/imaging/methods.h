@@ -44,7 +44,7 @@ enum class LocalMethod { Mean, Gaussian, Niblack, Sauvola, Phansalkar, WolfJolio
 
 // The numbers a local method takes, the fields of LocalThreshold; and
 // Despeckle, the one number of the step after any binary rule (kDespeckleRow).
-enum class LocalParameter { Radius, K, C, Despeckle };
+enum class LocalParameter { Radius, K, Range, C, Despeckle };
 
 // One number a method takes, as every front end offers and checks it.
 struct ParameterRow {
@@ -57,6 +57,9 @@ struct ParameterRow {
     double defaultValue;
     double step;              // the window's spin-box step
     int decimals;             // 0: whole numbers only
+    // The method's own unit, where the methods taking the number differ in
+    // it ("in gray levels (...)"): said after `help`, for this method.
+    std::string_view unit = {};
 };
 
 // The window is the square of side 2r + 1 around each pixel, clipped to the
@@ -73,12 +76,28 @@ inline constexpr ParameterRow kRadiusRow{
 constexpr ParameterRow kRow(double defaultValue) {
     return {LocalParameter::K, "k", "&k:", "how far the spread s moves the threshold", -5, 5, defaultValue, 0.05, 2};
 }
-inline constexpr ParameterRow kMeanRows[] = {
-    kRadiusRow,
-    {LocalParameter::C, "C", "&C:", "the offset subtracted from the window's mean", -255, 255, 0, 1, 0}};
-inline constexpr ParameterRow kNiblackRows[] = {kRadiusRow, kRow(-0.2)};
-inline constexpr ParameterRow kSauvolaRows[] = {kRadiusRow, kRow(0.5)};
-inline constexpr ParameterRow kPhansalkarRows[] = {kRadiusRow, kRow(0.25)};
+// C, a whole number of levels taken off the threshold: positive C turns
+// pixels a little darker than their window white.
+inline constexpr ParameterRow kOffsetRow{
+    LocalParameter::C, "C", "&C:", "the offset in gray levels subtracted from the threshold T", -255, 255, 0, 1, 0};
+
+// R, the spread s at which k moves Sauvola's and Phansalkar's threshold not
+// at all, in each method's own units, so that the value the method's
+// authors give is the one typed: Sauvola's in gray levels (s is at most
+// 127.5), Phansalkar's with levels taken as 0 to 1 (s at most 0.5). It is
+// held to the hundredth (LocalThreshold::rangeHundredths).
+inline constexpr std::string_view kRangeHelp = "the range of the spread s, where k moves T not at all";
+inline constexpr ParameterRow kSauvolaRangeRow{
+    LocalParameter::Range, "R", "Ra&nge R:", kRangeHelp, 1, 255, 128, 1, 1,
+    "in gray levels (Sauvola and Pietikainen's 128, scikit-image's 127.5)"};
+inline constexpr ParameterRow kPhansalkarRangeRow{
+    LocalParameter::Range, "R", "Ra&nge R:", kRangeHelp, 0.01, 1, 0.5, 0.05, 2,
+    "with levels taken as 0 to 1 (Phansalkar and others' 0.5)"};
+
+inline constexpr ParameterRow kMeanRows[] = {kRadiusRow, kOffsetRow};
+inline constexpr ParameterRow kNiblackRows[] = {kRadiusRow, kRow(-0.2), kOffsetRow};
+inline constexpr ParameterRow kSauvolaRows[] = {kRadiusRow, kRow(0.5), kSauvolaRangeRow, kOffsetRow};
+inline constexpr ParameterRow kPhansalkarRows[] = {kRadiusRow, kRow(0.25), kPhansalkarRangeRow};
 inline constexpr ParameterRow kWolfJolionRows[] = {kRadiusRow, kRow(0.5)};
 
 // What a local method must know of the whole picture before it can decide
@@ -102,11 +121,11 @@ inline constexpr LocalMethodRow kLocalMethodRows[] = {
     {LocalMethod::Mean, "mean", "Mean", "T = m - C", "the window's mean, moved by C", kMeanRows, {}},
     {LocalMethod::Gaussian, "gaussian", "Gaussian", "T = G - C",
      "the window's mean weighted by a Gaussian of sigma about 0.3 r, moved by C", kMeanRows, {}},
-    {LocalMethod::Niblack, "niblack", "Niblack", "T = m + k s", "the mean moved by k times the spread", kNiblackRows,
-     {}},
-    {LocalMethod::Sauvola, "sauvola", "Sauvola", "T = m (1 + k (s/128 - 1))",
+    {LocalMethod::Niblack, "niblack", "Niblack", "T = m + k s - C", "the mean moved by k times the spread",
+     kNiblackRows, {}},
+    {LocalMethod::Sauvola, "sauvola", "Sauvola", "T = m (1 + k (s/R - 1)) - C",
      "pages with uneven light: the threshold falls below the mean where the window is flat", kSauvolaRows, {}},
-    {LocalMethod::Phansalkar, "phansalkar", "Phansalkar", "T = m (1 + 2 e^(-10 m) + k (s/R - 1)), R = 0.5",
+    {LocalMethod::Phansalkar, "phansalkar", "Phansalkar", "T = m (1 + 2 e^(-10 m) + k (s/R - 1))",
      "Sauvola's rule raised where the window is dark (levels taken as 0 to 1)", kPhansalkarRows, {}},
     {LocalMethod::WolfJolion, "wolfjolion", "Wolf-Jolion", "T = m - k (1 - s/R) (m - M)",
      "Sauvola's rule scaled to the picture: M its darkest level, R its largest s", kWolfJolionRows, {true, true}},

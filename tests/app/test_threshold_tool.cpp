@@ -13,8 +13,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "bitmap/TBitmap.h"
 #include "form/Unit1.h"
@@ -260,23 +263,31 @@ private slots:
         }
     }
 
+    // Each number typed re-makes the result with it, as the library makes
+    // it; every number typed here changes the picture. NaN: not typed.
     void localResultFollowsSettings_data() {
+        constexpr double kNot = std::numeric_limits<double>::quiet_NaN();
         QTest::addColumn<imaging::LocalMethod>("method");
         QTest::addColumn<int>("radius");
         QTest::addColumn<double>("k");
-        QTest::addColumn<int>("c");
-        QTest::newRow("Mean, C -6") << imaging::LocalMethod::Mean << 2 << 0.0 << -6;
-        QTest::newRow("Mean, C 9, r beyond the picture") << imaging::LocalMethod::Mean << 40 << 0.0 << 9;
-        QTest::newRow("Niblack") << imaging::LocalMethod::Niblack << 4 << -0.3 << 0;
-        QTest::newRow("Sauvola") << imaging::LocalMethod::Sauvola << 3 << 0.2 << 0;
-        QTest::newRow("Phansalkar") << imaging::LocalMethod::Phansalkar << 5 << 0.25 << 0;
-        QTest::newRow("Wolf-Jolion") << imaging::LocalMethod::WolfJolion << 6 << 0.35 << 0;
+        QTest::addColumn<double>("range");
+        QTest::addColumn<double>("c");
+        QTest::newRow("Mean, C -6") << imaging::LocalMethod::Mean << 2 << kNot << kNot << -6.0;
+        QTest::newRow("Mean, C 9, r beyond the picture") << imaging::LocalMethod::Mean << 40 << kNot << kNot << 9.0;
+        QTest::newRow("Niblack") << imaging::LocalMethod::Niblack << 4 << -0.3 << kNot << kNot;
+        QTest::newRow("Niblack, C 12") << imaging::LocalMethod::Niblack << 4 << -0.3 << kNot << 12.0;
+        QTest::newRow("Sauvola") << imaging::LocalMethod::Sauvola << 3 << 0.2 << kNot << kNot;
+        QTest::newRow("Sauvola, R 64.5, C -7") << imaging::LocalMethod::Sauvola << 3 << 0.2 << 64.5 << -7.0;
+        QTest::newRow("Phansalkar") << imaging::LocalMethod::Phansalkar << 5 << 0.35 << kNot << kNot;
+        QTest::newRow("Phansalkar, R 0.3") << imaging::LocalMethod::Phansalkar << 5 << 0.35 << 0.3 << kNot;
+        QTest::newRow("Wolf-Jolion") << imaging::LocalMethod::WolfJolion << 6 << 0.35 << kNot << kNot;
     }
     void localResultFollowsSettings() {
         QFETCH(imaging::LocalMethod, method);
         QFETCH(int, radius);
         QFETCH(double, k);
-        QFETCH(int, c);
+        QFETCH(double, range);
+        QFETCH(double, c);
         select("page.bmp");
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         openTool();
@@ -287,19 +298,69 @@ private slots:
         compareImage2(localResult(expected));
 
         // Each change is shown as soon as the window has taken it in.
-        typeNumber(parameterBox("radius"), radius);
-        expected.radius = radius;
-        compareImage2(localResult(expected));
-        if (QDoubleSpinBox* box = parameterBox("C")) {
-            typeNumber(box, c);
-            expected.c = c;
-        } else {
-            QVERIFY(parameterBox("k"));
-            typeNumber(parameterBox("k"), k);
-            expected.k = k;
+        const auto type = [&](imaging::LocalParameter parameter, std::string_view option, double value) {
+            QDoubleSpinBox* box = parameterBox(option);
+            QVERIFY2(box, std::string(option).c_str());
+            const TBitmap before = localResult(expected);
+            typeNumber(box, value);
+            expected.setValue(parameter, value);
+            const TBitmap after = localResult(expected);
+            QVERIFY2(!firstDifference(before, after).empty(), std::string(option).c_str());
+            compareImage2(after);
+        };
+        type(imaging::LocalParameter::Radius, "radius", radius);
+        if (QTest::currentTestFailed()) return;
+        for (const auto& [parameter, option, value] :
+             {std::tuple{imaging::LocalParameter::K, "k", k}, std::tuple{imaging::LocalParameter::Range, "R", range},
+              std::tuple{imaging::LocalParameter::C, "C", c}}) {
+            if (std::isnan(value)) continue;
+            type(parameter, option, value);
+            if (QTest::currentTestFailed()) return;
         }
-        compareImage2(localResult(expected));
         QCOMPARE(form_->Mode, int(mdBinary));
+    }
+
+    // R and C are offered to the methods that take them: C to every method
+    // whose threshold it moves, R to Sauvola's and Phansalkar's rule, each
+    // in its own unit. Choosing another method keeps a C typed (the same
+    // number for each) and gives R the new method's default.
+    void rangeAndOffsetFollowTheMethod() {
+        openTool();
+        setCheckedByKey(control<QGroupBox>("localThreshold"), true);
+        auto* chooser = control<QComboBox>("localMethod");
+        const std::pair<imaging::LocalMethod, std::pair<bool, bool>> offered[] = {
+            {imaging::LocalMethod::Mean, {false, true}},       {imaging::LocalMethod::Gaussian, {false, true}},
+            {imaging::LocalMethod::Niblack, {false, true}},    {imaging::LocalMethod::Sauvola, {true, true}},
+            {imaging::LocalMethod::Phansalkar, {true, false}}, {imaging::LocalMethod::WolfJolion, {false, false}}};
+        for (const auto& [method, boxes] : offered) {
+            chooser->setCurrentIndex(imaging::indexOf(method));
+            const char* name = imaging::rowOf(method).name.data();
+            QVERIFY2(bool(parameterBox("R")) == boxes.first, name);
+            QVERIFY2(bool(parameterBox("C")) == boxes.second, name);
+        }
+
+        // What the window sends is what the boxes show, R to the hundredth.
+        QSignalSpy sent(window_, &HistogramWindow::localThresholdChanged);
+        const auto lastSent = [&] {
+            return sent.isEmpty() ? std::nullopt : sent.last().at(0).value<std::optional<imaging::LocalThreshold>>();
+        };
+        chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Sauvola));
+        typeNumber(parameterBox("R"), 127.5);
+        typeNumber(parameterBox("C"), 11);
+        QVERIFY(lastSent());
+        QCOMPARE(lastSent()->rangeHundredths, 12750);
+        QCOMPARE(lastSent()->c, 11);
+        chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Niblack));
+        QCOMPARE(parameterBox("C")->value(), 11.0);
+        chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Sauvola));
+        QCOMPARE(parameterBox("C")->value(), 11.0);
+        QCOMPARE(parameterBox("R")->value(), 128.0);
+        typeNumber(parameterBox("R"), 127.5);
+        chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Phansalkar));
+        QCOMPARE(parameterBox("R")->value(), 0.5);
+        QCOMPARE(parameterBox("R")->decimals(), 2);
+        QCOMPARE(lastSent()->method, imaging::LocalMethod::Phansalkar);
+        QCOMPARE(lastSent()->rangeHundredths, 50);
     }
 
     // A burst of changes (a held arrow key) costs one run, of the last

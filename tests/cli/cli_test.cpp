@@ -256,8 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LocalForGray", {"gray", "--local", "sauvola", "a.bmp", "x.bmp"}, "--local applies to binary only"},
         UsageCase{"LocalTwice", {"binary", "--local", "mean", "--local", "sauvola", "a.bmp", "x.bmp"}, "the local method is given twice"},
         UsageCase{"KWithLocalMean", {"binary", "--local", "mean", "-k", "0.3", "a.bmp", "x.bmp"}, "-k does not apply to --local mean"},
-        UsageCase{"CWithSauvola", {"binary", "--local", "sauvola", "-C", "5", "a.bmp", "x.bmp"},
-                  "-C does not apply to --local sauvola, which takes --radius and -k"},
+        UsageCase{"CWithPhansalkar", {"binary", "--local", "phansalkar", "-C", "5", "a.bmp", "x.bmp"},
+                  "-C does not apply to --local phansalkar, which takes --radius, -k and -R"},
+        UsageCase{"RWithNiblack", {"binary", "--local", "niblack", "-R", "100", "a.bmp", "x.bmp"},
+                  "-R does not apply to --local niblack, which takes --radius, -k and -C"},
+        UsageCase{"RWithoutLocal", {"binary", "-R", "100", "a.bmp", "x.bmp"}, "-R sets a local threshold"},
+        UsageCase{"RBelowSauvolasRange", {"binary", "--local", "sauvola", "-R", "0.5", "a.bmp", "x.bmp"},
+                  "-R takes a number from 1 to 255, not '0.5'"},
+        UsageCase{"RAbovePhansalkarsRange", {"binary", "--local", "phansalkar", "-R", "128", "a.bmp", "x.bmp"},
+                  "-R takes a number from 0.01 to 1, not '128'"},
         UsageCase{"RadiusWithoutLocal", {"binary", "--radius", "9", "a.bmp", "x.bmp"}, "--radius sets a local threshold: it needs --local METHOD"},
         UsageCase{"KWithoutLocal", {"binary", "-k", "0.3", "a.bmp", "x.bmp"}, "-k sets a local threshold"},
         UsageCase{"CWithoutLocal", {"binary", "-C", "2", "a.bmp", "x.bmp"}, "-C sets a local threshold"},
@@ -969,6 +976,14 @@ imaging::LocalThreshold localParameters(imaging::LocalMethod method, int radius,
     return parameters;
 }
 
+// The defaults of `method` with R and C set.
+imaging::LocalThreshold rangeAndOffset(imaging::LocalMethod method, double range, int c) {
+    imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(method);
+    if (range > 0) parameters.setValue(imaging::LocalParameter::Range, range);
+    parameters.c = c;
+    return parameters;
+}
+
 class CliLocal : public CliTest, public ::testing::WithParamInterface<LocalCase> {};
 
 TEST_P(CliLocal, WritesWhatLocalThresholdMakes) {
@@ -999,6 +1014,9 @@ INSTANTIATE_TEST_SUITE_P(
         LocalCase{"NiblackK", {"--local", "niblack", "-k", "-0.35", "--radius", "3"}, localParameters(LocalMethod::Niblack, 3, -0.35)},
         LocalCase{"SauvolaDefaults", {"--local", "sauvola"}, imaging::LocalThreshold::defaults(LocalMethod::Sauvola)},
         LocalCase{"SauvolaK", {"--local", "sauvola", "-k", "0.2", "--radius", "5"}, localParameters(LocalMethod::Sauvola, 5, 0.2)},
+        LocalCase{"SauvolaRAndC", {"--local", "sauvola", "-R", "40.25", "-C", "-6"}, rangeAndOffset(LocalMethod::Sauvola, 40.25, -6)},
+        LocalCase{"NiblackC", {"--local", "niblack", "-C-45"}, rangeAndOffset(LocalMethod::Niblack, 0, -45)},
+        LocalCase{"PhansalkarR", {"--local", "phansalkar", "-R", "0.2"}, rangeAndOffset(LocalMethod::Phansalkar, 0.2, 0)},
         LocalCase{"PhansalkarDefaults", {"--local", "phansalkar"}, imaging::LocalThreshold::defaults(LocalMethod::Phansalkar)},
         LocalCase{"PhansalkarKInverted", {"--local", "phansalkar", "-k", "0.3", "--radius", "1", "--invert"},
                   localParameters(LocalMethod::Phansalkar, 1, 0.3), true},

@@ -3,6 +3,7 @@
 // defaults; the help and the document tables made from the same rows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,9 +78,11 @@ TEST_P(LocalNumber, TakesItsRangesEndsAndRefusesJustBeyondThem) {
     if (row.decimals == 0) {
         EXPECT_EQ(refusal(localLine(method, {option, "1.5"})), option + kind + range + ", not '1.5'");
     } else {
+        // R is held to the hundredth (128.125 is 128.13), k as given.
         const double inside = (row.minimum + row.maximum) / 2 + 0.125;
+        const double held = row.parameter == imaging::LocalParameter::Range ? std::round(inside * 100) / 100 : inside;
         EXPECT_EQ(cli::parseOptions(localLine(method, {option, cli::numberText(inside)})).recipe.local->value(row.parameter),
-                  inside);
+                  held);
     }
     EXPECT_EQ(refusal(localLine(method, {option, "x"})), option + kind + range + ", not 'x'");
 }
@@ -253,7 +256,24 @@ TEST(Help, ParameterSummaryGivesEachNumbersRangeAndDefault) {
     EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Mean)),
               "--radius 1 to 1000 (default 15), -C -255 to 255 (default 0)");
     EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Niblack)),
-              "--radius 1 to 1000 (default 15), -k -5 to 5 (default -0.2)");
+              "--radius 1 to 1000 (default 15), -k -5 to 5 (default -0.2), -C -255 to 255 (default 0)");
+    EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Sauvola)),
+              "--radius 1 to 1000 (default 15), -k -5 to 5 (default 0.5), -R 1 to 255 (default 128), -C -255 to 255 "
+              "(default 0)");
+    EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Phansalkar)),
+              "--radius 1 to 1000 (default 15), -k -5 to 5 (default 0.25), -R 0.01 to 1 (default 0.5)");
+}
+
+// A number whose unit is each method's own names the unit for each method;
+// one unit for all is said once.
+TEST(Help, ANumberInEachMethodsUnitNamesItForEach) {
+    EXPECT_EQ(cli::optionHelp(cli::optionRowOf(imaging::LocalParameter::Range)),
+              "binary: the range of the spread s, where k moves T not at all, for --local sauvola in gray levels "
+              "(Sauvola and Pietikainen's 128, scikit-image's 127.5) and for --local phansalkar with levels taken as "
+              "0 to 1 (Phansalkar and others' 0.5) (its range and default: see each method)");
+    EXPECT_EQ(cli::optionHelp(cli::optionRowOf(imaging::LocalParameter::C)),
+              "binary: the offset in gray levels subtracted from the threshold T, for --local mean, gaussian, niblack "
+              "and sauvola (its range and default: see each method)");
 }
 
 TEST(Help, WrapsAtTheWidthAndIndentsToTheColumn) {

@@ -26,7 +26,8 @@
 
 namespace imaging {
 void PrintTo(const LocalThreshold& p, std::ostream* out) {
-    *out << "method " << int(p.method) << ", radius " << p.radius << ", k " << p.k << ", C " << p.c;
+    *out << "method " << int(p.method) << ", radius " << p.radius << ", k " << p.k << ", R " << p.rangeHundredths
+         << " hundredths, C " << p.c;
 }
 }  // namespace imaging
 
@@ -154,21 +155,23 @@ bool gaussianWhite(const std::vector<int>& gray, int width, int height, int radi
 }
 
 // The rule as the header states it for one pixel: the method's formula on
-// its window (and the picture's M and R).
+// its window (and the picture's M and R), R the double nearest its
+// hundredths.
 bool referenceWhite(const std::vector<int>& gray, int width, int height, const LocalThreshold& p,
                     const Picture& picture, int x, int y) {
     const Window w = windowAt(gray, width, height, p.radius, x, y);
     const std::int64_t n = w.n, sum = w.sum;
     const double m = w.m, s = w.s;
+    const double range = double(p.rangeHundredths) / 100;
     const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
     switch (p.method) {
     case LocalMethod::Mean: return n * g > sum - n * p.c;
     case LocalMethod::Gaussian: return gaussianWhite(gray, width, height, p.radius, p.c, x, y);
-    case LocalMethod::Niblack: return double(g) > m + p.k * s;
-    case LocalMethod::Sauvola: return double(g) > m * (1 + p.k * (s / 128.0 - 1));
+    case LocalMethod::Niblack: return double(g) > m + p.k * s - p.c;
+    case LocalMethod::Sauvola: return double(g) > m * (1 + p.k * (s / range - 1)) - p.c;
     case LocalMethod::Phansalkar: {
         const double m1 = m / 255.0, s1 = s / 255.0;
-        return double(g) / 255.0 > m1 * (1 + 2 * std::exp(-10 * m1) + p.k * (s1 / 0.5 - 1));
+        return double(g) / 255.0 > m1 * (1 + 2 * std::exp(-10 * m1) + p.k * (s1 / range - 1));
     }
     case LocalMethod::WolfJolion: {
         const double r = picture.largestDeviation;
@@ -222,9 +225,9 @@ TEST_P(LocalAgainstOracle, EveryPixelMatches) {
             TBitmap result;
             imaging::localThreshold(source, result, parameters, invert);
             EXPECT_EQ(firstDifference(result, referenceLocal(source, parameters, invert)), "")
-                << nameOf(parameters.method) << " k " << parameters.k << " C " << parameters.c << ", radius "
-                << radius << ", " << size.width << " x " << size.height << (fewLevels ? ", few levels" : "")
-                << (invert ? ", inverted" : "");
+                << nameOf(parameters.method) << " k " << parameters.k << " R " << parameters.range() << " C "
+                << parameters.c << ", radius " << radius << ", " << size.width << " x " << size.height
+                << (fewLevels ? ", few levels" : "") << (invert ? ", inverted" : "");
         }
 }
 
@@ -235,13 +238,21 @@ LocalThreshold with(LocalMethod method, double k, int c = 0) {
     return p;
 }
 
+// R given as a number of the method's unit, held to the hundredth.
+LocalThreshold withRange(LocalMethod method, double k, double range, int c = 0) {
+    LocalThreshold p = with(method, k, c);
+    p.setValue(imaging::LocalParameter::Range, range);
+    return p;
+}
+
 std::string oracleCaseName(const testing::TestParamInfo<OracleCase>& info) {
     const LocalThreshold& p = std::get<0>(info.param);
     const Size size = std::get<2>(info.param);
-    // k and C shifted to stay non-negative in the name: k 10 x + 100, C + 100.
-    return std::string(nameOf(p.method)) + "_k" + std::to_string(std::lround(p.k * 10) + 100) + "_c" +
-           std::to_string(p.c + 100) + "_r" + std::to_string(std::get<1>(info.param)) + "_" +
-           std::to_string(size.width) + "x" + std::to_string(size.height);
+    // k and C shifted to stay non-negative in the name: k 10 x + 100, C + 300; R in hundredths.
+    return std::string(nameOf(p.method)) + "_k" + std::to_string(std::lround(p.k * 10) + 100) + "_R" +
+           std::to_string(p.rangeHundredths) + "_c" + std::to_string(p.c + 300) + "_r" +
+           std::to_string(std::get<1>(info.param)) + "_" + std::to_string(size.width) + "x" +
+           std::to_string(size.height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,6 +268,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      with(LocalMethod::WolfJolion, 0.2)),
                      testing::Values(1, 2, 7, 40, 128, 129, 1000),
                      testing::Values(Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{2, 3}, Size{13, 10}, Size{33, 21})),
+    oracleCaseName);
+
+// R and C away from their defaults: each at both ends of its range and in
+// between (R off the binary fractions, C odd), with k at its range's ends
+// where a small R makes s / R large and the single-precision estimate's
+// error with it. The 230 x 12 picture has interior columns at r = 100.
+INSTANTIATE_TEST_SUITE_P(
+    RangeAndOffset, LocalAgainstOracle,
+    testing::Combine(testing::Values(withRange(LocalMethod::Sauvola, 0.5, 1), withRange(LocalMethod::Sauvola, 0.5, 255),
+                                     withRange(LocalMethod::Sauvola, 0.2, 64.37, 17),
+                                     withRange(LocalMethod::Sauvola, 5, 1, -9), withRange(LocalMethod::Sauvola, -5, 1),
+                                     with(LocalMethod::Sauvola, 0.5, -255), with(LocalMethod::Sauvola, 0.5, 255),
+                                     with(LocalMethod::Niblack, -0.2, -255), with(LocalMethod::Niblack, -0.2, 255),
+                                     with(LocalMethod::Niblack, 0.35, 13), with(LocalMethod::Niblack, -5, -7),
+                                     withRange(LocalMethod::Phansalkar, 0.25, 0.01),
+                                     withRange(LocalMethod::Phansalkar, 0.25, 1),
+                                     withRange(LocalMethod::Phansalkar, 0.25, 0.37),
+                                     withRange(LocalMethod::Phansalkar, 5, 0.01),
+                                     withRange(LocalMethod::Phansalkar, -5, 0.01)),
+                     testing::Values(1, 7, 100, 1000),
+                     testing::Values(Size{1, 1}, Size{1, 17}, Size{17, 1}, Size{33, 21}, Size{230, 12})),
     oracleCaseName);
 
 // A 3 x 1 picture of levels 10, 20 and 30 at radius 1: the middle pixel's
@@ -344,20 +376,26 @@ INSTANTIATE_TEST_SUITE_P(
                     TieCase{with(LocalMethod::Mean, 0, 64), 192, 64, 255, 0},
                     TieCase{with(LocalMethod::Mean, 0, 65), 192, 64, 255, 255}));
 
-// Sauvola (k = 0.5) with the pixel's level a few millionths above its
-// threshold: the single-precision estimate puts the threshold on the level
-// itself, so only the double formula makes these pixels white. Two rows
-// repeating a pattern, r = 1: in the 70-pixel-wide picture every interior
-// window holds one period of each row (n = 6, T = 118.9999958 for the
-// pixels of level 119); in the 2 x 2 picture the corner's window is the
-// picture (n = 4, T = 100.9999983 for level 101). Found by a search of
-// random windows for a level the estimate gets wrong.
+// The pixel's level a few millionths above its threshold: the
+// single-precision estimate puts the threshold on the level itself, so only
+// the double formula makes these pixels white. Two rows repeating a
+// pattern, r = 1: in the 70-pixel-wide pictures every interior window holds
+// one period of each row (n = 6; Sauvola at its defaults T = 118.9999958 for
+// the pixels of level 119); in the 2 x 2 pictures the corner's window is the
+// picture (n = 4; T = 100.9999983 for level 101). With R and C: Sauvola at
+// R = 64.37, C = 17 in the interior and in a corner, Niblack at k = 0.35,
+// C = 12 in the interior, Phansalkar at R = 0.37 in a corner. Found by a
+// search of random windows for a level the estimate gets wrong.
 struct NearTie {
+    LocalThreshold parameters;
     std::vector<int> top, bottom;  // each row's repeating levels
     int width;
     int firstColumn, lastColumn, step;  // the row-0 pixels that must be white
 };
-void PrintTo(const NearTie& tie, std::ostream* out) { *out << tie.width << " x 2"; }
+void PrintTo(const NearTie& tie, std::ostream* out) {
+    *out << nameOf(tie.parameters.method) << " k " << tie.parameters.k << " R " << tie.parameters.range() << " C "
+         << tie.parameters.c << ", " << tie.width << " x 2";
+}
 
 class LocalNearTie : public testing::TestWithParam<NearTie> {};
 
@@ -368,7 +406,7 @@ TEST_P(LocalNearTie, DecidedByTheDoubleFormula) {
         const auto level = std::uint8_t(levels[std::size_t(x) % levels.size()]);
         return Pixel{level, level, level};
     });
-    LocalThreshold parameters = LocalThreshold::defaults(LocalMethod::Sauvola);
+    LocalThreshold parameters = tie.parameters;
     parameters.radius = 1;
     TBitmap result;
     imaging::localThreshold(source, result, parameters);
@@ -377,9 +415,19 @@ TEST_P(LocalNearTie, DecidedByTheDoubleFormula) {
     EXPECT_EQ(firstDifference(result, referenceLocal(source, parameters, false)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(InteriorAndCorner, LocalNearTie,
-                         testing::Values(NearTie{{0, 119, 234}, {106, 191, 224}, 70, 1, 67, 3},
-                                         NearTie{{101, 50}, {189, 202}, 2, 0, 0, 1}));
+const LocalThreshold kSauvola = LocalThreshold::defaults(LocalMethod::Sauvola);
+const LocalThreshold kSauvolaRangeOffset = withRange(LocalMethod::Sauvola, 0.5, 64.37, 17);
+const LocalThreshold kNiblackOffset = with(LocalMethod::Niblack, 0.35, 12);
+const LocalThreshold kPhansalkarRange = withRange(LocalMethod::Phansalkar, 0.25, 0.37);
+
+INSTANTIATE_TEST_SUITE_P(
+    InteriorAndCorner, LocalNearTie,
+    testing::Values(NearTie{kSauvola, {0, 119, 234}, {106, 191, 224}, 70, 1, 67, 3},
+                    NearTie{kSauvola, {101, 50}, {189, 202}, 2, 0, 0, 1},
+                    NearTie{kSauvolaRangeOffset, {66, 149, 226}, {202, 232, 185}, 70, 1, 67, 3},
+                    NearTie{kSauvolaRangeOffset, {100, 95}, {138, 211}, 2, 0, 0, 1},
+                    NearTie{kNiblackOffset, {167, 135, 94}, {232, 2, 104}, 70, 1, 67, 3},
+                    NearTie{kPhansalkarRange, {114, 107}, {223, 41}, 2, 0, 0, 1}));
 
 // Pictures much wider than tall, whose bands the engine cuts a few rows
 // high (4 rows at r = 1: row 0 leaves the window as row 3 enters), and a
@@ -460,6 +508,42 @@ TEST(LocalThreshold, WindowsWithSumsOfSquaresPast32Bits) {
         }
 }
 
+// R is held to the nearest hundredth, so numbers that name the same
+// hundredth (as a spin box's steps and a typed number may) give the same
+// result; a product like 0.29 x 100 = 28.999... is 29, not 28.
+struct HundredthCase {
+    LocalMethod method;
+    double given, same;  // two numbers of one hundredth
+    int hundredths;
+};
+
+void PrintTo(const HundredthCase& c, std::ostream* out) {
+    *out << nameOf(c.method) << " R " << c.given << " and " << c.same;
+}
+
+class LocalRangeHundredths : public testing::TestWithParam<HundredthCase> {};
+
+TEST_P(LocalRangeHundredths, NumbersOfOneHundredthGiveOneResult) {
+    const HundredthCase c = GetParam();
+    const TBitmap source = randomPicture(23, 9, false, 17);
+    TBitmap results[2];
+    for (int i = 0; i < 2; ++i) {
+        LocalThreshold p = LocalThreshold::defaults(c.method);
+        p.radius = 2;
+        p.setValue(imaging::LocalParameter::Range, i == 0 ? c.given : c.same);
+        EXPECT_EQ(p.rangeHundredths, c.hundredths) << (i == 0 ? c.given : c.same);
+        EXPECT_EQ(p.value(imaging::LocalParameter::Range), c.hundredths / 100.0);
+        imaging::localThreshold(source, results[i], p);
+    }
+    EXPECT_EQ(firstDifference(results[0], results[1]), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, LocalRangeHundredths,
+                         testing::Values(HundredthCase{LocalMethod::Phansalkar, 0.1 + 0.2, 0.3, 30},
+                                         HundredthCase{LocalMethod::Phansalkar, 0.29, 0.2900001, 29},
+                                         HundredthCase{LocalMethod::Sauvola, 127.5, 127.504, 12750},
+                                         HundredthCase{LocalMethod::Sauvola, 64.37, 64.3651, 6437}));
+
 TEST(LocalThreshold, ResultMayBeTheSourceOrReuseAnOldResult) {
     const TBitmap source = randomPicture(17, 11, false, 5);
     const LocalThreshold parameters = LocalThreshold::defaults(LocalMethod::Sauvola);
@@ -486,6 +570,25 @@ TEST(LocalThreshold, EmptySourceGivesEmptyResultAndRadiusIsChecked) {
     LocalThreshold tooSmall;
     tooSmall.radius = int(imaging::kRadiusRow.minimum) - 1;
     EXPECT_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, tooSmall), std::invalid_argument);
+}
+
+// R outside its row's range (0 would divide by zero) is refused, at each
+// end, for each method that takes it.
+TEST(LocalThreshold, RangeOutsideItsRowIsRefused) {
+    for (const LocalMethod method : {LocalMethod::Sauvola, LocalMethod::Phansalkar}) {
+        const imaging::ParameterRow& row = *imaging::parameterOf(method, imaging::LocalParameter::Range);
+        for (const double range : {row.minimum, row.maximum, row.minimum - 0.01, row.maximum + 0.01, 0.0}) {
+            LocalThreshold p = LocalThreshold::defaults(method);
+            p.setValue(imaging::LocalParameter::Range, range);
+            TBitmap result;
+            const bool inside = range >= row.minimum && range <= row.maximum;
+            if (inside)
+                EXPECT_NO_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, p)) << range;
+            else
+                EXPECT_THROW(imaging::localThreshold(randomPicture(4, 4, false, 1), result, p), std::invalid_argument)
+                    << nameOf(method) << " R " << range;
+        }
+    }
 }
 
 // Split over threads (bands of rows, each setting up its own window), the

@@ -38,7 +38,7 @@ QString capitalised(QString text) {
     return text;
 }
 
-// "Sauvola (T = m (1 + k (s/128 - 1)))": the chooser's text for a method.
+// "Sauvola (T = m (1 + k (s/R - 1)) - C)": the chooser's text for a method.
 QString localMethodName(const imaging::LocalMethodRow& row) {
     return QObject::tr("%1 (%2)").arg(fromView(row.title), fromView(row.formula));
 }
@@ -409,7 +409,7 @@ void HistogramWindow::makeParameterBoxes(imaging::LocalMethod method) {
         box->setRange(row.minimum, row.maximum);
         box->setSingleStep(row.step);
         box->setValue(local_.value(row.parameter));
-        box->setToolTip(capitalised(fromView(row.help)));
+        box->setToolTip(capitalised(fromView(row.help) + (row.unit.empty() ? QString() : ", " + fromView(row.unit))));
         auto* label = new QLabel(fromView(row.label), localBox_);
         label->setBuddy(box);
         localLayout_->insertRow(at++, label, box);
