@@ -562,7 +562,8 @@ private:
     bool direct() {
         const Recipe& recipe = prepared_.recipe();
         const bool gray = recipe.operation == Operation::Gray;
-        if (!gray && !(recipe.operation == Operation::Binary && !recipe.local && !despeckles(recipe) && !recipe.invert))
+        if (!gray && !(recipe.operation == Operation::Binary && !recipe.local && recipe.flatten == 0 &&
+                       !despeckles(recipe) && !recipe.invert))
             return false;
         const int lowestWhite = lowestWhiteLevel(prepared_.outcome().threshold);
         const auto pixels = std::size_t(width_) * std::size_t(height_);

@@ -83,7 +83,7 @@ public:
     // another operation than Binary, and for parameters outside their rows'
     // ranges (methods.h). `grayHistogram`, when given, is the histogram of the
     // picture's gray levels; a global method then takes its level from it and
-    // needs no gathering pass.
+    // needs no gathering pass (unless the recipe flattens the light first).
     PreparedRecipe(const Recipe& recipe, int width, int height, const GrayHistogram* grayHistogram = nullptr);
     ~PreparedRecipe();
     PreparedRecipe(PreparedRecipe&&) noexcept;
