@@ -267,9 +267,8 @@ TEST_P(Flatten, IsItsDefinitionWhateverTheCut) {
     for (const imaging::GrayHistogram* given : {static_cast<const imaging::GrayHistogram*>(nullptr), &grayHistogram}) {
         const imaging::RecipeOutcome outcome = imaging::runRecipe(otsu, bitmapOf(gray), result, {}, given);
         EXPECT_EQ(outcome.found, level) << (given ? "gray histogram given" : "");
-        if (level)
-            EXPECT_EQ(firstDifferenceOf(levelsOf(result), binaryOf(expected, *level)), "")
-                << (given ? "gray histogram given" : "");
+        EXPECT_EQ(firstDifferenceOf(levelsOf(result), binaryOf(expected, level.value_or(otsu.threshold))), "")
+            << (given ? "gray histogram given" : "");
     }
 }
 
