@@ -95,6 +95,9 @@ public:
     // Convert: the result is the source's pixels, not levels; the drivers
     // pass them through (the region driver refuses it).
     bool converts() const { return recipe_.operation == Operation::Convert; }
+    // The result's levels are the gray levels as they are (Gray, not
+    // flattened): no stage changes them.
+    bool keepsGrayLevels() const { return !converts() && stages_.empty(); }
     // How far beyond an area its result reads the gray levels: the stages'
     // contexts added up.
     Context context() const { return context_; }

@@ -12,15 +12,17 @@ namespace imaging {
 std::vector<std::unique_ptr<Stage>> buildStages(const Recipe& recipe, int width, int height,
                                                 const GrayHistogram* histogram) {
     const bool binary = recipe.operation == Operation::Binary;
-    if ((recipe.method || recipe.local || recipe.flatten != 0 || recipe.despeckle != 0) && !binary)
-        throw std::invalid_argument(
-            "a threshold method, a local threshold, flattening or despeckling needs the binary operation");
+    if ((recipe.method || recipe.local || recipe.despeckle != 0) && !binary)
+        throw std::invalid_argument("a threshold method, a local threshold or despeckling needs the binary operation");
+    if (recipe.flatten != 0 && !binary && recipe.operation != Operation::Gray)
+        throw std::invalid_argument("flattening needs the gray or the binary operation");
     std::vector<std::unique_ptr<Stage>> stages;
+    if (recipe.flatten != 0 && recipe.operation != Operation::Convert)
+        stages.push_back(flattenStage(recipe.flatten, width, height));
     switch (recipe.operation) {
     case Operation::Convert:
     case Operation::Gray: return stages;
     case Operation::Binary:
-        if (recipe.flatten != 0) stages.push_back(flattenStage(recipe.flatten, width, height));
         if (recipe.local)
             stages.push_back(localStage(*recipe.local, width, height));
         else if (recipe.method)

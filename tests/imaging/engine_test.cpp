@@ -99,6 +99,9 @@ std::vector<NamedRecipe> everyRecipe() {
         recipe.threshold = 230;
         recipe.flatten = reach;
         add("flatten" + std::to_string(reach), recipe);
+        Recipe gray = recipeOf(Operation::Gray);
+        gray.flatten = reach;
+        recipes.push_back({"gray_flatten" + std::to_string(reach), gray});
         recipe.method = GlobalMethod::Otsu;
         add("flatten" + std::to_string(reach) + "_otsu", recipe);
         recipe.method.reset();

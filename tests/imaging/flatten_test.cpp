@@ -255,11 +255,19 @@ TEST_P(Flatten, IsItsDefinitionWhateverTheCut) {
         imaging::runRecipe(recipe, bitmapOf(gray), result, imaging::ThreadPolicy{3, 1, 2});
         EXPECT_EQ(firstDifferenceOf(levelsOf(result), binaryOf(expected, threshold)), "") << "at " << threshold;
     }
+    // Gray gives the flattened levels themselves, and ruleHistogram their
+    // histogram.
+    imaging::Recipe flattenedGray = flattening(c.reach);
+    flattenedGray.operation = imaging::Operation::Gray;
+    imaging::runRecipe(flattenedGray, bitmapOf(gray), result, imaging::ThreadPolicy{3, 1, 2});
+    EXPECT_EQ(firstDifferenceOf(levelsOf(result), expected), "") << "gray";
     // A global method finds its level in the flattened levels' histogram,
     // even when the window hands in the gray levels'.
     imaging::GrayHistogram flattenedHistogram{};
     for (const auto& row : expected)
         for (const std::uint8_t level : row) ++flattenedHistogram[level];
+    EXPECT_EQ(imaging::ruleHistogram(flattening(c.reach), bitmapOf(gray), imaging::ThreadPolicy{3, 1}),
+              flattenedHistogram);
     const std::optional<int> level = imaging::globalThreshold(imaging::GlobalMethod::Otsu, flattenedHistogram);
     imaging::Recipe otsu = flattening(c.reach);
     otsu.method = imaging::GlobalMethod::Otsu;
@@ -378,7 +386,7 @@ TEST(Flatten, RefusesWhatItCannotDo) {
     TBitmap result;
     for (const int reach : {-1, int(imaging::kFlattenRow.minimum) - 1, int(imaging::kFlattenRow.maximum) + 1})
         EXPECT_THROW(imaging::runRecipe(flattening(reach), source, result), std::invalid_argument) << reach;
-    for (const imaging::Operation operation : {imaging::Operation::Gray, imaging::Operation::Sobel}) {
+    for (const imaging::Operation operation : {imaging::Operation::Sobel, imaging::Operation::Convert}) {
         imaging::Recipe recipe = flattening(8);
         recipe.operation = operation;
         EXPECT_THROW(imaging::runRecipe(recipe, source, result), std::invalid_argument);
