@@ -199,7 +199,7 @@ inline constexpr ParameterRow kDespeckleRow{
 // memory a streamed first pass holds); the largest is the local methods'
 // radius's.
 inline constexpr ParameterRow kFlattenRow{
-    LocalParameter::Flatten, "flatten", "&Flatten the light, reach R:",
+    LocalParameter::Flatten, "flatten", "Flatten the light to &white, reach R:",
     "divide the gray levels by the paper's light, estimated past ink narrower than R pixels", 8, 1000, 40, 1, 0};
 
 // The largest radius and the default one, from kRadiusRow.
