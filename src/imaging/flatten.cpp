@@ -21,13 +21,18 @@ struct BlockTally final : Tally {
     std::vector<std::uint8_t> lightest;
 
     // Makes the tally hold block rows first .. last (and those it held).
+    // Rows added below, as a pass down the picture adds them, cost their own
+    // bytes only (the vector grows geometrically).
     void cover(int first, int last, int columns) {
-        if (rows > 0 && first >= firstRow && last < firstRow + rows) return;
         const int newFirst = rows > 0 ? std::min(first, firstRow) : first;
         const int newEnd = rows > 0 ? std::max(last + 1, firstRow + rows) : last + 1;
-        std::vector<std::uint8_t> grown(std::size_t(newEnd - newFirst) * std::size_t(columns), 0);
-        std::copy(lightest.begin(), lightest.end(), grown.begin() + std::ptrdiff_t(firstRow - newFirst) * columns);
-        lightest.swap(grown);
+        if (newFirst < firstRow && rows > 0) {
+            std::vector<std::uint8_t> grown(std::size_t(newEnd - newFirst) * std::size_t(columns), 0);
+            std::copy(lightest.begin(), lightest.end(), grown.begin() + std::ptrdiff_t(firstRow - newFirst) * columns);
+            lightest.swap(grown);
+        } else {
+            lightest.resize(std::size_t(newEnd - newFirst) * std::size_t(columns), 0);
+        }
         firstRow = newFirst;
         rows = newEnd - newFirst;
     }
