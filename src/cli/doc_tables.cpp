@@ -35,7 +35,9 @@ std::string markdown(std::string_view text) {
 
 // "`-t`, `--threshold N`".
 std::string markdownSynopsis(const OptionRow& row) {
-    const std::string argument = row.argument.empty() ? "" : " " + row.argument;
+    const std::string argument = row.argument.empty() ? ""
+                                 : row.valueOptional ? " [" + row.argument + "]"
+                                                     : " " + row.argument;
     std::string synopsis;
     if (row.shortName) synopsis = "`-" + std::string(1, row.shortName) + (row.longName.empty() ? argument : "") + "`";
     if (!row.longName.empty()) synopsis += (synopsis.empty() ? "`--" : ", `--") + row.longName + argument + "`";
@@ -49,7 +51,8 @@ std::string roffSynopsis(const OptionRow& row) {
     if (!row.longName.empty()) names.push_back(roff("--" + row.longName));
     std::string line = ".BR " + names[0];
     if (names.size() > 1) line += " \", \" " + names[1];
-    if (!row.argument.empty()) line += " \" \" \\fI" + row.argument + "\\fP";
+    if (!row.argument.empty())
+        line += row.valueOptional ? " \" [\" \\fI" + row.argument + "\\fP ]" : " \" \" \\fI" + row.argument + "\\fP";
     return line + "\n";
 }
 

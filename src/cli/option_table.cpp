@@ -29,6 +29,13 @@ std::vector<OptionRow> fixedRows() {
          "each pixel against a threshold T of its own, from the gray levels in the square window around it, for "
          "pages lit unevenly (see Local methods)",
          binary, "the local method", {}},
+        {kFlatten, '\0', std::string(imaging::kFlattenRow.option), "R",
+         "before the rule, " + std::string(imaging::kFlattenRow.help) +
+             ", so that a page lit unevenly (a vignette, a shadow, a lamp's hot spot) turns evenly white and one "
+             "level reads it (a METHOD's level then comes from the flattened levels); R an integer from " +
+             rangeText(kFlattenRange) + " (default " + std::to_string(int(imaging::kFlattenRow.defaultValue)) +
+             "), given as --flatten R or --flatten=R (an input named as a number right after it: write ./NAME)",
+         binary, "the light flattening", {}, true},
         {kDespeckle, '\0', std::string(imaging::kDespeckleRow.option), "N",
          "after the rule, " + std::string(imaging::kDespeckleRow.help) + " (black specks 8-connected, "
          "white holes 4-connected and touching no edge), an integer from " + rangeText(kDespeckleRange) +
@@ -184,7 +191,7 @@ std::string optionName(const OptionRow& row) {
 std::string optionSynopsis(const OptionRow& row) {
     std::string synopsis = row.shortName ? std::string("-") + row.shortName : "  ";
     if (!row.longName.empty()) synopsis += (row.shortName ? ", --" : "  --") + row.longName;
-    if (!row.argument.empty()) synopsis += " " + row.argument;
+    if (!row.argument.empty()) synopsis += row.valueOptional ? " [" + row.argument + "]" : " " + row.argument;
     return synopsis;
 }
 
@@ -197,8 +204,13 @@ const GetoptTables& getoptTables() {
         GetoptTables made;
         made.shortOptions = "-:";
         for (const OptionRow& row : optionRows()) {
-            const int argument = row.argument.empty() ? no_argument : required_argument;
-            if (row.shortName) made.shortOptions += std::string(1, row.shortName) + (argument ? ":" : "");
+            const int argument = row.argument.empty() ? no_argument
+                                 : row.valueOptional  ? optional_argument
+                                                      : required_argument;
+            if (row.shortName)
+                made.shortOptions += std::string(1, row.shortName) + (argument == no_argument         ? ""
+                                                                      : argument == optional_argument ? "::"
+                                                                                                      : ":");
             // The rows live as long as the program: their names may be kept.
             if (!row.longName.empty()) made.longOptions.push_back({row.longName.c_str(), argument, nullptr, row.id});
         }

@@ -59,7 +59,7 @@ enum OptionId : int {
     kThreshold = 't', kOutputDir = 'o', kJobs = 'j', kVerbose = 'v', kQuiet = 'q', kHelp = 'h', kVersion = 'V',
     kRecursive = 'r', kNull = '0',
     kInPlace = 256, kFilesFrom, kShard, kReport, kLocal, kInvert, kBase, kSkipExisting, kFailedList, kFormat,
-    kDepth, kMemory, kDespeckle,
+    kDepth, kMemory, kDespeckle, kFlatten,
     kFirstParameterId  // the ids of the local methods' numbers that have a long name only
 };
 
@@ -70,6 +70,10 @@ inline constexpr NumberRange kJobsRange{1, 9999, 0};
 inline constexpr NumberRange kDespeckleRange{imaging::kDespeckleRow.minimum, imaging::kDespeckleRow.maximum,
                                              imaging::kDespeckleRow.decimals};
 
+// --flatten: kFlattenRow's range.
+inline constexpr NumberRange kFlattenRange{imaging::kFlattenRow.minimum, imaging::kFlattenRow.maximum,
+                                           imaging::kFlattenRow.decimals};
+
 struct OptionRow {
     int id = 0;               // an OptionId, or a parameter's id
     char shortName = '\0';    // '\0': none
@@ -79,6 +83,7 @@ struct OptionRow {
     Commands commands = kEveryCommand;  // the commands that take it
     std::string noun;         // "the threshold": given twice it is an error; empty: it may be repeated
     std::optional<imaging::LocalParameter> parameter;  // a number of the local methods
+    bool valueOptional = false;  // the value may be left out: "--flatten [R]" (see parseOptions)
 };
 
 // Every option, in the order the help lists them.
@@ -93,8 +98,8 @@ const OptionRow& optionRowOf(imaging::LocalParameter parameter);
 // The option as messages name it: "--radius", "-k".
 std::string optionName(const OptionRow& row);
 
-// "-t, --threshold N", "    --local METHOD": the option's left column in
-// the help, without indentation.
+// "-t, --threshold N", "    --local METHOD", "    --flatten [R]": the
+// option's left column in the help, without indentation.
 std::string optionSynopsis(const OptionRow& row);
 
 // The row's help with the commands that take it in front ("binary and

@@ -49,6 +49,12 @@ std::string badOption(const std::string& element, int optionValue, bool missingV
     return std::string("unknown option '-") + char(optionValue) + "'";
 }
 
+// Whether `text` starts as a number does: a digit, or a sign and a digit.
+bool looksLikeNumber(const std::string& text) {
+    const std::size_t digit = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.size() > digit && std::isdigit(static_cast<unsigned char>(text[digit]));
+}
+
 // The value of each option given, by its id: the last one given for an
 // option that may be repeated, "" for one that takes no value.
 using GivenOptions = std::map<int, std::string>;
@@ -137,6 +143,10 @@ void applyRules(const GivenOptions& given, Options& options) {
         applyThreshold(given.at(kThreshold), recipe);
     }
     if (has(kLocal)) recipe.local = localThreshold(given);
+    if (has(kFlatten))
+        recipe.flatten = given.at(kFlatten).empty()
+                             ? int(imaging::kFlattenRow.defaultValue)
+                             : int(parseNumber(given.at(kFlatten), optionName(*optionRowOf(kFlatten)), kFlattenRange));
     if (has(kDespeckle))
         recipe.despeckle = int(parseNumber(given.at(kDespeckle), optionName(*optionRowOf(kDespeckle)), kDespeckleRange));
     recipe.invert = has(kInvert);
@@ -205,7 +215,11 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             return options;
         }
         if (!row->noun.empty() && given.count(c)) throw UsageError(row->noun + " is given twice");
-        const std::string value = ::optarg ? ::optarg : "";
+        std::string value = ::optarg ? ::optarg : "";
+        // An option whose value may be left out takes the next argument as
+        // its value when that is a number (inputs are named otherwise).
+        if (row->valueOptional && !::optarg && ::optind < argc && looksLikeNumber(storage[std::size_t(::optind)]))
+            value = storage[std::size_t(::optind++)];
         given[c] = value;
         // The values that need no other option are read as they come.
         switch (c) {

@@ -392,7 +392,7 @@ void streamResult(const PreparedRecipe& prepared, RowSource& source, RowSink& si
     GrayRing ring(width, source.grayRows() ? 0 : source.fillBytes(), pipeline.ringRows());
     std::vector<Worker> workers(std::size_t(pipeline.threads));
     // Gray: the result's levels are the ring's rows themselves.
-    const bool gray = prepared.recipe().operation == Operation::Gray;
+    const bool gray = prepared.keepsGrayLevels();
     BandSlots made(width, gray ? 0 : pipeline.bandRows, pipeline.inFlight);
     bands::runPipeline(
         pipeline, [&](int first, int end) { readRows(source, ring, first, end); },
@@ -568,8 +568,9 @@ private:
     // stages. Returns whether it made the result.
     bool direct() {
         const Recipe& recipe = prepared_.recipe();
-        const bool gray = recipe.operation == Operation::Gray;
-        if (!gray && !(recipe.operation == Operation::Binary && !recipe.local && !despeckles(recipe) && !recipe.invert))
+        const bool gray = prepared_.keepsGrayLevels();
+        if (!gray && !(recipe.operation == Operation::Binary && !recipe.local && recipe.flatten == 0 &&
+                       !despeckles(recipe) && !recipe.invert))
             return false;
         const int lowestWhite = lowestWhiteLevel(prepared_.outcome().threshold);
         const auto pixels = std::size_t(width_) * std::size_t(height_);
@@ -718,6 +719,23 @@ void checkPlane(const PreparedRecipe& prepared, PlaneView gray) {
 GrayPlane::GrayPlane(int width, int height)
     : width_(width), height_(height),
       levels_(orOutOfResources([&] { return std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height)); })) {}
+
+GrayHistogram ruleHistogram(const Recipe& recipe, const TBitmap& source, ThreadPolicy policy) {
+    if (recipe.flatten == 0 || !hasPixels(source)) return grayHistogram(source, policy);
+    Recipe flattened;
+    flattened.operation = Operation::Gray;
+    flattened.flatten = recipe.flatten;
+    PreparedRecipe prepared(flattened, source.Width(), source.Height());
+    GrayPlane levels = makeGrayPlane(source, policy);
+    gather(prepared, levels.view(), policy);
+    // Flattening reads each pixel alone: its levels may replace the gray ones.
+    makeRegion(prepared, levels.view(), {0, 0, levels.width(), levels.height()}, levels.row(0), levels.width(),
+               policy);
+    GrayHistogram histogram{};
+    for (int y = 0; y < levels.height(); ++y)
+        for (const std::uint8_t level : std::span(levels.row(y), std::size_t(levels.width()))) ++histogram[level];
+    return histogram;
+}
 
 GrayPlane makeGrayPlane(const TBitmap& source, ThreadPolicy policy) {
     if (source.Empty()) return {};

@@ -85,7 +85,7 @@ public:
     // another operation than Binary, and for parameters outside their rows'
     // ranges (methods.h). `grayHistogram`, when given, is the histogram of the
     // picture's gray levels; a global method then takes its level from it and
-    // needs no gathering pass.
+    // needs no gathering pass (unless the recipe flattens the light first).
     PreparedRecipe(const Recipe& recipe, int width, int height, const GrayHistogram* grayHistogram = nullptr);
     ~PreparedRecipe();
     PreparedRecipe(PreparedRecipe&&) noexcept;
@@ -97,6 +97,9 @@ public:
     // Convert: the result is the source's pixels, not levels; the drivers
     // pass them through (the region driver refuses it).
     bool converts() const { return recipe_.operation == Operation::Convert; }
+    // The result's levels are the gray levels as they are (Gray, not
+    // flattened): no stage changes them.
+    bool keepsGrayLevels() const { return !converts() && stages_.empty(); }
     // How far beyond an area its result reads the gray levels: the stages'
     // contexts added up.
     Context context() const { return context_; }

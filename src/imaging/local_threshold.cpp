@@ -761,7 +761,8 @@ double LocalThreshold::value(LocalParameter parameter) const {
     case LocalParameter::K: return k;
     case LocalParameter::Range: return range();
     case LocalParameter::C: return c;
-    case LocalParameter::Despeckle: break;  // not a local method's
+    case LocalParameter::Despeckle:
+    case LocalParameter::Flatten: break;  // not a local method's
     }
     return 0;
 }
@@ -772,7 +773,8 @@ void LocalThreshold::setValue(LocalParameter parameter, double number) {
     case LocalParameter::K: k = number; return;
     case LocalParameter::Range: rangeHundredths = hundredths(number); return;
     case LocalParameter::C: c = int(std::lround(number)); return;
-    case LocalParameter::Despeckle: return;  // not a local method's
+    case LocalParameter::Despeckle:
+    case LocalParameter::Flatten: return;  // not a local method's
     }
 }
 

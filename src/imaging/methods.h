@@ -43,8 +43,9 @@ inline constexpr GlobalMethodRow kGlobalMethodRows[] = {
 enum class LocalMethod { Mean, Gaussian, Niblack, Sauvola, Phansalkar, WolfJolion };
 
 // The numbers a local method takes, the fields of LocalThreshold; and
-// Despeckle, the one number of the step after any binary rule (kDespeckleRow).
-enum class LocalParameter { Radius, K, Range, C, Despeckle };
+// Despeckle, the one number of the step after any binary rule (kDespeckleRow),
+// and Flatten, the one number of the step before it (kFlattenRow).
+enum class LocalParameter { Radius, K, Range, C, Despeckle, Flatten };
 
 // One number a method takes, as every front end offers and checks it.
 struct ParameterRow {
@@ -179,6 +180,46 @@ std::string_view localMethodNames();
 inline constexpr ParameterRow kDespeckleRow{
     LocalParameter::Despeckle, "despeckle", "De&speckle below:",
     "black specks and white holes of fewer than N pixels take the colour around them", 0, 1000, 0, 1, 0};
+
+// ---- before any binary rule ------------------------------------------
+
+// Flattening the light with reach R: the paper's light is estimated from the
+// gray levels and each level divided by it, so that paper under a vignette,
+// a shadow or a lamp's hot spot becomes evenly white and one global level
+// (a method's or the slider's) then splits ink from paper everywhere.
+//
+// The estimate, for blocks of B = (R + 1) / 2 pixels on a grid from the
+// picture's top left corner (the last ones cut by the edge): each block's
+// lightest level; a closing over 3 x 3 blocks (the largest of each block's
+// neighbourhood, then the smallest of those, the grid's outside taking no
+// part), so that ink filling one or two blocks in a row (a bold stroke, a
+// rule, a heading's letter) is looked past; a [1 2 1] smoothing each way
+// (the first and last block of a line kept as they are, as if the light went
+// on in a straight line); less, each way, the amount by which a block's
+// lightest level lies above the light at its centre where the light changes
+// (half the change across the block, from the blocks on either side); then
+// bilinear between the blocks' centres to each pixel, continued in a
+// straight line beyond the outer centres. The flattened level is
+// min(255, round(255 g / light)), the light taken as at least 1 (a black
+// area stays black where its level is 0). In integers throughout, so every
+// driver and thread gives the same bytes.
+//
+// Ink narrower than R is always looked past (it cannot fill three blocks in a
+// row); wider ink is taken for dim paper and comes out light. Where the light
+// changes in a straight line the estimate is exact but for rounding; where it
+// curves (a vignette) paper comes out a few levels short of white at most,
+// the fewer the smaller B is against the distance the light changes over: a
+// light falling from 255 to 150 over 200 pixels leaves paper within 2 levels
+// of white for R up to 16, within 4 for R = 24 and 8 for R = 40. The default suits
+// pages at about 300 dpi: a bold heading's stroke is under 15 pixels, and a
+// vignette or a curled page's shadow changes over a hundred pixels or more,
+// so blocks of 20 pixels both hold paper and follow the light. The smallest
+// R keeps the block grid at most a sixteenth of the picture's pixels (the
+// memory a streamed first pass holds); the largest is the local methods'
+// radius's.
+inline constexpr ParameterRow kFlattenRow{
+    LocalParameter::Flatten, "flatten", "Flatten the light to &white, reach R:",
+    "divide the gray levels by the paper's light, estimated past ink narrower than R pixels", 8, 1000, 40, 1, 0};
 
 // The largest radius and the default one, from kRadiusRow.
 inline constexpr int kMaxLocalRadius = int(kRadiusRow.maximum);

@@ -14,7 +14,11 @@ std::vector<std::unique_ptr<Stage>> buildStages(const Recipe& recipe, int width,
     const bool binary = recipe.operation == Operation::Binary;
     if ((recipe.method || recipe.local || recipe.despeckle != 0) && !binary)
         throw std::invalid_argument("a threshold method, a local threshold or despeckling needs the binary operation");
+    if (recipe.flatten != 0 && !binary && recipe.operation != Operation::Gray)
+        throw std::invalid_argument("flattening needs the gray or the binary operation");
     std::vector<std::unique_ptr<Stage>> stages;
+    if (recipe.flatten != 0 && recipe.operation != Operation::Convert)
+        stages.push_back(flattenStage(recipe.flatten, width, height));
     switch (recipe.operation) {
     case Operation::Convert:
     case Operation::Gray: return stages;
@@ -22,7 +26,8 @@ std::vector<std::unique_ptr<Stage>> buildStages(const Recipe& recipe, int width,
         if (recipe.local)
             stages.push_back(localStage(*recipe.local, width, height));
         else if (recipe.method)
-            stages.push_back(methodBinaryStage(*recipe.method, recipe.threshold, histogram));
+            stages.push_back(methodBinaryStage(*recipe.method, recipe.threshold,
+                                                recipe.flatten != 0 ? nullptr : histogram));
         else
             stages.push_back(binaryStage(recipe.threshold));
         break;
@@ -46,7 +51,7 @@ bool despeckles(const Recipe& recipe) { return recipe.despeckle > 1; }
 
 bool drawsFromSourceBlocks(const Recipe& recipe) {
     return (recipe.operation == Operation::Binary || recipe.operation == Operation::Sobel) && !recipe.local &&
-           !despeckles(recipe) && !recipe.invert;
+           recipe.flatten == 0 && !despeckles(recipe) && !recipe.invert;
 }
 
 void drawReduced(SourceBlocks& blocks, const Recipe& recipe, int threshold, int factor, std::uint8_t* target,

@@ -29,17 +29,23 @@ inline constexpr int kDefaultThreshold = 128;
 //    in the picture's histogram (thresholds.h), `threshold` where it finds
 //    none; with `local`, every pixel is compared with a threshold of its own
 //    (local_threshold.h) and `threshold` is not read;
+//  - Gray and Binary: with `flatten` R (not 0), the gray levels are first
+//    divided by the paper's light, estimated with reach R (kFlattenRow in
+//    methods.h): gray gives the flattened levels, and binary's rule applies
+//    to them (a method finds its level in their histogram);
 //  - Binary only: with `despeckle` N above 1, black specks and white holes of
 //    fewer than N pixels take the colour around them after the rule
 //    (kDespeckleRow in methods.h);
 //  - Binary and Sobel: with `invert`, black and white swapped after the rule
 //    (Sobel's one-pixel frame keeps its gray level).
-// Gray and Convert read nothing but `operation`.
+// Gray reads nothing but `operation` and `flatten`, Convert nothing but
+// `operation`.
 struct Recipe {
     Operation operation = Operation::Gray;
     int threshold = kDefaultThreshold;
     std::optional<GlobalMethod> method;
     std::optional<LocalThreshold> local;
+    int flatten = 0;
     int despeckle = 0;
     bool invert = false;
 
@@ -60,7 +66,8 @@ struct RecipeOutcome {
 // spread over threads as `policy` allows; `result` may be `source` itself
 // (then changed in place). `histogram` may give the source's gray-level
 // histogram when the caller has it already (a method then does not count
-// it again). The bytes are those of the plain rules in operations.h,
+// it again, unless the recipe flattens: its histogram is of the flattened
+// levels). The bytes are those of the plain rules in operations.h,
 // thresholds.h and local_threshold.h, whatever the split, and the band
 // engine's other drivers (engine.h) give the same levels. A local
 // threshold's result has no palette and zero fill bytes; every other result
@@ -78,13 +85,19 @@ RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& re
 // the front ends to put in their sentences.
 std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogram);
 
+// The histogram of the levels binary's rule compares with its threshold
+// under `recipe`: the source's gray levels, or the flattened levels when the
+// recipe flattens. A global method finds its level in it. Throws what
+// runRecipe throws.
+GrayHistogram ruleHistogram(const Recipe& recipe, const TBitmap& source, ThreadPolicy policy = {});
+
 // Whether `recipe` changes anything by despeckling (despeckle above 1).
 bool despeckles(const Recipe& recipe);
 
 // Drawing a result reduced (zoomed out) without reading it: a binary or
-// Sobel result at a global level, not inverted, can be drawn from the
-// source's blocks (SourceBlocks in reduce.h), so that a new level reads no
-// whole picture. Whether `recipe`'s result can be drawn so, and the drawing
+// Sobel result at a global level, not flattened, despeckled or inverted, can
+// be drawn from the source's blocks (SourceBlocks in reduce.h), so that a new
+// level reads no whole picture. Whether `recipe`'s result can be drawn so, and the drawing
 // of its result at `threshold` (RecipeOutcome::threshold) reduced `factor`
 // times into `target`. drawReduced throws what SourceBlocks throws.
 bool drawsFromSourceBlocks(const Recipe& recipe);

@@ -84,10 +84,10 @@
 //     gathered(), gatheringName()); what it found for the window and the
 //     batch tool goes into the RecipeOutcome through reportOutcome(). Its
 //     tally of an area must read nothing outside the area grown by
-//     gatheringContext(). (Light flattening, say: tally() adds each block's
-//     light to a reduced picture of the paper's light, merge() adds the
-//     reduced pictures, gathered() smooths the total; make() then divides
-//     each level by the light at its pixel.)
+//     gatheringContext(). (Light flattening, flatten.cpp: tally() notes
+//     each block's lightest level in a reduced picture of the paper's light,
+//     merge() keeps the larger of two, gathered() closes and smooths the
+//     total; make() then divides each level by the light at its pixel.)
 //  5. Add it to buildStages (recipe.cpp) at its place in the chain, and
 //     its rows to the engine's tests (tests/imaging/engine_test.cpp), which
 //     compare every driver, band height, thread count and rectangle against

@@ -57,6 +57,12 @@ std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, i
 std::unique_ptr<Stage> gaussianStage(const LocalThreshold& parameters, int width, int height);
 int gaussianBoxHalfWidth(int radius);
 
+// Flattening the light with reach `reach` (kFlattenRow) on a width x height
+// picture: gathers the blocks' lightest levels, then divides each level by
+// the light at its pixel. In flatten.cpp. Throws std::invalid_argument
+// outside kFlattenRow's range.
+std::unique_ptr<Stage> flattenStage(int reach, int width, int height);
+
 // Despeckling below `below` pixels (kDespeckleRow) on a width x height
 // picture of binary levels: a stage for the black specks and one for the
 // white holes, none for 0 and 1. In despeckle.cpp. Throws

@@ -91,6 +91,10 @@ QStringList toolArguments(const imaging::Recipe& made) {
         }
     } else if (made.operation != imaging::Operation::Gray)
         arguments << "--threshold" << QString::number(made.threshold);
+    if (made.flatten == int(imaging::kFlattenRow.defaultValue))
+        arguments << "--flatten";  // the reach left out
+    else if (made.flatten != 0)
+        arguments << "--flatten" << QString::number(made.flatten);
     if (made.despeckle != 0) arguments << "--despeckle" << QString::number(made.despeckle);
     if (made.invert) arguments << "--invert";
     return arguments;
@@ -121,10 +125,19 @@ class RecipeTest : public QObject {
         else
             form_->Sobel1->trigger();
         if (!made.method && !made.local) form_->ScrollBar1->setValue(made.threshold);
-        if (!made.method && !made.local && !made.invert && made.despeckle == 0) return;
+        if (!made.method && !made.local && !made.invert && made.despeckle == 0 && made.flatten == 0) return;
 
         HistogramWindow* window = openThresholdTool(*form_);
         QVERIFY(window);
+        // Flattening first: Apply finds a method's level in the flattened
+        // levels' histogram.
+        if (made.flatten != 0) {
+            auto* reach = window->findChild<QSpinBox*>(QStringLiteral("flattenReach"));
+            QVERIFY(reach);
+            reach->setValue(made.flatten);
+            setCheckedByKey(window->findChild<QCheckBox*>(QStringLiteral("flatten")), true);
+            settle();
+        }
         if (made.method) {
             auto* chooser = window->findChild<QComboBox*>(QStringLiteral("method"));
             QVERIFY(chooser);
@@ -194,6 +207,17 @@ private slots:
             QTest::addRow("binary 100, despeckled below %d", below) << made;
             made.local = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
             QTest::addRow("Sauvola, despeckled below %d, inverted", below) << inverted(made);
+        }
+        for (const int reach : {int(imaging::kFlattenRow.minimum), int(imaging::kFlattenRow.defaultValue)}) {
+            imaging::Recipe made = recipe(Operation::Binary, 180);
+            made.flatten = reach;
+            QTest::addRow("binary 180, flattened with reach %d", reach) << made;
+            made.method = imaging::GlobalMethod::Otsu;
+            QTest::addRow("Otsu, flattened with reach %d", reach) << made;
+            made.method.reset();
+            made.local = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
+            made.despeckle = 9;
+            QTest::addRow("Sauvola, flattened with reach %d, despeckled below 9, inverted", reach) << inverted(made);
         }
         QTest::newRow("sobel 60, inverted") << inverted(recipe(Operation::Sobel, 60));
         const imaging::LocalMethod first = imaging::kLocalMethodRows[0].method;

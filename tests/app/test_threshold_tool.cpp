@@ -423,6 +423,67 @@ private slots:
         QVERIFY(control<QLabel>("blackCount")->text().startsWith(QStringLiteral("At or below 150 ")));
     }
 
+    // "Flatten the light" re-makes binary's result from the flattened levels
+    // at the slider's level, with the reach beside it (whose changes while
+    // off change nothing); the panel shows the flattened levels' histogram,
+    // whose sides then count the result shown, and Ctrl+T's Otsu level comes
+    // from it; the result pane names it; off, all is as before.
+    void flattenOnAndOff() {
+        select("page.bmp");
+        QTest::mouseClick(form_->Button2, Qt::LeftButton);
+        form_->ScrollBar1->setValue(200);
+        const TBitmap atSlider = operationResult(imaging::Operation::Binary, 200);
+        openTool();
+        auto* flatten = control<QCheckBox>("flatten");
+        auto* reach = control<QSpinBox>("flattenReach");
+        QVERIFY(flatten && reach);
+        QVERIFY(!flatten->isChecked());
+        QCOMPARE(reach->value(), int(imaging::kFlattenRow.defaultValue));
+        QCOMPARE(reach->minimum(), int(imaging::kFlattenRow.minimum));
+        QCOMPARE(reach->maximum(), int(imaging::kFlattenRow.maximum));
+        reach->setValue(12);
+        settle();
+        compareImage2(atSlider);
+
+        flatten->click();
+        settle();
+        imaging::Recipe recipe;
+        recipe.operation = imaging::Operation::Binary;
+        recipe.threshold = 200;
+        recipe.flatten = 12;
+        const auto made = [&] {
+            TBitmap result;
+            imaging::runRecipe(recipe, source(), result);
+            return result;
+        };
+        QVERIFY(!firstDifference(made(), atSlider).empty());  // the shaded page reads otherwise flattened
+        compareImage2(made());
+        const auto [black, white] = blackAndWhite(made());
+        QCOMPARE(control<QLabel>("blackCount")->text(),
+                 QStringLiteral("At or below 200 (black after binary):\n%1 pixels, %2 %")
+                     .arg(QLocale().toString(black), QLocale().toString(100.0 * black / (black + white), 'f', 1)));
+        QVERIFY(form_->Image2->accessibleName().contains(QStringLiteral("light flattened (reach 12 pixels)")));
+
+        const std::optional<int> otsu = imaging::otsuThreshold(imaging::ruleHistogram(recipe, source()));
+        QVERIFY(otsu && otsu != imaging::otsuThreshold(imaging::grayHistogram(source())));
+        form_->OtsuThreshold1->trigger();
+        settle();
+        QCOMPARE(form_->ScrollBar1->value(), *otsu);
+        recipe.threshold = *otsu;
+        compareImage2(made());
+
+        reach->setValue(30);
+        settle();
+        recipe.flatten = 30;
+        compareImage2(made());
+        QVERIFY(form_->Image2->accessibleName().contains(QStringLiteral("light flattened (reach 30 pixels)")));
+
+        flatten->click();
+        settle();
+        compareImage2(operationResult(imaging::Operation::Binary, *otsu));
+        QVERIFY(!form_->Image2->accessibleName().contains(QStringLiteral("flattened")));
+    }
+
     void localModeOnAndOff() {
         select("page.bmp");
         QTest::mouseClick(form_->Button2, Qt::LeftButton);

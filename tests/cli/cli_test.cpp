@@ -1175,8 +1175,9 @@ TEST_P(CliMemoryBudget, FilesClaimingLargePicturesRunWithinIt) {
     // Under AddressSanitizer the tool's peak holds the sanitizer's shadow
     // memory and the freed blocks it keeps in quarantine besides the
     // pictures: there only the results are checked.
-    if (!kSanitizedBuild)
+    if (!kSanitizedBuild) {
         EXPECT_LE(std::uint64_t(usage.ru_maxrss) * 1024, GetParam().peakBound);  // ru_maxrss is in KiB
+    }
     for (int i = 0; i < kFiles; ++i) {
         const fs::path result = path("out") / ("claim" + std::to_string(i) + ".bmp");
         ASSERT_TRUE(fs::exists(result)) << result;

@@ -133,6 +133,60 @@ INSTANTIATE_TEST_SUITE_P(
                       "the despeckling size is given twice"},
         DespeckleCase{{"gray", "--despeckle", "3", "a.bmp", "b.bmp"}, 0, "--despeckle applies to binary only"}));
 
+// --flatten [R] before binary's rule, a global method's or a local one: the
+// default without R, R as the next argument only when it is a number (an
+// input named as one follows as ./NAME), kFlattenRow's range ends taken and
+// just beyond them refused; other commands refuse it.
+struct FlattenCase {
+    std::vector<std::string> arguments;
+    int flatten;                     // the recipe's, when taken
+    std::vector<std::string> files;  // the inputs and output, when taken
+    const char* refusal;             // the usage error, or null
+};
+void PrintTo(const FlattenCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << argument << " ";
+}
+
+class Flatten : public testing::TestWithParam<FlattenCase> {};
+
+TEST_P(Flatten, TakesItsReachWhenGivenForBinaryOnly) {
+    const FlattenCase& c = GetParam();
+    if (c.refusal) {
+        EXPECT_EQ(refusal(c.arguments), c.refusal);
+        return;
+    }
+    const cli::Options options = cli::parseOptions(c.arguments);
+    EXPECT_EQ(options.recipe.flatten, c.flatten);
+    EXPECT_EQ(options.files, c.files);
+}
+
+const std::vector<std::string> kInOut = {"a.bmp", "b.bmp"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Flatten,
+    testing::Values(
+        FlattenCase{{"binary", "a.bmp", "b.bmp"}, 0, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten", "a.bmp", "b.bmp"}, 40, kInOut, nullptr},
+        FlattenCase{{"binary", "a.bmp", "b.bmp", "--flatten"}, 40, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten", "8", "a.bmp", "b.bmp"}, 8, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten=1000", "a.bmp", "b.bmp"}, 1000, kInOut, nullptr},
+        FlattenCase{{"binary", "-t", "otsu", "--flatten", "25", "a.bmp", "b.bmp"}, 25, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten", "--local", "sauvola", "a.bmp", "b.bmp"}, 40, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten", "./12", "b.bmp"}, 40, {"./12", "b.bmp"}, nullptr},
+        FlattenCase{{"binary", "--flatten", "7", "a.bmp", "b.bmp"}, 0, {},
+                    "--flatten takes an integer from 8 to 1000, not '7'"},
+        FlattenCase{{"binary", "--flatten=1001", "a.bmp", "b.bmp"}, 0, {},
+                    "--flatten takes an integer from 8 to 1000, not '1001'"},
+        FlattenCase{{"binary", "--flatten", "-20", "a.bmp", "b.bmp"}, 0, {},
+                    "--flatten takes an integer from 8 to 1000, not '-20'"},
+        FlattenCase{{"binary", "--flatten", "12.5", "a.bmp", "b.bmp"}, 0, {},
+                    "--flatten takes an integer from 8 to 1000, not '12.5'"},
+        FlattenCase{{"binary", "--flatten", "--flatten", "9", "a.bmp", "b.bmp"}, 0, {},
+                    "the light flattening is given twice"},
+        FlattenCase{{"sobel", "--flatten", "a.bmp", "b.bmp"}, 0, {},
+                    "--flatten applies to binary only: sobel compares gradient magnitudes, not gray levels"},
+        FlattenCase{{"gray", "--flatten=9", "a.bmp", "b.bmp"}, 0, {}, "--flatten applies to binary only"}));
+
 TEST(LocalOptions, ANumberTheMethodDoesNotTakeIsRefusedNamingThoseItTakes) {
     int refused = 0;
     for (const LocalMethodRow& method : imaging::kLocalMethodRows) {

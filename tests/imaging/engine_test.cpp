@@ -1,6 +1,7 @@
 // Tests of the band engine's drivers: for every recipe (gray; binary at
 // fixed levels and by each global method; Sobel at several thresholds; each
-// local method at several radii; despeckled; each inverted) on pictures of awkward sizes,
+// local method at several radii; flattened before a level, a method or a
+// local method; despeckled; each inverted) on pictures of awkward sizes,
 // the streaming driver (band heights, thread counts, 24-bit and gray rows)
 // and the region driver (rectangles at every border and corner and inside)
 // give the bytes of runRecipe's whole-picture result, and runRecipe gives
@@ -92,6 +93,22 @@ std::vector<NamedRecipe> everyRecipe() {
         recipe.local = imaging::LocalThreshold::defaults(LocalMethod::Sauvola);
         recipe.local->radius = 3;
         add("sauvola_r3_despeckle" + std::to_string(below), recipe);
+    }
+    for (const int reach : {8, 13, 1000}) {  // blocks of 4 and 7 pixels, and one block larger than every picture
+        Recipe recipe = recipeOf(Operation::Binary);
+        recipe.threshold = 230;
+        recipe.flatten = reach;
+        add("flatten" + std::to_string(reach), recipe);
+        Recipe gray = recipeOf(Operation::Gray);
+        gray.flatten = reach;
+        recipes.push_back({"gray_flatten" + std::to_string(reach), gray});
+        recipe.method = GlobalMethod::Otsu;
+        add("flatten" + std::to_string(reach) + "_otsu", recipe);
+        recipe.method.reset();
+        recipe.local = imaging::LocalThreshold::defaults(LocalMethod::Sauvola);
+        recipe.local->radius = 3;
+        recipe.despeckle = 5;
+        add("flatten" + std::to_string(reach) + "_sauvola_r3_despeckle5", recipe);
     }
     return recipes;
 }
@@ -274,7 +291,9 @@ TEST_P(EveryDriver, RegionGivesTheWholePictureBytes) {
             expectSameOutcome(prepared.outcome(), outcome, sizeName(size));
             const imaging::GrayHistogram histogram = imaging::grayHistogram(source);
             const imaging::PreparedRecipe given(recipe, size.width, size.height, &histogram);
-            if (!recipe.local) {
+            // Flattening gathers the light, and its method the flattened levels'
+            // histogram: neither is ready with the gray levels' histogram.
+            if (!recipe.local && recipe.flatten == 0) {
                 ASSERT_TRUE(given.ready());
                 expectSameOutcome(given.outcome(), outcome, sizeName(size) + ", histogram given");
             }
@@ -376,7 +395,7 @@ TEST(Streaming, ASourceReadOnlyOnceServesOnlyRecipesThatDoNotGather) {
     struct Case {
         std::string name;
         Recipe recipe;
-        bool gathers;
+        const char* gathering;  // what the error names, or null where nothing is gathered
     };
     Recipe otsu = recipeOf(Operation::Binary);
     otsu.method = GlobalMethod::Otsu;
@@ -384,18 +403,20 @@ TEST(Streaming, ASourceReadOnlyOnceServesOnlyRecipesThatDoNotGather) {
     wolf.local = imaging::LocalThreshold::defaults(LocalMethod::WolfJolion);
     Recipe sauvola = recipeOf(Operation::Binary);
     sauvola.local = imaging::LocalThreshold::defaults(LocalMethod::Sauvola);
-    for (const Case& c : {Case{"otsu", otsu, true}, Case{"wolfjolion", wolf, true}, Case{"sauvola", sauvola, false},
-                          Case{"sobel", recipeOf(Operation::Sobel), false}}) {
+    Recipe flattened = recipeOf(Operation::Binary);
+    flattened.flatten = 8;
+    for (const Case& c : {Case{"otsu", otsu, "Otsu"}, Case{"wolfjolion", wolf, "Wolf-Jolion"},
+                          Case{"flatten", flattened, "light for flattening"}, Case{"sauvola", sauvola, nullptr},
+                          Case{"sobel", recipeOf(Operation::Sobel), nullptr}}) {
         PictureSource once(source, false, false);
         KeepingSink sink(source.Width());
-        if (c.gathers) {
+        if (c.gathering) {
             try {
                 imaging::streamRecipe(c.recipe, once, sink);
                 ADD_FAILURE() << c.name << " streamed from a source read once";
             } catch (const imaging::SourceReadOnce& error) {
                 EXPECT_NE(std::string(error.what()).find("read twice"), std::string::npos) << error.what();
-                EXPECT_NE(std::string(error.what()).find(c.name == "otsu" ? "Otsu" : "Wolf-Jolion"),
-                          std::string::npos)
+                EXPECT_NE(std::string(error.what()).find(c.gathering), std::string::npos)
                     << error.what();
             }
             EXPECT_EQ(once.rowsRead, 0) << c.name;

@@ -84,6 +84,7 @@ TFormMain::TFormMain(Dialogs& dialogs, QWidget* Owner) : QMainWindow(Owner), dia
     connect(Tools, &ThresholdTools::localThresholdChanged, this, &TFormMain::setLocalThreshold);
     connect(Tools, &ThresholdTools::invertChanged, this, &TFormMain::setInvert);
     connect(Tools, &ThresholdTools::despeckleChanged, this, &TFormMain::setDespeckle);
+    connect(Tools, &ThresholdTools::flattenChanged, this, &TFormMain::setFlatten);
     connect(Tools, &ThresholdTools::methodChosen, this, &TFormMain::setChosenMethod);
     connect(Image1, &TImage::pictureChanged, this, &TFormMain::updateActions);
 
@@ -277,6 +278,7 @@ imaging::Recipe TFormMain::recipeFor(imaging::Operation operation) const {
     if (operation == imaging::Operation::Binary) {
         recipe.local = toolSettings_.local;
         recipe.despeckle = toolSettings_.despeckle;
+        recipe.flatten = toolSettings_.flatten;
     }
     recipe.invert = toolSettings_.invert &&
                     (operation == imaging::Operation::Binary || operation == imaging::Operation::Sobel);
@@ -305,6 +307,11 @@ void TFormMain::setDespeckle(int below) {
     toolSettingChanged();
 }
 
+void TFormMain::setFlatten(int reach) {
+    toolSettings_.flatten = reach;
+    toolSettingChanged();
+}
+
 void TFormMain::toolSettingChanged() {
     // The result is made again once the changes waiting in the event queue
     // (a held arrow key, a number typed fast) are all taken in, so that a
@@ -326,6 +333,8 @@ QString TFormMain::resultShown() const {
             shown = toolSettings_.local
                         ? tr("binary, local threshold (%1)").arg(fromView(imaging::rowOf(toolSettings_.local->method).title))
                         : tr("binary at %1").arg(ScrollBar1->value());
+            if (toolSettings_.flatten != 0)
+                shown = tr("%1, light flattened (reach %2 pixels)").arg(shown).arg(toolSettings_.flatten);
             if (imaging::despeckles(recipeFor(imaging::Operation::Binary)))
                 shown = tr("%1, despeckled below %2 pixels").arg(shown).arg(toolSettings_.despeckle);
             break;

@@ -96,13 +96,15 @@ private:
         bool invert = false;
         // Binary results despeckled below this many pixels (0: off).
         int despeckle = 0;
+        // Binary's levels flattened with this reach first (0: off).
+        int flatten = 0;
         // The global method the panel's Apply picks a level with.
         std::optional<imaging::GlobalMethod> chosenMethod;
     };
 
     // The recipe of `operation` at ScrollBar1's position with the tool
-    // settings: the local threshold for binary only, inverting for binary
-    // and Sobel only.
+    // settings: the local threshold, flattening and despeckling for binary
+    // only, inverting for binary and Sobel only.
     imaging::Recipe recipeFor(imaging::Operation operation) const;
     // Image2 becomes what recipeFor(operation) makes of Image1's picture,
     // ScrollBar1's position shown in Edit1; Mode becomes `mode`.
@@ -114,6 +116,7 @@ private:
     void setLocalThreshold(const std::optional<imaging::LocalThreshold>& local);
     void setInvert(bool invert);
     void setDespeckle(int below);
+    void setFlatten(int reach);
     // A tool setting was kept: the result shown is made again, and the
     // enabled states derived, once the event queue is empty (settingsRerun_).
     void toolSettingChanged();

@@ -262,6 +262,25 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     localLayout_->addRow(tr("Me&thod:"), localMethod_);
     localLayout_->addRow(localNote_);
     makeParameterBoxes(local_.method);
+    // Flattening the light, before binary's rule: a check box, and the
+    // reach with its row's range and default.
+    const imaging::ParameterRow& flattenRow = imaging::kFlattenRow;
+    auto* flatten = new QCheckBox(fromView(flattenRow.label), contents);
+    flatten->setObjectName(QStringLiteral("flatten"));
+    flatten->setToolTip(capitalised(fromView(flattenRow.help)) +
+                        tr(", before binary's rule: the histogram, its methods and the slider then work on the "
+                           "flattened levels"));
+    auto* flattenReach = new QSpinBox(contents);
+    flattenReach->setObjectName(QStringLiteral("flattenReach"));
+    flattenReach->setRange(int(flattenRow.minimum), int(flattenRow.maximum));
+    flattenReach->setValue(int(flattenRow.defaultValue));
+    flattenReach->setSingleStep(int(flattenRow.step));
+    flattenReach->setSuffix(tr(" pixels"));
+    flattenReach->setAccessibleName(tr("Flattening reach R"));
+    flattenReach->setToolTip(tr("Ink narrower than R pixels is looked past when the paper's light is estimated"));
+    auto* flattenRowLayout = new QHBoxLayout;
+    flattenRowLayout->addWidget(flatten);
+    flattenRowLayout->addWidget(flattenReach, 1);
     // Despeckling, after binary's rule, with its row's range and default.
     const imaging::ParameterRow& despeckleRow = imaging::kDespeckleRow;
     auto* despeckle = new QSpinBox(contents);
@@ -293,6 +312,7 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     layout->addWidget(white_);
     layout->addWidget(note_);
     layout->addWidget(logScale);
+    layout->addLayout(flattenRowLayout);
     layout->addLayout(methodRow);
     layout->addWidget(localBox_);
     layout->addLayout(despeckleRowLayout);
@@ -321,6 +341,12 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     connect(localMethod_, &QComboBox::currentIndexChanged, this, &HistogramWindow::localMethodChosen);
     connect(invert, &QCheckBox::toggled, this, &HistogramWindow::invertChanged);
     connect(despeckle, &QSpinBox::valueChanged, this, &HistogramWindow::despeckleChanged);
+    connect(flatten, &QCheckBox::toggled, this, [this, flattenReach](bool on) {
+        emit flattenChanged(on ? flattenReach->value() : 0);
+    });
+    connect(flattenReach, &QSpinBox::valueChanged, this, [this, flatten](int reach) {
+        if (flatten->isChecked()) emit flattenChanged(reach);
+    });
     connect(this, &QDockWidget::topLevelChanged, this, [this](bool floating) {
         // Placed once the floating window is shown and Qt has given it the
         // place it had while docked.

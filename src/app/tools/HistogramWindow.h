@@ -1,7 +1,7 @@
 // The threshold tool panel: the gray-level histogram of the source picture
-// with the threshold drawn on it, the share of pixels on either side, the
-// automatic global methods on a chooser, the local threshold's settings and
-// "Invert result". The choosers and the local threshold's number boxes are
+// (flattened while "Flatten the light" is on) with the threshold drawn on
+// it, the share of pixels on either side, the automatic global methods on a
+// chooser, the local threshold's settings, despeckling and "Invert result". The choosers and the local threshold's number boxes are
 // made from the method tables (imaging/methods.h): a method or a number
 // added there appears here.
 //
@@ -127,6 +127,10 @@ signals:
     void localThresholdChanged(const std::optional<imaging::LocalThreshold>& local);
     // "Invert result": binary and Sobel results with black and white swapped.
     void invertChanged(bool invert);
+    // "Flatten the light": binary's rule, the histogram and its methods work
+    // on the gray levels divided by the paper's light, estimated with reach
+    // `reach` (imaging::kFlattenRow); 0 once it is off.
+    void flattenChanged(int reach);
     // "Despeckle below": black specks and white holes of fewer pixels take
     // the colour around them in binary results (imaging::kDespeckleRow).
     void despeckleChanged(int below);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "bitmap/TBitmap.h"
+#include "imaging/recipe.h"
 #include "tools/HistogramWindow.h"
 #include "view/TImage.h"
 
@@ -25,7 +26,10 @@ const std::optional<imaging::GrayHistogram>& ThresholdTools::histogram() {
     if (!histogramCurrent_) {
         const TBitmap* picture = source_->Picture.Graphic();
         histogram_.reset();
-        if (picture && !picture->Empty()) histogram_ = imaging::grayHistogram(*picture);
+        imaging::Recipe binary;
+        binary.operation = imaging::Operation::Binary;
+        binary.flatten = flatten_;
+        if (picture && !picture->Empty()) histogram_ = imaging::ruleHistogram(binary, *picture);
         histogramCurrent_ = true;
     }
     return histogram_;
@@ -34,6 +38,12 @@ const std::optional<imaging::GrayHistogram>& ThresholdTools::histogram() {
 void ThresholdTools::sourceChanged() {
     histogramCurrent_ = false;
     if (window_ && window_->isVisible()) window_->setHistogram(histogram());
+}
+
+void ThresholdTools::setFlatten(int reach) {
+    flatten_ = reach;
+    sourceChanged();
+    emit flattenChanged(reach);
 }
 
 void ThresholdTools::setApplyEnabled(bool enabled) {
@@ -70,6 +80,7 @@ HistogramWindow* ThresholdTools::createWindow() {
         connect(window_, &HistogramWindow::localThresholdChanged, this, &ThresholdTools::localThresholdChanged);
         connect(window_, &HistogramWindow::invertChanged, this, &ThresholdTools::invertChanged);
         connect(window_, &HistogramWindow::despeckleChanged, this, &ThresholdTools::despeckleChanged);
+        connect(window_, &HistogramWindow::flattenChanged, this, &ThresholdTools::setFlatten);
         connect(window_, &HistogramWindow::methodChosen, this, &ThresholdTools::methodChosen);
         // Checked while the panel is not closed, whoever shows or hides it.
         connect(window_->toggleViewAction(), &QAction::toggled, this, &ThresholdTools::histogramShownChanged);

@@ -1,7 +1,8 @@
 // The threshold tools of the main window: the histogram and threshold panel
 // (Ctrl+H, and the pictures' context menu) and Otsu's threshold of the
-// source picture (Ctrl+T), with the source picture's gray-level histogram
-// kept between them.
+// source picture (Ctrl+T), with the histogram of the levels binary compares
+// kept between them: the source picture's gray levels, flattened while the
+// panel's "Flatten the light" is on.
 //
 // The threshold slider stays the one place the global threshold lives: a
 // pick in the panel moves the slider, whose own change handler re-runs the
@@ -63,12 +64,16 @@ signals:
     void localThresholdChanged(const std::optional<imaging::LocalThreshold>& local);
     void invertChanged(bool invert);
     void despeckleChanged(int below);
+    void flattenChanged(int reach);
     void methodChosen(std::optional<imaging::GlobalMethod> method);
 
 private:
-    // The gray-level histogram of the source picture, computed once per
-    // picture when first needed; none while no picture is loaded.
+    // The histogram of the source picture's gray levels, flattened with
+    // reach flatten_ when it is not 0, computed once per picture and reach
+    // when first needed; none while no picture is loaded.
     const std::optional<imaging::GrayHistogram>& histogram();
+    // Flattening turned on (a reach) or off (0): the histogram follows.
+    void setFlatten(int reach);
     // A new source picture: the histogram is recomputed, for an open panel
     // at once.
     void sourceChanged();
@@ -85,6 +90,7 @@ private:
     QList<const QWidget*> keepInView_;
     std::optional<imaging::GrayHistogram> histogram_;
     bool histogramCurrent_ = false;
+    int flatten_ = 0;
     bool resultCountsShown_ = false;
     bool localResult_ = true;
     HistogramWindow* window_ = nullptr;
