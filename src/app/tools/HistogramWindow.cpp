@@ -43,6 +43,18 @@ QString localMethodName(const imaging::LocalMethodRow& row) {
     return QObject::tr("%1 (%2)").arg(fromView(row.title), fromView(row.formula));
 }
 
+// A spin box for whole numbers of a row (the flattening reach, the
+// despeckling size): its range, step and default, named `name`.
+QSpinBox* wholeNumberBox(const imaging::ParameterRow& row, const char* name, QWidget* parent) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setRange(int(row.minimum), int(row.maximum));
+    box->setValue(int(row.defaultValue));
+    box->setSingleStep(int(row.step));
+    box->setSuffix(QObject::tr(" pixels"));
+    return box;
+}
+
 // Whether two methods take a number under the same row: the same meaning,
 // range, step and default.
 bool sameRow(const imaging::ParameterRow& a, const imaging::ParameterRow& b) {
@@ -270,12 +282,7 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     flatten->setToolTip(capitalised(fromView(flattenRow.help)) +
                         tr(", before binary's rule: the histogram, its methods and the slider then work on the "
                            "flattened levels"));
-    auto* flattenReach = new QSpinBox(contents);
-    flattenReach->setObjectName(QStringLiteral("flattenReach"));
-    flattenReach->setRange(int(flattenRow.minimum), int(flattenRow.maximum));
-    flattenReach->setValue(int(flattenRow.defaultValue));
-    flattenReach->setSingleStep(int(flattenRow.step));
-    flattenReach->setSuffix(tr(" pixels"));
+    QSpinBox* flattenReach = wholeNumberBox(flattenRow, "flattenReach", contents);
     flattenReach->setAccessibleName(tr("Flattening reach R"));
     flattenReach->setToolTip(tr("Ink narrower than R pixels is looked past when the paper's light is estimated"));
     auto* flattenRowLayout = new QHBoxLayout;
@@ -283,13 +290,8 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     flattenRowLayout->addWidget(flattenReach, 1);
     // Despeckling, after binary's rule, with its row's range and default.
     const imaging::ParameterRow& despeckleRow = imaging::kDespeckleRow;
-    auto* despeckle = new QSpinBox(contents);
-    despeckle->setObjectName(QStringLiteral("despeckle"));
-    despeckle->setRange(int(despeckleRow.minimum), int(despeckleRow.maximum));
-    despeckle->setValue(int(despeckleRow.defaultValue));
-    despeckle->setSingleStep(int(despeckleRow.step));
+    QSpinBox* despeckle = wholeNumberBox(despeckleRow, "despeckle", contents);
     despeckle->setSpecialValueText(tr("off"));
-    despeckle->setSuffix(tr(" pixels"));
     despeckle->setToolTip(capitalised(fromView(despeckleRow.help)) + tr(", in binary results; 0 and 1: off"));
     auto* despeckleLabel = new QLabel(fromView(despeckleRow.label), contents);
     despeckleLabel->setBuddy(despeckle);
