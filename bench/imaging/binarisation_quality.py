@@ -1,32 +1,52 @@
 #!/usr/bin/python3
-"""Binarisation quality on synthetic scanned pages, as the document image
-binarisation contests (DIBCO) score it.
+"""Binarisation quality, as the document image binarisation contests (DIBCO)
+score it, on two kinds of pages made here.
 
-Renders pages of text with DejaVu fonts (Pillow), under uneven light (a
-gradient, a soft shadow), on paper with texture and noise, slightly blurred
-as a scanner would; the ground truth is the rendered ink (coverage above one
-half). The pages stand for body text scanned at 300 dpi, the case the
-default window radius is chosen for: 8 to 14 pt, which is 33 to 58 pixels
-of font size. (Smaller print, 4 to 9 pt at 300 dpi, loses its thin strokes
-to the blur: there even a threshold that knows the exact light, paper and
-ink levels stays below an F-measure of 0.9 on some pages.) Each method's result is scored against it:
+Scanned pages: text rendered with DejaVu fonts (Pillow), under uneven light
+(a gradient, a soft shadow), on paper with texture and noise, slightly
+blurred as a scanner would; the ground truth is the rendered ink (coverage
+above one half). The pages stand for body text scanned at 300 dpi: 8 to 14
+pt, which is 33 to 58 pixels of font size. (Smaller print, 4 to 9 pt at 300
+dpi, loses its thin strokes to the blur: there even a threshold that knows
+the exact light, paper and ink levels stays below an F-measure of 0.9 on
+some pages.) The table has fixed settings of Quarnel's methods and the
+peers, then every method at its chosen default.
+
+Photographed pages (photo_pages.py): prose in twelve font families at 8 to
+12 pt, photographed at about 300 dpi or 150 to 240 dpi, under a vignette, a
+curling page's shadow, a hand's shadow, a lamp's hot spot and glare,
+show-through, blur, noise and JPEG. The table is over the held-aside half,
+which no default was chosen on (binarisation_tuning.py chose them on the
+tuning half): every Quarnel method at the tool's default, at the chosen
+default and at its best over a grid, beside the peers at their best over
+their grids (OpenCV's adaptive mean and Gaussian thresholds, scikit-image's
+Sauvola, Niblack and Otsu). Then, page by page, auto at its defaults against
+the best-tuned peer, and the best Quarnel setting of the page against the
+best peer setting of the page, and whether the goals hold.
+
+Scores, per page:
   F-measure  2 P R / (P + R), with P and R the precision and recall of the
              ink pixels (text is the foreground);
   PSNR       10 log10(1 / MSE), MSE the share of pixels that differ.
-The table gives the mean over the pages, and the worst page's F-measure.
+Tables give the mean over the pages and the worst page's F-measure.
 
-Quarnel's methods run through quarnel-cli (binary --local METHOD and
-binary --threshold METHOD on a BMP file), beside OpenCV's adaptiveThreshold
-and scikit-image's Sauvola and Otsu on the same pages. After the table, one
-line a page sets Quarnel's best local method against the best of the peers
-on that page, and global Otsu's score.
+Quarnel's methods run through quarnel-cli where it takes the options
+(binary --local METHOD, --threshold METHOD, and the options of the rules the
+tool does not have yet: --local gaussian|smoothsauvola|auto, -R, -C beside
+k, --flatten F, --despeckle N); otherwise through the reference
+implementations of quarnel_reference.py, marked "ref". Where both run, the
+tool's pixels are compared with the reference's and any difference is
+listed at the end.
 
     /usr/bin/python3 bench/imaging/binarisation_quality.py [--cli build/src/cli/quarnel-cli] [--pages 12]
+        [--part scanned|photo|both] [--half held|tuning]
 """
 import argparse
 import os
 import random
+import shutil
 import subprocess
+import sys
 import tempfile
 
 import cv2
@@ -34,6 +54,10 @@ import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 from scipy import ndimage
 from skimage import filters
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import photo_pages  # noqa: E402
+import quarnel_reference as ref  # noqa: E402
 
 FONTS = "/usr/share/fonts/truetype/dejavu/"
 FONT_FILES = ["DejaVuSans.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf",
@@ -120,13 +144,13 @@ def methods(cli, folder):
     r = ["--radius", str(RADIUS)]
     block = 2 * RADIUS + 1
     return [
-        ("Quarnel Sauvola k=0.5 (default)", lambda p, g: q(p, ["--local", "sauvola"] + r)),
+        ("Quarnel Sauvola k=0.5", lambda p, g: q(p, ["--local", "sauvola", "-k", "0.5"] + r)),
         ("Quarnel Sauvola k=0.2", lambda p, g: q(p, ["--local", "sauvola", "-k", "0.2"] + r)),
-        ("Quarnel Phansalkar k=0.25", lambda p, g: q(p, ["--local", "phansalkar"] + r)),
+        ("Quarnel Phansalkar k=0.25", lambda p, g: q(p, ["--local", "phansalkar", "-k", "0.25"] + r)),
         ("Quarnel Phansalkar k=0.35", lambda p, g: q(p, ["--local", "phansalkar", "-k", "0.35"] + r)),
-        ("Quarnel Niblack k=-0.2", lambda p, g: q(p, ["--local", "niblack"] + r)),
+        ("Quarnel Niblack k=-0.2", lambda p, g: q(p, ["--local", "niblack", "-k", "-0.2"] + r)),
         ("Quarnel Mean C=10", lambda p, g: q(p, ["--local", "mean", "-C", "10"] + r)),
-        ("Quarnel Mean C=0", lambda p, g: q(p, ["--local", "mean"] + r)),
+        ("Quarnel Mean C=0", lambda p, g: q(p, ["--local", "mean", "-C", "0"] + r)),
         ("Quarnel global Otsu", lambda p, g: q(p, ["--threshold", "otsu"])),
         ("Quarnel global Li", lambda p, g: q(p, ["--threshold", "li"])),
         ("Quarnel global MaxEntropy", lambda p, g: q(p, ["--threshold", "maxentropy"])),
@@ -140,12 +164,10 @@ def methods(cli, folder):
     ]
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--cli", default=os.path.join(here, "..", "..", "build", "src", "cli", "quarnel-cli"))
-    parser.add_argument("--pages", type=int, default=12)
-    args = parser.parse_args()
+def scanned_part(args, runner):
+    """The scanned pages: the fixed settings above, then every method at its
+    chosen default (ref.DEFAULTS) through `runner`."""
+    chosen = [(name, setting) for name, setting in ref.DEFAULTS.items()]
     with tempfile.TemporaryDirectory() as folder:
         table = None
         for index in range(args.pages):
@@ -153,16 +175,21 @@ def main():
             path = os.path.join(folder, "page.bmp")
             Image.fromarray(np.stack([gray] * 3, axis=-1)).save(path)  # 24-bit BMP
             runs = methods(args.cli, folder)
+            pic = ref.Picture(gray)
+            for method, setting in chosen:
+                runs.append(("%s (chosen default)%s" % (title(method, setting), runner.mark(method, setting)),
+                             lambda p, g, m=method, s=setting: runner.run(m, s, [(p, pic)])[0]))
             if table is None:
                 table = {name: [] for name, _ in runs}
             for name, run in runs:
                 table[name].append(scores(run(path, gray), truth))
-    print("%d pages of %d x %d pixels, windows %d x %d" % (args.pages, WIDTH, HEIGHT, 2 * RADIUS + 1, 2 * RADIUS + 1))
-    print("%-34s %10s %14s %10s" % ("method", "F-measure", "worst page F", "PSNR dB"))
+    print("Scanned pages: %d pages of %d x %d pixels, windows %d x %d unless the name says otherwise" % (
+        args.pages, WIDTH, HEIGHT, 2 * RADIUS + 1, 2 * RADIUS + 1))
+    print("%-60s %10s %14s %10s" % ("method", "F-measure", "worst page F", "PSNR dB"))
     for name, rows in table.items():
         f = [row[0] for row in rows]
         psnr = [row[1] for row in rows]
-        print("%-34s %10.2f %14.2f %10.2f" % (name, np.mean(f), np.min(f), np.mean(psnr)))
+        print("%-60s %10.2f %14.2f %10.2f" % (name, np.mean(f), np.min(f), np.mean(psnr)))
 
     # Quarnel's best local method (the best mean F-measure) page by page,
     # against the best peer on each page and global Otsu; and the best of
@@ -192,6 +219,328 @@ def main():
     print("The best Quarnel local setting of each page at least as good as the best peer there: %s"
           % ("yes" if page_best_not_below_peers else "NO"))
     print("F >= 90 on every page where global Otsu scores below 75: %s" % ("yes" if high_where_otsu_fails else "NO"))
+
+
+# ---- photographed pages -------------------------------------------------------
+
+RADII = [3, 5, 7, 10, 15, 20, 30]
+LOCAL = ["mean", "gaussian", "niblack", "sauvola", "smoothsauvola", "phansalkar", "wolfjolion"]
+GLOBAL = ["otsu", "triangle", "li", "yen", "isodata", "mean", "minimum", "maxentropy"]
+FLATTEN_CELLS = [8, 12, 16, 24, 32, 48, 64]
+FLATTEN_LEVELS = [176, 184, 192, 200, 208, 216, 224]
+
+
+def quarnel_grid(method, full=True):
+    """The settings (binarise's arguments) over which a Quarnel method's best
+    is found: the radius and the method's numbers; with `full` (the tuning)
+    also R and C where the method takes them beside k."""
+    d = ref.DEFAULTS.get(method, {})
+    out = []
+    if method == "flatten+otsu":
+        return [{"flatten": cell} for cell in FLATTEN_CELLS]
+    if method == "flatten+level":
+        return [{"flatten": cell, "level": level} for cell in FLATTEN_CELLS for level in FLATTEN_LEVELS]
+    for r in RADII:
+        if method in ("mean", "gaussian"):
+            out += [{"radius": r, "C": c} for c in range(0, 31, 2)]
+        elif method == "niblack":
+            out += [{"radius": r, "k": k, "C": c} for k in (-0.4, -0.3, -0.2, -0.1, 0.0, 0.1) for c in range(0, 25, 4)]
+        elif method in ("sauvola", "smoothsauvola"):
+            ks = (0.04, 0.05, 0.06, 0.065, 0.07, 0.075, 0.08, 0.09, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5)
+            rs = (96.0, 128.0, 192.0) if full else (128.0,)
+            cs = (-4, 0, 4) if full else (0,)
+            out += [{"radius": r, "k": k, "R": R, "C": c} for k in ks for R in rs for c in cs]
+        elif method == "phansalkar":
+            rs = (96.0, 127.5, 160.0) if full else (127.5,)
+            out += [{"radius": r, "k": k, "R": R} for k in (0.04, 0.06, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.35)
+                    for R in rs]
+        elif method == "wolfjolion":
+            out += [{"radius": r, "k": k} for k in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6)]
+        elif method == "auto":
+            out += [{"radius": r, "k": k, "flatten": d["flatten"], "cap": d["cap"], "despeckle": n}
+                    for k in (0.05, 0.06, 0.065, 0.07, 0.075, 0.08, 0.09, 0.1) for n in (0, 2, 4, 6, 8, 12)]
+    return out
+
+
+def title(method, setting):
+    """`method` and its numbers, as the table shows them."""
+    names = {"flatten+otsu": "flatten + Otsu", "flatten+level": "flatten + level", "smoothsauvola": "Smooth Sauvola",
+             "wolfjolion": "Wolf-Jolion"}
+    words = [names.get(method, method.capitalize() if method != "auto" else "auto")]
+    for key in ("radius", "k", "C", "R", "level", "flatten", "despeckle"):
+        if setting and key in setting:
+            words.append("%s=%s" % ({"radius": "r", "flatten": "F", "despeckle": "N"}.get(key, key),
+                                    "%g" % setting[key]))
+    return " ".join(words)
+
+
+def cli_arguments(method, setting):
+    """quarnel-cli's arguments for `method` at `setting` (None: the tool's own defaults)."""
+    p = dict(setting or {})
+    args = ["binary", "-q"]
+    if method == "flatten+otsu":
+        args += ["--threshold", "otsu"]
+    elif method == "flatten+level":
+        args += ["--threshold", str(p.pop("level"))]
+    else:
+        args += ["--local", method]
+    if "radius" in p:
+        args += ["--radius", str(p.pop("radius"))]
+    for key in ("k", "C", "R"):
+        if key in p:
+            args += ["-" + key, "%g" % p.pop(key)]
+    if p.get("flatten"):
+        args += ["--flatten", str(p["flatten"])]
+    if p.get("despeckle"):
+        args += ["--despeckle", str(p["despeckle"])]
+    return args
+
+
+def run_reference(method, setting, pic):
+    """The black pixels of `method` at `setting` (None: its chosen default) by the reference."""
+    s = dict(ref.DEFAULTS.get(method, {}) if setting is None else setting)
+    if method == "flatten+otsu":
+        return ref.binarise(pic, "otsu", **s)
+    if method == "flatten+level":
+        return ref.binarise(pic, "level", **s)
+    return ref.binarise(pic, method, **s)
+
+
+class Runner:
+    """Runs Quarnel settings on pages through quarnel-cli where the tool
+    takes the setting's options, else through the reference
+    implementation. Where both run, their pixels are compared: the reference
+    is the definition the tool must meet."""
+
+    def __init__(self, cli, folder):
+        self.cli, self.folder = cli, folder
+        self._supported = {}
+        self.disagreements = []
+        probe = os.path.join(folder, "probe.png")
+        Image.fromarray(np.tile(np.arange(64, dtype=np.uint8) * 4, (48, 1))).save(probe)
+        self.probe = probe
+
+    def supports(self, method, setting):
+        """Whether the tool takes these options (a usage error says it does not)."""
+        key = tuple(cli_arguments(method, setting))
+        if key not in self._supported:
+            out = os.path.join(self.folder, "probe-out.png")
+            done = subprocess.run([self.cli] + list(key) + [self.probe, out], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            self._supported[key] = done.returncode == 0
+        return self._supported[key]
+
+    def mark(self, method, setting):
+        return "" if self.supports(method, setting) else " [ref]"
+
+    def reference(self, method, setting, pic):
+        return run_reference(method, setting, pic)
+
+    def run(self, method, setting, pages):
+        """The black pixels of each page ((path, ref.Picture) pairs)."""
+        if not self.supports(method, setting):
+            return [self.reference(method, setting, pic) for _, pic in pages]
+        out = fresh_folder(os.path.join(self.folder, "out"))
+        subprocess.run([self.cli] + cli_arguments(method, setting) + ["-o", out] + [path for path, _ in pages],
+                       check=True, stdout=subprocess.DEVNULL)
+        results = []
+        for path, pic in pages:
+            black = np.asarray(Image.open(os.path.join(out, os.path.basename(path))).convert("L")) == 0
+            if setting is not None:
+                differ = int(np.count_nonzero(black != self.reference(method, setting, pic)))
+                if differ:
+                    self.disagreements.append("%s on %s: %d pixels differ from the reference" % (
+                        title(method, setting or ref.DEFAULTS.get(method)), os.path.basename(path), differ))
+            results.append(black)
+        return results
+
+
+def peer_grids(g):
+    """Each peer's settings on picture g: {(peer, setting text): black}, lazily."""
+    out = []
+    for r in RADII:
+        block = 2 * r + 1
+        for c in range(0, 31, 2):
+            out.append(("OpenCV adaptive mean", "block %d C=%d" % (block, c),
+                        lambda b=block, c=c: cv2.adaptiveThreshold(g, 255, cv2.ADAPTIVE_THRESH_MEAN_C,
+                                                                   cv2.THRESH_BINARY, b, c) == 0))
+            out.append(("OpenCV adaptive Gaussian", "block %d C=%d" % (block, c),
+                        lambda b=block, c=c: cv2.adaptiveThreshold(g, 255, cv2.ADAPTIVE_THRESH_GAUSSIAN_C,
+                                                                   cv2.THRESH_BINARY, b, c) == 0))
+    return out
+
+
+def _mean_std(g, window):
+    """scikit-image's window mean and deviation (its own helper when it has one)."""
+    try:
+        from skimage.filters.thresholding import _mean_std as helper
+        return helper(g, window)
+    except ImportError:
+        return None
+
+
+def score_peers(g, truth):
+    """{(peer, setting): (F, PSNR)} over each peer's grid on one page."""
+    out = {}
+    for peer, setting, run in peer_grids(g):
+        out[(peer, setting)] = scores(run(), truth)
+    for r in RADII:
+        block = 2 * r + 1
+        ms = _mean_std(g, block)
+        for k in (0.04, 0.06, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5):
+            t = ms[0] * (1 + k * ((ms[1] / 127.5) - 1)) if ms else filters.threshold_sauvola(g, block, k=k)
+            out[("scikit-image Sauvola", "window %d k=%g" % (block, k))] = scores(~(g > t), truth)
+        for k in (-0.6, -0.4, -0.2, 0.0, 0.2, 0.4):
+            t = ms[0] - k * ms[1] if ms else filters.threshold_niblack(g, block, k=k)
+            out[("scikit-image Niblack", "window %d k=%g" % (block, k))] = scores(~(g > t), truth)
+    out[("scikit-image Otsu", "")] = scores(~(g > filters.threshold_otsu(g)), truth)
+    return out
+
+
+def photo_part(args, runner):
+    seeds = photo_pages.HELD_ASIDE if args.half == "held" else photo_pages.TUNING
+    pages, truths, infos = [], [], []
+    for seed in seeds:
+        gray, truth, info, rgb = photo_pages.page(seed)
+        path = os.path.join(runner.folder, "photo%02d.png" % seed)
+        Image.fromarray(rgb).save(path)  # the tool finds the gray levels itself
+        pages.append((path, ref.Picture(gray)))
+        truths.append(truth)
+        infos.append(info)
+    count = len(seeds)
+    print("\nPhotographed pages (photo_pages.py), the %s half: seeds %s" % (
+        "held-aside" if args.half == "held" else "tuning", seeds))
+    for info in infos:
+        print("  %(seed)2d %(font)-22s %(dpi)3d dpi %(pt)4.1f pt (%(px)2d px), %(faults)s; show-through %(show-through)s, "
+              "ink %(ink)s, blur %(blur)s, JPEG %(jpeg)s" % info)
+
+    # Every Quarnel setting of the grids and every peer setting, through the
+    # reference and the peers, page by page.
+    quarnel = {}  # (method, frozen setting) -> [(F, PSNR)] per page
+    grids = {m: quarnel_grid(m, full=False) for m in LOCAL + ["auto", "flatten+otsu", "flatten+level"]}
+    peers = {}
+    for i, ((path, pic), truth) in enumerate(zip(pages, truths)):
+        for method, settings in grids.items():
+            cache = {}
+            for setting in settings:
+                p = dict(setting)
+                n = p.pop("despeckle", 0)
+                key = tuple(sorted(p.items()))
+                if key not in cache:
+                    cache[key] = runner.reference(method, p, pic)
+                black = ref.despeckle(cache[key], n) if n else cache[key]
+                quarnel.setdefault((method, tuple(sorted(setting.items()))), []).append(scores(black, truth))
+        for key, value in score_peers(pic.g, truth).items():
+            peers.setdefault(key, []).append(value)
+        print("  page %d of %d scored" % (i + 1, count), flush=True)
+
+    def mean_f(rows):
+        return np.mean([row[0] for row in rows])
+
+    rows = []  # (label, via, [(F, PSNR)] per page)
+    def add(label, method, setting):
+        results = runner.run(method, setting, pages)
+        rows.append((label, "cli" if runner.supports(method, setting) else "ref",
+                     [scores(black, truth) for black, truth in zip(results, truths)]))
+        return rows[-1]
+
+    best_quarnel = {}
+    for method in LOCAL + ["auto"]:
+        if runner.supports(method, None):
+            add("%s, the tool's default" % title(method, None), method, None)
+        if method in ref.DEFAULTS:
+            add("%s (chosen default)" % title(method, ref.DEFAULTS[method]), method, ref.DEFAULTS[method])
+        best = max((key for key in quarnel if key[0] == method), key=lambda key: mean_f(quarnel[key]))
+        best_quarnel[method] = best
+        add("%s (best here)" % title(method, dict(best[1])), method, dict(best[1]))
+    for method in ("flatten+otsu", "flatten+level"):
+        add("%s (chosen default)" % title(method, ref.DEFAULTS[method]), method, ref.DEFAULTS[method])
+        best = max((key for key in quarnel if key[0] == method), key=lambda key: mean_f(quarnel[key]))
+        best_quarnel[method] = best
+        add("%s (best here)" % title(method, dict(best[1])), method, dict(best[1]))
+    for method in GLOBAL:
+        results = subprocess_global(runner, method, pages)
+        rows.append(("global %s" % method.capitalize(), "cli", [scores(b, t) for b, t in zip(results, truths)]))
+    peer_best = {}
+    for peer in sorted(set(key[0] for key in peers)):
+        best = max((key for key in peers if key[0] == peer), key=lambda key: mean_f(peers[key]))
+        peer_best[peer] = best
+        rows.append(("%s %s (best here)" % best, "peer", peers[best]))
+
+    print("\n%-58s %4s %9s %9s %9s" % ("Quarnel method / peer", "via", "mean F", "worst F", "PSNR dB"))
+    for label, via, results in rows:
+        f = [row[0] for row in results]
+        print("%-58s %4s %9.2f %9.2f %9.2f" % (label, via, np.mean(f), np.min(f), np.mean([row[1] for row in results])))
+    print("via: cli = quarnel-cli's pixels (checked against the reference where it has one); ref = the reference "
+          "implementation (quarnel_reference.py), until the tool takes the options; peer = OpenCV %s, "
+          "scikit-image %s. 'best here': the best mean F over the grid on these pages." % (
+              cv2.__version__, __import__("skimage").__version__))
+
+    # Page by page: auto at its defaults against the best-tuned peer; the
+    # best Quarnel setting of each page against the best peer setting there.
+    auto_row = next(row for row in rows if row[0].startswith("auto") and "chosen default" in row[0])
+    peer_key = max(peer_best.values(), key=lambda key: mean_f(peers[key]))
+    peer_rows = peers[peer_key]
+    print("\npage  auto (chosen default)  best-tuned peer (%s %s)  difference   best Quarnel setting of the page"
+          "  best peer setting of the page" % peer_key)
+    within = beats = True
+    worst_gap = 0.0
+    for i in range(count):
+        ours = auto_row[2][i][0]
+        theirs = peer_rows[i][0]
+        qbest = max(quarnel, key=lambda key: quarnel[key][i][0])
+        pbest = max(peers, key=lambda key: peers[key][i][0])
+        qf, pf = quarnel[qbest][i][0], peers[pbest][i][0]
+        within &= ours >= theirs - 1.0
+        beats &= qf >= pf - TIE
+        worst_gap = min(worst_gap, qf - pf)
+        print("%4d  %21.2f  %33.2f  %+10.2f   %6.2f %-30s %6.2f %s" % (
+            seeds[i], ours, theirs, ours - theirs, qf, title(qbest[0], dict(qbest[1])), pf, " ".join(pbest)))
+    auto_mean, peer_mean = mean_f(auto_row[2]), mean_f(peer_rows)
+    print("\nauto at its defaults: mean F %.2f, the best-tuned peer %.2f: at least as good: %s" % (
+        auto_mean, peer_mean, "yes" if auto_mean >= peer_mean else "NO"))
+    print("auto within 1 F point of the best-tuned peer on every page: %s" % ("yes" if within else "NO"))
+    print("the best Quarnel setting of each page ties (within %.2f) or beats the best peer setting there: %s "
+          "(smallest margin %+.2f)" % (TIE, "yes" if beats else "NO", worst_gap))
+    if runner.disagreements:
+        print("\nquarnel-cli DISAGREES with the reference:")
+        for line in runner.disagreements:
+            print("  " + line)
+
+
+TIE = 0.05  # F points within which two scores are a tie
+
+
+def subprocess_global(runner, method, pages):
+    """A global method's black pixels through quarnel-cli, one run for all pages."""
+    out = fresh_folder(os.path.join(runner.folder, "out"))
+    subprocess.run([runner.cli, "binary", "-q", "--threshold", method, "-o", out] + [p for p, _ in pages],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return [np.asarray(Image.open(os.path.join(out, os.path.basename(p))).convert("L")) == 0 for p, _ in pages]
+
+
+def fresh_folder(path):
+    """An empty folder at `path` (the tool does not replace results of earlier runs)."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.mkdir(path)
+    return path
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", default=os.path.join(here, "..", "..", "build", "src", "cli", "quarnel-cli"))
+    parser.add_argument("--pages", type=int, default=12, help="scanned pages")
+    parser.add_argument("--part", choices=("scanned", "photo", "both"), default="both")
+    parser.add_argument("--half", choices=("held", "tuning"), default="held",
+                        help="which half of the photographed pages (held: the check; tuning: for comparison)")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        runner = Runner(args.cli, folder)
+        if args.part in ("scanned", "both"):
+            scanned_part(args, runner)
+        if args.part in ("photo", "both"):
+            photo_part(args, runner)
 
 
 if __name__ == "__main__":
