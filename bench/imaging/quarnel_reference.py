@@ -3,14 +3,13 @@
 
 Each function gives exactly the pixels the rule defines (True where the
 result is black: the ink), for an 8-bit gray picture `g` (Quarnel's gray
-levels). The local methods the batch tool has now (mean, niblack, sauvola,
-phansalkar, wolfjolion) agree with quarnel-cli pixel for pixel (`--check`
-runs them side by side); the new rules (the Gaussian-weighted mean, its use
-as m in Sauvola, flattening, despeckling, R and C for Sauvola, Niblack and
-Phansalkar) are the definitions of notes/issue27-definitions.md, written so
-that an integer or IEEE double C++ implementation gives the same bits:
-integers wherever a rule can be integer, doubles evaluated operation by
-operation in the order the formula is written (no fused multiply-adds).
+levels): the local methods with k, R (held to the hundredth) and C, the
+Gaussian-weighted mean, flattening the light, a global level and Otsu's,
+and despeckling, as local_threshold.h, methods.h, flatten.cpp and
+despeckle.cpp define them: integers wherever the rule is in integers,
+doubles evaluated operation by operation in the order the formula is
+written. `--check` runs each rule beside quarnel-cli on a few photographed
+pages and counts the pixels that differ.
 
     /usr/bin/python3 bench/imaging/quarnel_reference.py --check [--cli build/src/cli/quarnel-cli]
 """
@@ -84,14 +83,14 @@ def sauvola_rule(g, win, k=0.5, R=128.0, c=0, m=None):
     return ~(g.astype(np.float64) > t)
 
 
-def phansalkar_rule(g, win, k=0.25, R=127.5):
-    """Phansalkar on levels divided by 255: T = m (1 + 2 e^(-10 m) + k (s / (R / 255) - 1)).
-    R = 127.5 gives the current rule's 0.5 exactly. The exponential is glibc's
+def phansalkar_rule(g, win, k=0.25, R=0.5):
+    """Phansalkar on levels divided by 255: T = m (1 + 2 e^(-10 m) + k (s / R - 1)),
+    R with levels taken as 0 to 1. The exponential is glibc's
     (std::exp): numpy's may differ in the last bit, which can matter only for
     levels within a hair of T, so those are decided again with math.exp."""
     m = win.m / 255.0
     s = win.d / 255.0
-    r = R / 255.0
+    r = R
     level = g.astype(np.float64) / 255.0
 
     def threshold(e):
@@ -181,68 +180,104 @@ def gaussian_rule(g, gwin, c=0):
 # ---- flattening -------------------------------------------------------------
 
 
-def cell_levels(g, cell, rank=205):
-    """The reduced light estimate: for each cell of cell x cell pixels (the
-    last row and column of cells cut short by the picture), the smallest
-    level L with 256 count(level <= L) >= rank n, n the cell's pixel count
-    (rank 256: the brightest level; 205: about the 80th percentile)."""
+def flatten_block(reach):
+    """B, the side of the blocks the light is estimated on, for the reach R."""
+    return (reach + 1) // 2
+
+
+def block_sizes(length, block):
+    """The pixels of each block along an axis (the last one cut by the edge)."""
+    count = -(-length // block)
+    return np.minimum(block, length - block * np.arange(count))
+
+
+def block_centres(length, block):
+    """Each block's centre in half pixels: start + end - 1 (a pixel x at 2x)."""
+    return 2 * block * np.arange(-(-length // block)) + block_sizes(length, block) - 1
+
+
+def lightest_levels(g, block):
+    """The lightest level of each block (uint8 grid)."""
     h, w = g.shape
-    rows, cols = -(-h // cell), -(-w // cell)
-    grid = np.zeros((rows, cols), np.int64)
-    for i in range(rows):
-        band = g[i * cell:(i + 1) * cell]
-        for j in range(cols):
-            block = band[:, j * cell:(j + 1) * cell]
-            counts = np.cumsum(np.bincount(block.ravel(), minlength=256))
-            grid[i, j] = int(np.argmax(counts * 256 >= rank * block.size))
-    return grid
+    rows, cols = -(-h // block), -(-w // block)
+    padded = np.zeros((rows * block, cols * block), np.uint8)
+    padded[:h, :w] = g
+    return padded.reshape(rows, block, cols, block).max(axis=(1, 3)).astype(np.int64)
 
 
-def smooth_grid(grid):
-    """One round of the [1 2 1] x [1 2 1] / 16 average over the grid, its
-    edge cells repeated beyond it, rounded half up: (sum + 8) >> 4."""
-    p = np.pad(grid, 1, mode="edge")
-    rows = p[:-2] + 2 * p[1:-1] + p[2:]
-    both = rows[:, :-2] + 2 * rows[:, 1:-1] + rows[:, 2:]
-    return (both + 8) >> 4
+def closed_levels(grid):
+    """The closing over 3 x 3 blocks, the grid's outside taking no part: the
+    largest level of each block's neighbourhood within the grid, for the grid
+    and a ring of blocks around it; then the smallest of those over each
+    block's neighbourhood (ring included)."""
+    p = np.pad(grid, 2, constant_values=0)  # levels are >= 0 and every window holds a grid block
+    dilated = ndimage.maximum_filter(p, size=3, mode="constant", cval=0)[1:-1, 1:-1]
+    return ndimage.minimum_filter(dilated, size=3, mode="nearest")[1:-1, 1:-1]
 
 
-def interpolate_light(grid, cell, h, w):
-    """The light at every pixel, a whole number of levels, at least 1:
-    bilinear between cell centres, constant beyond the outer centres, in
-    integers. Along x, cell j's centre is at x = j cell + (cell - 1) / 2;
-    with p = 2x - (cell - 1), j0 = floor(p / 2cell) and t = p - 2cell j0
-    (0 <= t < 2cell), the pixel lies between centres j0 and j0 + 1 (each
-    clamped to the grid; t = 0 where j0 < 0 or j0 + 1 > the last cell), and
-    the same along y. L = (sum of the four cells' levels times
-    (2cell - tx or tx) (2cell - ty or ty) + 2cell^2) div (4 cell^2)."""
-    def along(length, cells):
-        p = 2 * np.arange(length) - (cell - 1)
-        j0 = np.floor_divide(p, 2 * cell)
-        t = p - j0 * 2 * cell
-        t = np.where((j0 < 0) | (j0 >= cells - 1), 0, t)
-        return np.clip(j0, 0, cells - 1), np.clip(j0 + 1, 0, cells - 1), t
-    y0, y1, ty = along(h, grid.shape[0])
-    x0, x1, tx = along(w, grid.shape[1])
-    d = 2 * cell
-    top = grid[y0][:, x0] * (d - tx) + grid[y0][:, x1] * tx
-    bottom = grid[y1][:, x0] * (d - tx) + grid[y1][:, x1] * tx
-    total = top * (d - ty)[:, None] + bottom * ty[:, None]
-    return np.maximum((total + d * d // 2) // (d * d), 1)
+def smoothed_light(grid):
+    """[1 2 1] each way in sixteenths of a level; a line's first and last block weigh 4 alone that way."""
+    def along(a, axis):
+        a = np.moveaxis(a, axis, 0)
+        out = 4 * a
+        if a.shape[0] > 2:
+            out[1:-1] = a[:-2] + 2 * a[1:-1] + a[2:]
+        return np.moveaxis(out, 0, axis)
+    return along(along(grid, 1), 0)
 
 
-def light(g, cell, rank=205, smooth=True):
-    """The paper's light at every pixel (cell_levels, smooth_grid, interpolate_light)."""
-    grid = cell_levels(g, cell, rank)
-    if smooth:
-        grid = smooth_grid(grid)
-    return interpolate_light(grid, cell, *g.shape)
+def centred_light(light, block, h, w):
+    """Each block's light less, each way, the amount its lightest level lies
+    above its centre's: |change| (size - 1) / apart rounded half up, the
+    change taken between the blocks on either side (clamped to the grid)."""
+    out = light.copy()
+    for axis, length in ((1, w), (0, h)):
+        count = light.shape[axis]
+        if count < 2:
+            continue
+        index = np.arange(count)
+        before, after = np.maximum(index - 1, 0), np.minimum(index + 1, count - 1)
+        centres, sizes = block_centres(length, block), block_sizes(length, block)
+        apart = centres[after] - centres[before]
+        change = np.take(light, after, axis=axis) - np.take(light, before, axis=axis)
+        shape = [1, 1]
+        shape[axis] = count
+        size, apart = sizes.reshape(shape), apart.reshape(shape)
+        out = out - (2 * np.abs(change) * (size - 1) + apart) // (2 * apart)
+    return np.maximum(out, 0)
 
 
-def flatten(g, cell, rank=205, smooth=True):
-    """The gray levels divided by the light: f = min(255, (255 g + L div 2) div L)."""
-    lit = light(g, cell, rank, smooth)
-    return np.minimum(255, (255 * g.astype(np.int64) + lit // 2) // lit).astype(np.uint8)
+def between_centres(length, block):
+    """(index, before, after) for each position along an axis: the light there
+    is (light[index] before + light[index + 1] after) / (before + after),
+    continued in a straight line beyond the outer centres; one block: (0, 1, 0)."""
+    count = -(-length // block)
+    x = np.arange(length)
+    if count < 2:
+        return np.zeros(length, np.int64), np.ones(length, np.int64), np.zeros(length, np.int64)
+    index = np.where(2 * x >= block - 1, (2 * x - block + 1) // (2 * block), 0)
+    index = np.minimum(index, count - 2)
+    centres = block_centres(length, block)
+    return index, centres[index + 1] - 2 * x, 2 * x - centres[index]
+
+
+def flatten(g, reach):
+    """The gray levels divided by the paper's light estimated with reach R:
+    min(255, round(255 g / light)), in integers, the light in sixteenths of a
+    level and at least one level."""
+    h, w = g.shape
+    block = flatten_block(reach)
+    light = centred_light(smoothed_light(closed_levels(lightest_levels(g, block))), block, h, w)
+    rows, cols = light.shape
+    yi, yb, ya = between_centres(h, block)
+    xi, xb, xa = between_centres(w, block)
+    lower = light[np.minimum(yi + 1, rows - 1)]
+    column = light[yi] * yb[:, None] + np.where(ya[:, None] != 0, lower * ya[:, None], 0)  # h x cols
+    column = np.concatenate([column, np.zeros((h, 1), np.int64)], axis=1)
+    unit = 16 * (yb + ya)[:, None] * (xb + xa)[None, :]
+    lit = np.maximum(unit, column[:, xi] * xb[None, :] + column[:, xi + 1] * xa[None, :])
+    level = (2 * 255 * g.astype(np.int64) * unit + lit) // (2 * lit)
+    return np.minimum(255, level).astype(np.uint8)
 
 
 # ---- despeckling ------------------------------------------------------------
@@ -251,24 +286,25 @@ EIGHT = np.ones((3, 3), bool)
 FOUR = ndimage.generate_binary_structure(2, 1)
 
 
-def despeckle(black, n, holes=True):
-    """Black 8-connected components of fewer than n pixels become white and
-    (with `holes`) white 4-connected components of fewer than n pixels become
-    black, both found on the rule's result (the two sets are disjoint)."""
+def despeckle(black, n):
+    """Black 8-connected components of fewer than n pixels become white (at
+    the picture's edge too); then, on that result, white 4-connected
+    components of fewer than n pixels that touch no edge (holes) become black."""
     if n <= 1:
         return black
     out = black.copy()
-    labels, count = ndimage.label(black, structure=EIGHT)
+    labels, count = ndimage.label(out, structure=EIGHT)
     sizes = np.bincount(labels.ravel(), minlength=count + 1)
     small = sizes < n
     small[0] = False
     out[small[labels]] = False
-    if holes:
-        labels, count = ndimage.label(~black, structure=FOUR)
-        sizes = np.bincount(labels.ravel(), minlength=count + 1)
-        small = sizes < n
-        small[0] = False
-        out[small[labels]] = True
+    labels, count = ndimage.label(~out, structure=FOUR)
+    sizes = np.bincount(labels.ravel(), minlength=count + 1)
+    small = sizes < n
+    small[0] = False
+    edge = np.unique(np.concatenate([labels[0], labels[-1], labels[:, 0], labels[:, -1]]))
+    small[edge] = False
+    out[small[labels]] = True
     return out
 
 
@@ -298,23 +334,29 @@ def otsu_level(g):
     return best
 
 
-# ---- the chosen defaults ----------------------------------------------------
+# ---- the defaults ------------------------------------------------------------
 
-# Every method's default setting (binarise's arguments), as
-# binarisation_tuning.py chose them on the tuning half of the photographed
-# pages; notes/issue27-definitions.md gives the figures.
+# Every method's default setting (binarise's arguments) as the tool has it.
 DEFAULTS = {
     "mean": {"radius": 15, "C": 0},
-    "gaussian": {"radius": 15, "C": 10},
+    "gaussian": {"radius": 15, "C": 0},
     "niblack": {"radius": 15, "k": -0.2, "C": 0},
     "sauvola": {"radius": 15, "k": 0.5, "R": 128.0, "C": 0},
-    "smoothsauvola": {"radius": 15, "k": 0.2, "R": 128.0, "C": 0},
-    "phansalkar": {"radius": 15, "k": 0.25, "R": 127.5},
+    "phansalkar": {"radius": 15, "k": 0.25, "R": 0.5},
     "wolfjolion": {"radius": 15, "k": 0.5},
-    "auto": {"radius": 5, "k": 0.075, "flatten": 16, "cap": 192, "despeckle": 4},
-    "flatten+otsu": {"flatten": 16},
-    "flatten+level": {"flatten": 16, "level": 208},
+    "flatten+otsu": {"flatten": 40},
 }
+
+
+def hundredths(number):
+    """R as the tool holds it: the nearest whole number of hundredths (half away from zero)."""
+    scaled = min(max(number * 100, -2e9), 2e9)
+    return int(scaled - 0.5 if scaled < 0 else scaled + 0.5)
+
+
+def range_value(number):
+    """R as the rules read it: the double nearest its hundredths divided by 100."""
+    return hundredths(number) / 100.0
 
 
 # ---- the methods by name, with their caches ---------------------------------
@@ -337,47 +379,18 @@ class Picture:
             self._gaussian[r] = GaussianWindows(self.g, r)
         return self._gaussian[r]
 
-    def flattened(self, cell):
-        if cell not in self._flat:
-            self._flat[cell] = Picture(flatten(self.g, cell))
-        return self._flat[cell]
+    def flattened(self, reach):
+        if reach not in self._flat:
+            self._flat[reach] = Picture(flatten(self.g, reach))
+        return self._flat[reach]
 
     def forget(self):
         """Drops what was kept (a few hundred MB for a page at several radii)."""
         self._windows, self._gaussian, self._flat = {}, {}, {}
 
 
-def flattened_histogram(g, cell, rank=205):
-    """The first pass's histogram of the flattened levels, each cell's
-    pixels divided by that cell's own level P (cell_levels, before
-    smoothing): count[min(255, (255 v + P div 2) div max(P, 1))] += the cell's
-    count of level v."""
-    grid = cell_levels(g, cell, rank)
-    out = np.zeros(256, np.int64)
-    v = np.arange(256)
-    for i in range(grid.shape[0]):
-        for j in range(grid.shape[1]):
-            counts = np.bincount(g[i * cell:(i + 1) * cell, j * cell:(j + 1) * cell].ravel(), minlength=256)
-            p = max(int(grid[i, j]), 1)
-            np.add.at(out, np.minimum(255, (255 * v + p // 2) // p), counts)
-    return out
-
-
-def otsu_level_of_histogram(hist):
-    """otsu_level for a histogram (256 counts)."""
-    levels = np.repeat(np.arange(256, dtype=np.uint8), hist)
-    return otsu_level(levels.reshape(1, -1)) if levels.size else None
-
-
-def auto_dark_level(g, cell, cap):
-    """D: the Otsu level of flattened_histogram, at most `cap`; -1 (no pixel
-    forced black) when the histogram has one level."""
-    t = otsu_level_of_histogram(flattened_histogram(g, cell))
-    return -1 if t is None else min(t, cap)
-
-
 def local_rule(pic, method, radius, k=None, C=0, R=None):
-    """The black pixels of a local method at these parameters (None: the method's own default R)."""
+    """The black pixels of a local method at these parameters (R as typed, None: the method's default)."""
     g = pic.g
     if method == "mean":
         return mean_rule(g, pic.windows(radius), C)
@@ -386,11 +399,9 @@ def local_rule(pic, method, radius, k=None, C=0, R=None):
     if method == "niblack":
         return niblack_rule(g, pic.windows(radius), k, C)
     if method == "sauvola":
-        return sauvola_rule(g, pic.windows(radius), k, 128.0 if R is None else R, C)
-    if method == "smoothsauvola":
-        return sauvola_rule(g, pic.windows(radius), k, 128.0 if R is None else R, C, m=pic.gaussian(radius).m)
+        return sauvola_rule(g, pic.windows(radius), k, range_value(128.0 if R is None else R), C)
     if method == "phansalkar":
-        return phansalkar_rule(g, pic.windows(radius), k, 127.5 if R is None else R)
+        return phansalkar_rule(g, pic.windows(radius), k, range_value(0.5 if R is None else R))
     if method == "wolfjolion":
         return wolfjolion_rule(g, pic.windows(radius), k)
     raise ValueError(method)
@@ -398,22 +409,9 @@ def local_rule(pic, method, radius, k=None, C=0, R=None):
 
 def binarise(pic, method, flatten=0, despeckle=0, **p):
     """The black pixels of `method` with parameters `p` on picture `pic`:
-    local methods (local_rule), "auto", "otsu" (Quarnel's Otsu level) or
-    "level" (p["level"]: the slider), after flattening with cells of
-    `flatten` pixels (0: none) and followed by despeckling with `despeckle`
-    (0: none).
-
-    auto (p: radius, k, cap): flatten; black where the flattened level is at
-    most D (auto_dark_level: the flattened picture's Otsu level, at most
-    `cap`) or where Smooth Sauvola (R 128, C 0) on the flattened levels says
-    black; then despeckle."""
-    if method == "auto":
-        flat = pic.flattened(flatten)
-        key = ("dark", flatten, p["cap"])
-        if key not in pic._flat:
-            pic._flat[key] = auto_dark_level(pic.g, flatten, p["cap"])
-        black = local_rule(flat, "smoothsauvola", p["radius"], p["k"]) | (flat.g.astype(np.int16) <= pic._flat[key])
-        return globals()["despeckle"](black, despeckle)
+    local methods (local_rule), "otsu" (Quarnel's Otsu level) or "level"
+    (p["level"]: the slider), after flattening with reach `flatten` (0: none)
+    and followed by despeckling below `despeckle` (0: none)."""
     src = pic.flattened(flatten) if flatten else pic
     if method == "otsu":
         t = otsu_level(src.g)
@@ -428,7 +426,53 @@ def binarise(pic, method, flatten=0, despeckle=0, **p):
 # ---- checking against quarnel-cli ------------------------------------------
 
 
-def _check(cli):
+# (method, setting) pairs the check runs at every radius of CHECK_RADII where
+# the method takes one: each parameter at its default and away from it, at
+# the ends that change the arithmetic (negative C, R not a whole number).
+CHECK_CASES = [
+    ("mean", {"C": 0}), ("mean", {"C": 12}), ("mean", {"C": -5}),
+    ("gaussian", {"C": 0}), ("gaussian", {"C": 10}), ("gaussian", {"C": -7}),
+    ("niblack", {"k": -0.2, "C": 0}), ("niblack", {"k": 0.1, "C": 6}),
+    ("sauvola", {"k": 0.5, "R": 128.0, "C": 0}), ("sauvola", {"k": 0.2, "R": 127.5, "C": 0}),
+    ("sauvola", {"k": 0.15, "R": 96.374, "C": -4}), ("sauvola", {"k": 0.3, "R": 192.0, "C": 8}),
+    ("phansalkar", {"k": 0.25, "R": 0.5}), ("phansalkar", {"k": 0.1, "R": 0.3749}),
+    ("wolfjolion", {"k": 0.5}),
+]
+CHECK_RADII = [1, 7, 15, 40]
+# Settings without a window, or with the steps before and after the rule.
+CHECK_WHOLE = [
+    ("level", {"level": 128}), ("otsu", {}),
+    ("level", {"level": 200, "flatten": 8}), ("level", {"level": 208, "flatten": 40}),
+    ("otsu", {"flatten": 16}), ("otsu", {"flatten": 40}), ("otsu", {"flatten": 301}),
+    ("sauvola", {"radius": 15, "k": 0.2, "flatten": 40}), ("gaussian", {"radius": 15, "C": 10, "flatten": 24}),
+    ("otsu", {"despeckle": 2}), ("sauvola", {"radius": 15, "k": 0.5, "despeckle": 9}),
+    ("gaussian", {"radius": 7, "C": 5, "flatten": 40, "despeckle": 30}),
+]
+
+
+def cli_arguments(method, setting):
+    """quarnel-cli binary's arguments for a binarise() setting."""
+    p = dict(setting)
+    args = ["binary", "-q"]
+    if method == "otsu":
+        args += ["--threshold", "otsu"]
+    elif method == "level":
+        args += ["--threshold", str(p.pop("level"))]
+    else:
+        args += ["--local", method]
+    if "radius" in p:
+        args += ["--radius", str(p.pop("radius"))]
+    for key in ("k", "C", "R"):
+        if key in p:
+            args += ["-" + key, "%g" % p.pop(key)]
+    for key in ("flatten", "despeckle"):
+        if p.get(key):
+            args += ["--" + key, str(p.pop(key))]
+    assert not p, p
+    return args
+
+
+def _check(cli, seeds):
     import os
     import subprocess
     import tempfile
@@ -437,39 +481,29 @@ def _check(cli):
 
     import photo_pages
 
-    cases = [("mean", {"C": 0}), ("mean", {"C": 12}), ("mean", {"C": -5}),
-             ("niblack", {"k": -0.2}), ("niblack", {"k": 0.1}), ("sauvola", {"k": 0.5}), ("sauvola", {"k": 0.2}),
-             ("phansalkar", {"k": 0.25}), ("phansalkar", {"k": 0.1}), ("wolfjolion", {"k": 0.5})]
-    radii = [1, 7, 15, 40]
+    settings = [(m, dict(p, radius=r)) for r in CHECK_RADII for m, p in CHECK_CASES] + CHECK_WHOLE
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
-        seeds = [0, 3, 6]
-        grays = {}
+        pics = {}
         for seed in seeds:
             gray, _, _, rgb = photo_pages.page(seed)
-            grays[seed] = gray
+            pics[seed] = Picture(gray)
             Image.fromarray(rgb).save(os.path.join(folder, "p%02d.png" % seed))  # the CLI computes the gray itself
         out = os.path.join(folder, "out")
         os.mkdir(out)
-        for r in radii:
-            wins = {seed: Windows(grays[seed], r) for seed in seeds}
-            for method, params in cases:
-                args = [cli, "binary", "-q", "--local", method, "--radius", str(r), "-o", out]
-                for key, value in params.items():
-                    args += ["-" + key, str(value)]
-                subprocess.run(args + [os.path.join(folder, "p%02d.png" % s) for s in seeds], check=True)
-                for seed in seeds:
-                    theirs = np.asarray(Image.open(os.path.join(out, "p%02d.png" % seed)).convert("L")) == 0
-                    g, win = grays[seed], wins[seed]
-                    if method == "mean":
-                        ours = mean_rule(g, win, params["C"])
-                    else:
-                        ours = {"niblack": niblack_rule, "sauvola": sauvola_rule, "phansalkar": phansalkar_rule,
-                                "wolfjolion": wolfjolion_rule}[method](g, win, params["k"])
-                    differ = int(np.count_nonzero(ours != theirs))
-                    failures += differ != 0
-                    print("r=%-3d %-10s %-10s page %2d: %d of %d pixels differ" % (
-                        r, method, params, seed, differ, g.size))
+        for method, setting in settings:
+            args = [cli] + cli_arguments(method, setting) + ["-o", out]
+            subprocess.run(args + [os.path.join(folder, "p%02d.png" % s) for s in seeds], check=True)
+            for seed in seeds:
+                theirs = np.asarray(Image.open(os.path.join(out, "p%02d.png" % seed)).convert("L")) == 0
+                ours = binarise(pics[seed], method, **setting)
+                differ = int(np.count_nonzero(ours != theirs))
+                failures += differ != 0
+                print("%-10s %-55s page %2d: %d of %d pixels differ" % (
+                    method, setting, seed, differ, ours.size))
+            for pic in pics.values():
+                if len(pic._windows) + len(pic._gaussian) > 4:
+                    pic.forget()
     print("agree pixel for pixel" if failures == 0 else "%d DISAGREE" % failures)
     return failures
 
@@ -481,16 +515,14 @@ def _binarise_file(args):
     rgb = np.asarray(Image.open(args.input).convert("RGB")).astype(np.uint32)
     g = ((28 * rgb[..., 2] + 151 * rgb[..., 1] + 77 * rgb[..., 0]) >> 8).astype(np.uint8)
     setting = dict(DEFAULTS.get(args.method, {}))
-    for key in ("radius", "k", "C", "R", "flatten", "despeckle", "level", "cap"):
+    for key in ("radius", "k", "C", "R", "flatten", "despeckle", "level"):
         value = getattr(args, key)
         if value is not None:
             setting[key] = value
     method = {"flatten+otsu": "otsu", "flatten+level": "level"}.get(args.method, args.method)
-    n = setting.pop("despeckle", 0)
     black = binarise(Picture(g), method, **setting)
     if args.invert:
-        black = ~black
-    black = despeckle(black, n)  # on the result as written: after the inversion
+        black = ~black  # after despeckling, as the tool inverts
     out = np.where(black, 0, 255).astype(np.uint8)
     Image.fromarray(np.stack([out] * 3, axis=-1)).save(args.output)
     print("%s: %s %s" % (args.output, args.method, setting))
@@ -503,12 +535,13 @@ if __name__ == "__main__":
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(
         description="--check: the current methods against quarnel-cli; --binarise IN OUT: one picture by the "
-                    "reference (METHOD: a local method, auto, otsu, level, flatten+otsu, flatten+level; numbers "
+                    "reference (METHOD: a local method, otsu, level, flatten+otsu, flatten+level; numbers "
                     "not given take DEFAULTS).")
     parser.add_argument("--cli", default=os.path.join(here, "..", "..", "build", "src", "cli", "quarnel-cli"))
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--seeds", default="0,3,6", help="the photographed pages --check uses")
     parser.add_argument("--binarise", nargs=2, metavar=("IN", "OUT"))
-    parser.add_argument("--method", default="auto")
+    parser.add_argument("--method", default="sauvola")
     parser.add_argument("--radius", type=int)
     parser.add_argument("-k", type=float)
     parser.add_argument("-C", type=int)
@@ -516,11 +549,10 @@ if __name__ == "__main__":
     parser.add_argument("--flatten", type=int)
     parser.add_argument("--despeckle", type=int)
     parser.add_argument("--level", type=int)
-    parser.add_argument("--cap", type=int)
     parser.add_argument("--invert", action="store_true", help="swap black and white after the rule")
     args = parser.parse_args()
     if args.check:
-        sys.exit(1 if _check(args.cli) else 0)
+        sys.exit(1 if _check(args.cli, [int(v) for v in args.seeds.split(",")]) else 0)
     if args.binarise:
         args.input, args.output = args.binarise
         _binarise_file(args)
