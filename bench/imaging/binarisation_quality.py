@@ -10,19 +10,20 @@ pt, which is 33 to 58 pixels of font size. (Smaller print, 4 to 9 pt at 300
 dpi, loses its thin strokes to the blur: there even a threshold that knows
 the exact light, paper and ink levels stays below an F-measure of 0.9 on
 some pages.) The table has fixed settings of Quarnel's methods and the
-peers, then every method at its chosen default.
+peers, then every method at the tool's default.
 
 Photographed pages (photo_pages.py): prose in twelve font families at 8 to
 12 pt, photographed at about 300 dpi or 150 to 240 dpi, under a vignette, a
 curling page's shadow, a hand's shadow, a lamp's hot spot and glare,
-show-through, blur, noise and JPEG. The table is over the held-aside half,
-which no default was chosen on (binarisation_tuning.py chose them on the
-tuning half): every Quarnel method at the tool's default, at the chosen
-default and at its best over a grid, beside the peers at their best over
-their grids (OpenCV's adaptive mean and Gaussian thresholds, scikit-image's
-Sauvola, Niblack and Otsu). Then, page by page, auto at its defaults against
-the best-tuned peer, and the best Quarnel setting of the page against the
-best peer setting of the page, and whether the goals hold.
+show-through, blur, noise and JPEG. The table is over the held-aside half
+(binarisation_tuning.py sweeps the tuning half): every Quarnel method at
+the tool's default and at its best over a grid, flattening then Otsu,
+flattening then one fixed level, each global method, beside the peers at
+their best over their grids (OpenCV's adaptive mean and Gaussian
+thresholds, scikit-image's Sauvola, Niblack and Otsu; a peer that is not
+installed is left out). Then, page by page, Quarnel's best method at its
+default against the best-tuned peer, and the best Quarnel setting of the
+page against the best peer setting of the page.
 
 Scores, per page:
   F-measure  2 P R / (P + R), with P and R the precision and recall of the
@@ -30,16 +31,14 @@ Scores, per page:
   PSNR       10 log10(1 / MSE), MSE the share of pixels that differ.
 Tables give the mean over the pages and the worst page's F-measure.
 
-Quarnel's methods run through quarnel-cli where it takes the options
-(binary --local METHOD, --threshold METHOD, and the options of the rules the
-tool does not have yet: --local gaussian|smoothsauvola|auto, -R, -C beside
-k, --flatten F, --despeckle N); otherwise through the reference
-implementations of quarnel_reference.py, marked "ref". Where both run, the
-tool's pixels are compared with the reference's and any difference is
-listed at the end.
+The grids are scored through the reference implementations of
+quarnel_reference.py (one window sum serves many settings); each row of the
+table runs through quarnel-cli where it takes the options, otherwise through
+the reference, marked "ref". Where both run, the tool's pixels are compared
+with the reference's and any difference is listed at the end.
 
     /usr/bin/python3 bench/imaging/binarisation_quality.py [--cli build/src/cli/quarnel-cli] [--pages 12]
-        [--part scanned|photo|both] [--half held|tuning]
+        [--part scanned|photo|both] [--half held|tuning] [--photo-pages N]
 """
 import argparse
 import os
@@ -49,11 +48,19 @@ import subprocess
 import sys
 import tempfile
 
-import cv2
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 from scipy import ndimage
-from skimage import filters
+
+try:  # the peers: their rows are left out where they are absent
+    import cv2
+except ImportError:
+    cv2 = None
+try:
+    import skimage
+    from skimage import filters
+except ImportError:
+    skimage = filters = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import photo_pages  # noqa: E402
@@ -165,8 +172,8 @@ def methods(cli, folder):
 
 
 def scanned_part(args, runner):
-    """The scanned pages: the fixed settings above, then every method at its
-    chosen default (ref.DEFAULTS) through `runner`."""
+    """The scanned pages: the fixed settings above, then every method at the
+    tool's default (ref.DEFAULTS) through `runner`."""
     chosen = [(name, setting) for name, setting in ref.DEFAULTS.items()]
     with tempfile.TemporaryDirectory() as folder:
         table = None
@@ -174,10 +181,10 @@ def scanned_part(args, runner):
             gray, truth = render_page(index)
             path = os.path.join(folder, "page.bmp")
             Image.fromarray(np.stack([gray] * 3, axis=-1)).save(path)  # 24-bit BMP
-            runs = methods(args.cli, folder)
+            runs = [run for run in methods(args.cli, folder) if available(run[0])]
             pic = ref.Picture(gray)
             for method, setting in chosen:
-                runs.append(("%s (chosen default)%s" % (title(method, setting), runner.mark(method, setting)),
+                runs.append(("%s (default)%s" % (title(method, setting), runner.mark(method, setting)),
                              lambda p, g, m=method, s=setting: runner.run(m, s, [(p, pic)])[0]))
             if table is None:
                 table = {name: [] for name, _ in runs}
@@ -223,50 +230,46 @@ def scanned_part(args, runner):
 
 # ---- photographed pages -------------------------------------------------------
 
-RADII = [3, 5, 7, 10, 15, 20, 30]
-LOCAL = ["mean", "gaussian", "niblack", "sauvola", "smoothsauvola", "phansalkar", "wolfjolion"]
+RADII = [5, 7, 10, 15, 20, 30]
+LOCAL = ["mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion"]
 GLOBAL = ["otsu", "triangle", "li", "yen", "isodata", "mean", "minimum", "maxentropy"]
-FLATTEN_CELLS = [8, 12, 16, 24, 32, 48, 64]
+FLATTEN_REACHES = [16, 24, 40, 64, 100]
 FLATTEN_LEVELS = [176, 184, 192, 200, 208, 216, 224]
+FIXED_LEVEL = {"flatten": 40, "level": 208}  # flattening at its default reach, then one level for every page
 
 
 def quarnel_grid(method, full=True):
     """The settings (binarise's arguments) over which a Quarnel method's best
     is found: the radius and the method's numbers; with `full` (the tuning)
     also R and C where the method takes them beside k."""
-    d = ref.DEFAULTS.get(method, {})
     out = []
     if method == "flatten+otsu":
-        return [{"flatten": cell} for cell in FLATTEN_CELLS]
+        return [{"flatten": reach} for reach in FLATTEN_REACHES]
     if method == "flatten+level":
-        return [{"flatten": cell, "level": level} for cell in FLATTEN_CELLS for level in FLATTEN_LEVELS]
+        return [{"flatten": reach, "level": level} for reach in FLATTEN_REACHES for level in FLATTEN_LEVELS]
     for r in RADII:
         if method in ("mean", "gaussian"):
             out += [{"radius": r, "C": c} for c in range(0, 31, 2)]
         elif method == "niblack":
             out += [{"radius": r, "k": k, "C": c} for k in (-0.4, -0.3, -0.2, -0.1, 0.0, 0.1) for c in range(0, 25, 4)]
-        elif method in ("sauvola", "smoothsauvola"):
+        elif method == "sauvola":
             ks = (0.04, 0.05, 0.06, 0.065, 0.07, 0.075, 0.08, 0.09, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3, 0.4, 0.5)
             rs = (96.0, 128.0, 192.0) if full else (128.0,)
             cs = (-4, 0, 4) if full else (0,)
             out += [{"radius": r, "k": k, "R": R, "C": c} for k in ks for R in rs for c in cs]
         elif method == "phansalkar":
-            rs = (96.0, 127.5, 160.0) if full else (127.5,)
+            rs = (0.4, 0.5, 0.6) if full else (0.5,)
             out += [{"radius": r, "k": k, "R": R} for k in (0.04, 0.06, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.35)
                     for R in rs]
         elif method == "wolfjolion":
             out += [{"radius": r, "k": k} for k in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6)]
-        elif method == "auto":
-            out += [{"radius": r, "k": k, "flatten": d["flatten"], "cap": d["cap"], "despeckle": n}
-                    for k in (0.05, 0.06, 0.065, 0.07, 0.075, 0.08, 0.09, 0.1) for n in (0, 2, 4, 6, 8, 12)]
     return out
 
 
 def title(method, setting):
     """`method` and its numbers, as the table shows them."""
-    names = {"flatten+otsu": "flatten + Otsu", "flatten+level": "flatten + level", "smoothsauvola": "Smooth Sauvola",
-             "wolfjolion": "Wolf-Jolion"}
-    words = [names.get(method, method.capitalize() if method != "auto" else "auto")]
+    names = {"flatten+otsu": "flatten + Otsu", "flatten+level": "flatten + level", "wolfjolion": "Wolf-Jolion"}
+    words = [names.get(method, method.capitalize())]
     for key in ("radius", "k", "C", "R", "level", "flatten", "despeckle"):
         if setting and key in setting:
             words.append("%s=%s" % ({"radius": "r", "flatten": "F", "despeckle": "N"}.get(key, key),
@@ -276,28 +279,12 @@ def title(method, setting):
 
 def cli_arguments(method, setting):
     """quarnel-cli's arguments for `method` at `setting` (None: the tool's own defaults)."""
-    p = dict(setting or {})
-    args = ["binary", "-q"]
-    if method == "flatten+otsu":
-        args += ["--threshold", "otsu"]
-    elif method == "flatten+level":
-        args += ["--threshold", str(p.pop("level"))]
-    else:
-        args += ["--local", method]
-    if "radius" in p:
-        args += ["--radius", str(p.pop("radius"))]
-    for key in ("k", "C", "R"):
-        if key in p:
-            args += ["-" + key, "%g" % p.pop(key)]
-    if p.get("flatten"):
-        args += ["--flatten", str(p["flatten"])]
-    if p.get("despeckle"):
-        args += ["--despeckle", str(p["despeckle"])]
-    return args
+    plain = {"flatten+otsu": "otsu", "flatten+level": "level"}.get(method, method)
+    return ref.cli_arguments(plain, setting or {})
 
 
 def run_reference(method, setting, pic):
-    """The black pixels of `method` at `setting` (None: its chosen default) by the reference."""
+    """The black pixels of `method` at `setting` (None: the tool's default) by the reference."""
     s = dict(ref.DEFAULTS.get(method, {}) if setting is None else setting)
     if method == "flatten+otsu":
         return ref.binarise(pic, "otsu", **s)
@@ -346,18 +333,25 @@ class Runner:
         results = []
         for path, pic in pages:
             black = np.asarray(Image.open(os.path.join(out, os.path.basename(path))).convert("L")) == 0
-            if setting is not None:
-                differ = int(np.count_nonzero(black != self.reference(method, setting, pic)))
-                if differ:
-                    self.disagreements.append("%s on %s: %d pixels differ from the reference" % (
-                        title(method, setting or ref.DEFAULTS.get(method)), os.path.basename(path), differ))
+            # A setting of None (the tool's defaults) is checked against ref.DEFAULTS.
+            differ = int(np.count_nonzero(black != self.reference(method, setting, pic)))
+            if differ:
+                self.disagreements.append("%s on %s: %d pixels differ from the reference" % (
+                    title(method, setting or ref.DEFAULTS.get(method)), os.path.basename(path), differ))
             results.append(black)
         return results
+
+
+def available(name):
+    """Whether the peer a row's name starts with is installed."""
+    return not ((name.startswith("OpenCV") and cv2 is None) or (name.startswith("scikit-image") and filters is None))
 
 
 def peer_grids(g):
     """Each peer's settings on picture g: {(peer, setting text): black}, lazily."""
     out = []
+    if cv2 is None:
+        return out
     for r in RADII:
         block = 2 * r + 1
         for c in range(0, 31, 2):
@@ -384,6 +378,8 @@ def score_peers(g, truth):
     out = {}
     for peer, setting, run in peer_grids(g):
         out[(peer, setting)] = scores(run(), truth)
+    if filters is None:
+        return out
     for r in RADII:
         block = 2 * r + 1
         ms = _mean_std(g, block)
@@ -399,6 +395,8 @@ def score_peers(g, truth):
 
 def photo_part(args, runner):
     seeds = photo_pages.HELD_ASIDE if args.half == "held" else photo_pages.TUNING
+    if args.photo_pages:
+        seeds = seeds[:args.photo_pages]
     pages, truths, infos = [], [], []
     for seed in seeds:
         gray, truth, info, rgb = photo_pages.page(seed)
@@ -417,19 +415,14 @@ def photo_part(args, runner):
     # Every Quarnel setting of the grids and every peer setting, through the
     # reference and the peers, page by page.
     quarnel = {}  # (method, frozen setting) -> [(F, PSNR)] per page
-    grids = {m: quarnel_grid(m, full=False) for m in LOCAL + ["auto", "flatten+otsu", "flatten+level"]}
+    grids = {m: quarnel_grid(m, full=False) for m in LOCAL + ["flatten+otsu", "flatten+level"]}
     peers = {}
     for i, ((path, pic), truth) in enumerate(zip(pages, truths)):
         for method, settings in grids.items():
-            cache = {}
             for setting in settings:
-                p = dict(setting)
-                n = p.pop("despeckle", 0)
-                key = tuple(sorted(p.items()))
-                if key not in cache:
-                    cache[key] = runner.reference(method, p, pic)
-                black = ref.despeckle(cache[key], n) if n else cache[key]
+                black = runner.reference(method, setting, pic)
                 quarnel.setdefault((method, tuple(sorted(setting.items()))), []).append(scores(black, truth))
+        pic.forget()
         for key, value in score_peers(pic.g, truth).items():
             peers.setdefault(key, []).append(value)
         print("  page %d of %d scored" % (i + 1, count), flush=True)
@@ -438,25 +431,23 @@ def photo_part(args, runner):
         return np.mean([row[0] for row in rows])
 
     rows = []  # (label, via, [(F, PSNR)] per page)
+
     def add(label, method, setting):
         results = runner.run(method, setting, pages)
         rows.append((label, "cli" if runner.supports(method, setting) else "ref",
                      [scores(black, truth) for black, truth in zip(results, truths)]))
         return rows[-1]
 
-    best_quarnel = {}
-    for method in LOCAL + ["auto"]:
-        if runner.supports(method, None):
-            add("%s, the tool's default" % title(method, None), method, None)
-        if method in ref.DEFAULTS:
-            add("%s (chosen default)" % title(method, ref.DEFAULTS[method]), method, ref.DEFAULTS[method])
+    defaults = []
+    for method in LOCAL:
+        defaults.append(add("%s, the tool's default" % title(method, ref.DEFAULTS[method]), method, None))
         best = max((key for key in quarnel if key[0] == method), key=lambda key: mean_f(quarnel[key]))
-        best_quarnel[method] = best
         add("%s (best here)" % title(method, dict(best[1])), method, dict(best[1]))
+    defaults.append(add("%s, the tool's default reach" % title("flatten+otsu", ref.DEFAULTS["flatten+otsu"]),
+                        "flatten+otsu", ref.DEFAULTS["flatten+otsu"]))
+    add("%s (fixed)" % title("flatten+level", FIXED_LEVEL), "flatten+level", FIXED_LEVEL)
     for method in ("flatten+otsu", "flatten+level"):
-        add("%s (chosen default)" % title(method, ref.DEFAULTS[method]), method, ref.DEFAULTS[method])
         best = max((key for key in quarnel if key[0] == method), key=lambda key: mean_f(quarnel[key]))
-        best_quarnel[method] = best
         add("%s (best here)" % title(method, dict(best[1])), method, dict(best[1]))
     for method in GLOBAL:
         results = subprocess_global(runner, method, pages)
@@ -471,41 +462,38 @@ def photo_part(args, runner):
     for label, via, results in rows:
         f = [row[0] for row in results]
         print("%-58s %4s %9.2f %9.2f %9.2f" % (label, via, np.mean(f), np.min(f), np.mean([row[1] for row in results])))
-    print("via: cli = quarnel-cli's pixels (checked against the reference where it has one); ref = the reference "
-          "implementation (quarnel_reference.py), until the tool takes the options; peer = OpenCV %s, "
-          "scikit-image %s. 'best here': the best mean F over the grid on these pages." % (
-              cv2.__version__, __import__("skimage").__version__))
+    print("via: cli = quarnel-cli's pixels (checked against the reference); ref = the reference implementation "
+          "(quarnel_reference.py); peer = OpenCV %s, scikit-image %s. 'best here': the best mean F over the grid "
+          "on these pages." % (cv2.__version__ if cv2 else "absent", skimage.__version__ if skimage else "absent"))
 
-    # Page by page: auto at its defaults against the best-tuned peer; the
-    # best Quarnel setting of each page against the best peer setting there.
-    auto_row = next(row for row in rows if row[0].startswith("auto") and "chosen default" in row[0])
-    peer_key = max(peer_best.values(), key=lambda key: mean_f(peers[key]))
-    peer_rows = peers[peer_key]
-    print("\npage  auto (chosen default)  best-tuned peer (%s %s)  difference   best Quarnel setting of the page"
-          "  best peer setting of the page" % peer_key)
-    within = beats = True
-    worst_gap = 0.0
-    for i in range(count):
-        ours = auto_row[2][i][0]
-        theirs = peer_rows[i][0]
-        qbest = max(quarnel, key=lambda key: quarnel[key][i][0])
-        pbest = max(peers, key=lambda key: peers[key][i][0])
-        qf, pf = quarnel[qbest][i][0], peers[pbest][i][0]
-        within &= ours >= theirs - 1.0
-        beats &= qf >= pf - TIE
-        worst_gap = min(worst_gap, qf - pf)
-        print("%4d  %21.2f  %33.2f  %+10.2f   %6.2f %-30s %6.2f %s" % (
-            seeds[i], ours, theirs, ours - theirs, qf, title(qbest[0], dict(qbest[1])), pf, " ".join(pbest)))
-    auto_mean, peer_mean = mean_f(auto_row[2]), mean_f(peer_rows)
-    print("\nauto at its defaults: mean F %.2f, the best-tuned peer %.2f: at least as good: %s" % (
-        auto_mean, peer_mean, "yes" if auto_mean >= peer_mean else "NO"))
-    print("auto within 1 F point of the best-tuned peer on every page: %s" % ("yes" if within else "NO"))
-    print("the best Quarnel setting of each page ties (within %.2f) or beats the best peer setting there: %s "
-          "(smallest margin %+.2f)" % (TIE, "yes" if beats else "NO", worst_gap))
     if runner.disagreements:
         print("\nquarnel-cli DISAGREES with the reference:")
         for line in runner.disagreements:
             print("  " + line)
+    if not peer_best:
+        return
+    # Page by page: Quarnel's best method at its default against the
+    # best-tuned peer; the best Quarnel setting of each page against the best
+    # peer setting there.
+    ours_row = max(defaults, key=lambda row: mean_f(row[2]))
+    peer_key = max(peer_best.values(), key=lambda key: mean_f(peers[key]))
+    peer_rows = peers[peer_key]
+    print("\npage  %-36s  best-tuned peer (%s %s)  difference   best Quarnel setting of the page"
+          "  best peer setting of the page" % ((ours_row[0],) + peer_key))
+    beats = True
+    worst_gap = 0.0
+    for i in range(count):
+        ours, theirs = ours_row[2][i][0], peer_rows[i][0]
+        qbest = max(quarnel, key=lambda key: quarnel[key][i][0])
+        pbest = max(peers, key=lambda key: peers[key][i][0])
+        qf, pf = quarnel[qbest][i][0], peers[pbest][i][0]
+        beats &= qf >= pf - TIE
+        worst_gap = min(worst_gap, qf - pf)
+        print("%4d  %36.2f  %33.2f  %+10.2f   %6.2f %-30s %6.2f %s" % (
+            seeds[i], ours, theirs, ours - theirs, qf, title(qbest[0], dict(qbest[1])), pf, " ".join(pbest)))
+    print("\n%s: mean F %.2f, the best-tuned peer %.2f" % (ours_row[0], mean_f(ours_row[2]), mean_f(peer_rows)))
+    print("the best Quarnel setting of each page ties (within %.2f) or beats the best peer setting there: %s "
+          "(smallest margin %+.2f)" % (TIE, "yes" if beats else "NO", worst_gap))
 
 
 TIE = 0.05  # F points within which two scores are a tie
@@ -532,6 +520,7 @@ def main():
     parser.add_argument("--cli", default=os.path.join(here, "..", "..", "build", "src", "cli", "quarnel-cli"))
     parser.add_argument("--pages", type=int, default=12, help="scanned pages")
     parser.add_argument("--part", choices=("scanned", "photo", "both"), default="both")
+    parser.add_argument("--photo-pages", type=int, default=0, help="only the first N pages of the half (0: all)")
     parser.add_argument("--half", choices=("held", "tuning"), default="held",
                         help="which half of the photographed pages (held: the check; tuning: for comparison)")
     args = parser.parse_args()
