@@ -19,10 +19,17 @@ The rule of choice, for each method, fixed before the run:
 For each method the script prints the best settings on the tuning pages,
 the best without rule 2 (to show what the floor costs), and the chosen
 default with its figures on the three sets. The methods run through the
-reference implementations (quarnel_reference.py; the current ones agree
-with quarnel-cli pixel for pixel). About two hours on one core.
+reference implementations (quarnel_reference.py, which agree with
+quarnel-cli pixel for pixel). About two hours on one core.
 
-    /usr/bin/python3 bench/imaging/binarisation_tuning.py [--methods sauvola,auto]
+--short instead sweeps only Sauvola's k and Gaussian's C at the default
+radius, with and without flattening at its default reach, on the tuning
+pages (a few minutes): where the two defaults stand against the best k and C.
+With --half held the same sweep runs on the held-aside pages, to check a
+choice read off the tuning pages (never to make one).
+
+    /usr/bin/python3 bench/imaging/binarisation_tuning.py [--methods sauvola,gaussian]
+        [--short [--pages N] [--half tuning|held]]
 """
 import argparse
 import os
@@ -41,19 +48,23 @@ FLOOR = 90.0
 # R and C beside k move the same threshold as k does: they keep their plain
 # values (Sauvola's R = 128 and Phansalkar's 0.5 of the range, C = 0) unless
 # a setting with others is more than TIE better on the tuning pages.
-NEUTRAL = {"sauvola": {"R": 128.0, "C": 0}, "smoothsauvola": {"R": 128.0, "C": 0}, "phansalkar": {"R": 127.5}}
-METHODS = ["flatten+otsu", "flatten+level", "mean", "gaussian", "niblack", "sauvola", "smoothsauvola", "phansalkar",
-           "wolfjolion", "auto"]
+NEUTRAL = {"sauvola": {"R": 128.0, "C": 0}, "phansalkar": {"R": 0.5}}
+METHODS = ["flatten+otsu", "flatten+level", "mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion"]
+
+# The short sweep: the default radius, the default flattening reach.
+SHORT_RADIUS = ref.DEFAULTS["sauvola"]["radius"]
+SHORT_REACH = ref.DEFAULTS["flatten+otsu"]["flatten"]
+SHORT_GRIDS = {
+    "sauvola": [{"radius": SHORT_RADIUS, "k": k / 100} for k in (10, 12, 14, 16, 18, 20, 25, 30, 35, 40, 45, 50)],
+    # Flattening raises the paper to 255 and spreads the levels below it,
+    # so its best C lies higher: the grid goes past 20.
+    "gaussian": [{"radius": SHORT_RADIUS, "C": c} for c in range(0, 31, 2)],
+}
 
 
 def grid(method):
-    """The settings tried: quality.quarnel_grid's full grids, and for auto
-    also its cell size and the cap of its dark level."""
-    if method != "auto":
-        return quality.quarnel_grid(method, full=True)
-    return [{"radius": r, "k": k, "flatten": cell, "cap": cap, "despeckle": n}
-            for cell in (16, 32) for cap in (176, 192, 208, 255) for r in (3, 5, 7, 10)
-            for k in (0.06, 0.07, 0.075, 0.08, 0.09) for n in (0, 2, 4, 6, 8)]
+    """The settings tried: quality.quarnel_grid's full grids."""
+    return quality.quarnel_grid(method, full=True)
 
 
 class PageSet:
@@ -82,24 +93,37 @@ class PageSet:
         return float(self.scores(method, [setting]).mean())
 
 
-def flatten_ranks(tuning):
-    """Flattening with each rank and cell, then Otsu: mean F over the tuning pages."""
-    print("\nflattening, then Otsu, by the rank of the cells' level (mean F over the tuning pages):")
-    for rank in (179, 205, 230, 256):
-        row = []
-        for cell in quality.FLATTEN_CELLS:
-            f = [quality.scores(~(ref.flatten(g, cell, rank) > ref.otsu_level(ref.flatten(g, cell, rank))), t)[0]
-                 for g, t in tuning]
-            row.append("%d: %.2f" % (cell, np.mean(f)))
-        print("  rank %3d  %s" % (rank, "  ".join(row)), flush=True)
+def short_sweep(pages):
+    """Sauvola's k and Gaussian's C at the default radius, without and with
+    flattening: mean and worst-page F over `pages` for each setting."""
+    tune = PageSet(pages)
+    for method, settings in SHORT_GRIDS.items():
+        for reach in (0, SHORT_REACH):
+            chosen = [dict(s, flatten=reach) if reach else s for s in settings]
+            f = tune.scores(method, chosen)
+            best = int(np.argmax(f.mean(axis=0)))
+            print("\n%s%s (mean F, worst page F):" % (method, ", flattened with reach %d" % reach if reach else ""))
+            for j, setting in enumerate(chosen):
+                print("  %-44s %6.2f %6.2f%s" % (quality.title(method, setting), f[:, j].mean(), f[:, j].min(),
+                                                 "   best" if j == best else ""), flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--methods", default=",".join(METHODS))
-    parser.add_argument("--ranks", action="store_true", help="also the study of the flattening rank")
+    parser.add_argument("--short", action="store_true", help="only the short sweep of Sauvola's k and Gaussian's C")
+    parser.add_argument("--pages", type=int, default=0, help="--short: the first N pages of the half (0: all)")
+    parser.add_argument("--half", choices=("tuning", "held"), default="tuning", help="--short: which half")
     args = parser.parse_args()
     start = time.time()
+    if args.short:
+        half = photo_pages.TUNING if args.half == "tuning" else photo_pages.HELD_ASIDE
+        seeds = half[:args.pages] if args.pages else half
+        print("short sweep on the %s pages, photo_pages seeds %s" % (
+            "tuning" if args.half == "tuning" else "held-aside", seeds))
+        short_sweep([photo_pages.page(seed)[:2] for seed in seeds])
+        print("(%.0f s)" % (time.time() - start))
+        return
     tuning = [photo_pages.page(seed)[:2] for seed in photo_pages.TUNING]
     large = PageSet([photo_pages.page(seed, large=True)[:2] for seed in photo_pages.LARGE])
     scanned = PageSet([quality.render_page(i) for i in range(12)])
@@ -108,9 +132,6 @@ def main():
         photo_pages.TUNING, photo_pages.LARGE))
     print("rule: best mean F on the tuning pages, among settings with mean F >= %.0f on the large print; "
           "within %.2f of it, the best on the scanned pages" % (FLOOR, TIE))
-    if args.ranks:
-        flatten_ranks(tuning)
-
     for method in args.methods.split(","):
         settings = grid(method)
         f = tune.scores(method, settings)
