@@ -363,6 +363,22 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
 
 void SafeFileWriter::write(const std::uint8_t* data, std::size_t count) { out_->write(data, count); }
 
+void SafeFileWriter::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+    out_->flush();
+    const int fd = file_->descriptor();
+    while (count > 0) {
+        const ssize_t put = ::pwrite(fd, data, count, off_t(offset));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError(std::strerror(errno));
+        }
+        if (put == 0) throw EWriteError("the disk took no bytes");
+        data += put;
+        count -= std::size_t(put);
+        offset += std::uint64_t(put);
+    }
+}
+
 void SafeFileWriter::commit() {
     out_->flush();
     const int fd = file_->descriptor();
