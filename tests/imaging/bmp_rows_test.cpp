@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <utility>
 #include <string>
@@ -40,6 +41,8 @@ struct FileSpec {
     std::uint32_t colours = 0;
     std::vector<std::uint32_t> masks = {};
 };
+
+void PrintTo(const FileSpec& spec, std::ostream* out) { *out << spec.name; }
 
 std::vector<std::uint8_t> makeBmp(const FileSpec& spec, unsigned seed) {
     std::mt19937 random(seed);
