@@ -145,10 +145,12 @@ private:
     std::uint64_t top_ = 1;
 };
 
+}  // namespace
+
 // Converts `count` pixels of one file row segment into 24-bit pixels.
-class RowConverter {
+class BmpRowConverter::Impl {
 public:
-    RowConverter(const BmpHeader& header, const std::vector<TColorEntry>& palette) : bits_(header.bitCount) {
+    Impl(const BmpHeader& header, const std::vector<TColorEntry>& palette) : bits_(header.bitCount) {
         if (bits_ <= 8) {
             table_ = std::make_unique<ColourTable>(palette);
             return;
@@ -231,6 +233,17 @@ private:
     MaskChannel red_{0}, green_{0}, blue_{0};
 };
 
+BmpRowConverter::BmpRowConverter(const BmpHeader& header, const std::vector<TColorEntry>& palette)
+    : impl_(std::make_unique<Impl>(header, palette)) {}
+BmpRowConverter::~BmpRowConverter() = default;
+BmpRowConverter::BmpRowConverter(BmpRowConverter&&) noexcept = default;
+BmpRowConverter& BmpRowConverter::operator=(BmpRowConverter&&) noexcept = default;
+void BmpRowConverter::convert(const std::uint8_t* in, std::size_t count, std::uint8_t* out) const {
+    impl_->convert(in, count, out);
+}
+
+namespace {
+
 // Uncompressed rows. Each file row is taken in segments of whole pixels so
 // that no buffer grows with the width of the picture. Returns what the data
 // lacked: the bytes the rows needed beyond its end, and the rows they belong
@@ -238,8 +251,8 @@ private:
 // last).
 TLoadReport decodeRows(DataReader& data, const BmpHeader& header, const std::vector<TColorEntry>& palette,
                        BitmapBuilder& out) {
-    const RowConverter converter(header, palette);
-    const std::uint64_t fileRow = ((std::uint64_t(header.width) * std::uint64_t(header.bitCount) + 31) / 32) * 4;
+    const BmpRowConverter converter(header, palette);
+    const std::uint64_t fileRow = bmpFileRow(header);
     // A multiple of 12 bytes holds whole pixels at every bit depth.
     constexpr std::size_t kSegment = 12 * 43690;
     const std::size_t stride = out.stride();
@@ -439,12 +452,11 @@ BmpHeader readBmpHeader(ByteSource& source, std::uint32_t* pixelOffset) {
     return checkHeader(info, headerSize);
 }
 
-TBitmap readBmp(ByteSource& source, TLoadReport* report) {
-    if (report) *report = TLoadReport{};
-    if (source.size() == 0) return TBitmap();
-
+BmpLayout readBmpLayout(ByteSource& source) {
+    BmpLayout layout;
     std::uint32_t pixelOffset = 0;
-    BmpHeader header = readBmpHeader(source, &pixelOffset);
+    BmpHeader& header = layout.header;
+    header = readBmpHeader(source, &pixelOffset);
 
     if (header.masksAfterHeader) {
         std::uint8_t masks[12];
@@ -466,39 +478,47 @@ TBitmap readBmp(ByteSource& source, TLoadReport* report) {
     if (entries <= indexable && pixelOffset >= tableStart && pixelOffset < tableStart + std::uint64_t(entries) * entrySize)
         entries = std::uint32_t((pixelOffset - tableStart) / entrySize);
     if (std::uint64_t(entries) * entrySize > source.remaining()) cutShort("colour table cut short");
-    std::vector<TColorEntry> palette(std::min<std::uint32_t>(entries, 256));
-    for (auto& entry : palette) {
+    layout.palette.resize(std::min<std::uint32_t>(entries, 256));
+    for (auto& entry : layout.palette) {
         std::uint8_t bytes[4] = {};
         source.read(bytes, entrySize);
         entry = {bytes[0], bytes[1], bytes[2], 0};
     }
-    source.seek(source.position() + std::uint64_t(entries - palette.size()) * entrySize);
+    source.seek(source.position() + std::uint64_t(entries - layout.palette.size()) * entrySize);
 
     // Pixel data starts at the header's pixel offset when that lies after the
     // colour table; otherwise right after the table. An offset at or past the
     // end of the file leaves no pixel data at all (seek stops at the end).
     if (pixelOffset >= source.position()) source.seek(pixelOffset);
-
-    BitmapBuilder out(int(std::min<std::int64_t>(header.width, INT32_MAX)),
-                      int(std::min<std::int64_t>(header.height, INT32_MAX)), formatFor(header.bitCount));
-    out.setPalette(palette);
-    if (header.width == 0 || header.height == 0) return out.take();
+    layout.dataStart = source.position();
 
     // Uncompressed rows take what they need whatever the image-size field
     // says (encoders that leave out the row fill write too small a value); a
     // run-length stream is as long as that field states, or runs to the end
     // of the file when it is 0. Either way the data ends with the file.
-    const bool rle = header.compression == bmp::kCompressionRle8 || header.compression == bmp::kCompressionRle4;
-    const std::uint64_t fileRow = ((std::uint64_t(header.width) * std::uint64_t(header.bitCount) + 31) / 32) * 4;
-    std::uint64_t length = rle ? (header.imageSize ? header.imageSize : source.remaining())
-                               : fileRow * std::uint64_t(header.height);
-    length = std::min(length, source.remaining());
-    DataReader data(source, length);
+    const std::uint64_t length = bmpCompressed(header) ? (header.imageSize ? header.imageSize : source.remaining())
+                                                       : bmpFileRow(header) * std::uint64_t(header.height);
+    layout.dataLength = std::min(length, source.remaining());
+    return layout;
+}
+
+TBitmap readBmp(ByteSource& source, TLoadReport* report) {
+    if (report) *report = TLoadReport{};
+    if (source.size() == 0) return TBitmap();
+
+    const BmpLayout layout = readBmpLayout(source);
+    const BmpHeader& header = layout.header;
+    BitmapBuilder out(int(std::min<std::int64_t>(header.width, INT32_MAX)),
+                      int(std::min<std::int64_t>(header.height, INT32_MAX)), formatFor(header.bitCount));
+    out.setPalette(layout.palette);
+    if (header.width == 0 || header.height == 0) return out.take();
+
+    DataReader data(source, layout.dataLength);
     TLoadReport missing;
-    if (rle)
-        missing.missingRows = decodeRle(data, header, palette, out);  // a stream's length is unknown: no byte count
+    if (bmpCompressed(header))
+        missing.missingRows = decodeRle(data, header, layout.palette, out);  // a stream's length is unknown: no byte count
     else
-        missing = decodeRows(data, header, palette, out);
+        missing = decodeRows(data, header, layout.palette, out);
     if (report) *report = missing;
     return out.take();
 }

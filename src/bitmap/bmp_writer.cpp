@@ -1,6 +1,7 @@
 #include "bitmap/bmp_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "bitmap/bmp_format.h"
@@ -18,12 +19,13 @@ namespace {
 // Pixels per metre written into the header: 96 dots per inch.
 constexpr std::uint32_t kPixelsPerMetre = 3780;
 
-// The file header, the info header and the colour table of a file with
-// `bitCount` bits per pixel, rows of `fileStride` bytes and `palette`.
-std::vector<std::uint8_t> fileHead(const TBitmap& bitmap, std::uint16_t bitCount, std::uint32_t fileStride,
+// The file header, the info header and the colour table of a file of
+// width x height pixels with `bitCount` bits per pixel, rows of `fileStride`
+// bytes and `palette`.
+std::vector<std::uint8_t> fileHead(int width, int height, std::uint16_t bitCount, std::uint32_t fileStride,
                                    const std::vector<TColorEntry>& palette) {
     const std::uint32_t colours = std::uint32_t(std::min<std::size_t>(palette.size(), 256));
-    const std::uint32_t imageSize = fileStride * std::uint32_t(bitmap.Height());
+    const std::uint32_t imageSize = fileStride * std::uint32_t(height);
     const std::uint32_t pixelOffset = bmp::kFileHeaderSize + bmp::kInfoHeaderSize + 4 * colours;
 
     std::vector<std::uint8_t> head(pixelOffset, 0);
@@ -33,8 +35,8 @@ std::vector<std::uint8_t> fileHead(const TBitmap& bitmap, std::uint16_t bitCount
     bmp::put32(p + 2, pixelOffset + imageSize);
     bmp::put32(p + 10, pixelOffset);
     bmp::put32(p + 14, bmp::kInfoHeaderSize);
-    bmp::put32(p + 18, std::uint32_t(bitmap.Width()));
-    bmp::put32(p + 22, std::uint32_t(bitmap.Height()));
+    bmp::put32(p + 18, std::uint32_t(width));
+    bmp::put32(p + 22, std::uint32_t(height));
     bmp::put16(p + 26, 1);
     bmp::put16(p + 28, bitCount);
     bmp::put32(p + 30, bmp::kCompressionNone);
@@ -127,6 +129,35 @@ BmpDepth smallestLosslessDepth(const TBitmap& bitmap) {
     return BmpDepth::Bits24;
 }
 
+std::vector<std::uint8_t> bmpFileHead(int width, int height, BmpDepth depth,
+                                      const std::vector<TColorEntry>& palette) {
+    const auto fileStride = std::uint32_t(bmpRowStride(std::uint64_t(width), depth));
+    if (depth == BmpDepth::Bits24) return fileHead(width, height, 24, fileStride, palette);
+    return fileHead(width, height, std::uint16_t(depth), fileStride, grayPalette(depth == BmpDepth::Bits1 ? 2 : 256));
+}
+
+void packBmpPixels(const std::uint8_t* pixels, int width, BmpDepth depth, std::uint8_t* fileRow,
+                   std::uint8_t* levels) {
+    switch (depth) {
+    case BmpDepth::Bits24: std::memcpy(fileRow, pixels, 3 * std::size_t(width)); break;
+    case BmpDepth::Bits8: packGray(pixels, width, fileRow); break;
+    case BmpDepth::Bits1:
+        packGray(pixels, width, levels);
+        packBits(levels, width, fileRow);
+        break;
+    }
+}
+
+void packBmpLevels(const std::uint8_t* levels, int width, BmpDepth depth, std::uint8_t* fileRow) {
+    switch (depth) {
+    case BmpDepth::Bits24:
+        for (int x = 0; x < width; ++x) fileRow[3 * x] = fileRow[3 * x + 1] = fileRow[3 * x + 2] = levels[x];
+        break;
+    case BmpDepth::Bits8: std::memcpy(fileRow, levels, std::size_t(width)); break;
+    case BmpDepth::Bits1: packBits(levels, width, fileRow); break;
+    }
+}
+
 void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
                const std::function<void(const std::uint8_t*, std::size_t)>& sink) {
     // A depth made from a number outside the three would size the rows wrongly.
@@ -135,8 +166,7 @@ void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
                                        std::to_string(int(depth)) + " bits per pixel cannot be written");
     if (bitmap.Empty()) return;
     if (depth == BmpDepth::Bits24) {
-        const std::vector<std::uint8_t> head =
-            fileHead(bitmap, 24, std::uint32_t(bitmap.RowStride()), bitmap.Palette());
+        const std::vector<std::uint8_t> head = bmpFileHead(bitmap.Width(), bitmap.Height(), depth, bitmap.Palette());
         sink(head.data(), head.size());
         for (int row = bitmap.Height() - 1; row >= 0; --row) sink(bitmap.ScanLine(row), bitmap.RowStride());
         return;
@@ -153,16 +183,10 @@ void encodeBmp(const TBitmap& bitmap, BmpDepth depth,
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("Out of system resources", "no memory for a row of the file");
     }
-    const std::vector<std::uint8_t> head =
-        fileHead(bitmap, std::uint16_t(depth), std::uint32_t(fileStride), grayPalette(bits1 ? 2 : 256));
+    const std::vector<std::uint8_t> head = bmpFileHead(width, bitmap.Height(), depth, {});
     sink(head.data(), head.size());
     for (int y = bitmap.Height() - 1; y >= 0; --y) {
-        if (bits1) {
-            packGray(bitmap.ScanLine(y), width, levels.data());
-            packBits(levels.data(), width, row.data());
-        } else {
-            packGray(bitmap.ScanLine(y), width, row.data());
-        }
+        packBmpPixels(bitmap.ScanLine(y), width, depth, row.data(), levels.data());
         sink(row.data(), row.size());
     }
 }

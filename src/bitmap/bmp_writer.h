@@ -62,6 +62,20 @@ constexpr std::uint64_t bmpRowStride(std::uint64_t width, BmpDepth depth) {
     return ((width * std::uint64_t(depth) + 31) / 32) * 4;
 }
 
+// The file header, the info header and the colour table of a file of
+// width x height pixels at `depth`, as encodeBmp writes them: at Bits24 with
+// `palette` (at most 256 entries kept), at Bits8 and Bits1 with the gray
+// table (`palette` not read).
+std::vector<std::uint8_t> bmpFileHead(int width, int height, BmpDepth depth, const std::vector<TColorEntry>& palette);
+
+// One row of the file at `depth` (its pixels, not its fill bytes) from
+// `width` 24-bit pixels, as encodeBmp packs it; `levels` holds `width`
+// bytes of scratch at Bits1 (not read otherwise).
+void packBmpPixels(const std::uint8_t* pixels, int width, BmpDepth depth, std::uint8_t* fileRow,
+                   std::uint8_t* levels);
+// The same from gray levels, the pixel (l, l, l) for each level l.
+void packBmpLevels(const std::uint8_t* levels, int width, BmpDepth depth, std::uint8_t* fileRow);
+
 // Writes the file image to `path` with SafeFileWriter: the target is replaced
 // only once every byte is on disk. Throws EFCreateError or EWriteError.
 void writeBmpFile(const TBitmap& bitmap, const std::string& path, BmpDepth depth = BmpDepth::Bits24);

@@ -55,9 +55,13 @@ constexpr std::uint64_t kWritebackChunk = 8 << 20;
 
 }  // namespace
 
-void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
+namespace {
+
+// Writes all `count` bytes at `offset`, or at the descriptor's own position
+// when `offset` is negative, retrying short writes and interruptions.
+void writeEvery(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) {
     while (count > 0) {
-        const ssize_t put = ::write(fd, data, count);
+        const ssize_t put = offset < 0 ? ::write(fd, data, count) : ::pwrite(fd, data, count, off_t(offset));
         if (put < 0) {
             if (errno == EINTR) continue;
             throw EWriteError(std::strerror(errno));
@@ -65,8 +69,13 @@ void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) {
         if (put == 0) throw EWriteError("the disk took no bytes");
         data += put;
         count -= std::size_t(put);
+        if (offset >= 0) offset += put;
     }
 }
+
+}  // namespace
+
+void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) { writeEvery(fd, data, count, -1); }
 
 BufferedWriter::BufferedWriter(int fd, Writeback writeback) : fd_(fd), writeback_(writeback) {
     buffer_.reserve(kWriteBuffer);
@@ -362,6 +371,11 @@ SafeFileWriter::SafeFileWriter(const std::string& path) : displayPath_(path) {
 }
 
 void SafeFileWriter::write(const std::uint8_t* data, std::size_t count) { out_->write(data, count); }
+
+void SafeFileWriter::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+    out_->flush();
+    writeEvery(file_->descriptor(), data, count, std::int64_t(offset));
+}
 
 void SafeFileWriter::commit() {
     out_->flush();

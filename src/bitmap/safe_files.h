@@ -144,6 +144,11 @@ public:
 
     // Throws EWriteError when the disk does not take the bytes in full.
     void write(const std::uint8_t* data, std::size_t count);
+    // Writes `count` bytes at `offset` of the new file, after what write()
+    // gathered so far; the file grows to hold them (a gap left reads as
+    // zeros). write() goes on at its own place, not after these bytes.
+    // Throws EWriteError as write() does.
+    void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t count);
     // Throws EWriteError (flush failed) or EFCreateError (rename failed).
     void commit();
 

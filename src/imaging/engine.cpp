@@ -653,7 +653,7 @@ bool hasPixels(const TBitmap& bitmap) { return !bitmap.Empty() && bitmap.Width()
 // result has no palette and zero fill bytes; every other result keeps the
 // source's palette and fill bytes (in place: the bitmap keeps its own).
 bool shapeResult(const Recipe& recipe, const TBitmap& source, TBitmap& result) {
-    if (recipe.operation == Operation::Binary && recipe.local) {
+    if (!keepsSourcePaletteAndFill(recipe)) {
         if (result.Width() != source.Width() || result.Height() != source.Height() ||
             result.Empty() != source.Empty())
             result.SetSize(source.Width(), source.Height());
@@ -678,6 +678,10 @@ bool shapeResult(const Recipe& recipe, const TBitmap& source, TBitmap& result) {
 }
 
 }  // namespace
+
+bool keepsSourcePaletteAndFill(const Recipe& recipe) {
+    return !(recipe.operation == Operation::Binary && recipe.local);
+}
 
 RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& result, ThreadPolicy policy,
                         const GrayHistogram* histogram) {

@@ -78,6 +78,10 @@ struct RecipeOutcome {
 RecipeOutcome runRecipe(const Recipe& recipe, const TBitmap& source, TBitmap& result, ThreadPolicy policy = {},
                         const GrayHistogram* histogram = nullptr);
 
+// Whether `recipe`'s result keeps its source's palette and fill bytes, as
+// runRecipe's does: every result but a local threshold's.
+bool keepsSourcePaletteAndFill(const Recipe& recipe);
+
 // The one wording of why `method` finds no threshold for a picture with
 // `histogram`: "the picture has one gray level, which no Otsu threshold
 // splits", or "the gray-level histogram does not smooth down to two peaks, so
