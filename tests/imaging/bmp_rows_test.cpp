@@ -34,7 +34,7 @@ namespace {
 // A BMP file as other encoders write it: a 40-byte info header, bit field
 // masks after it (16 and 32 bits, when `masks` is set), `colours` random
 // table entries, and random pixel bytes, fill bytes included.
-struct FileSpec {
+struct BmpKind {
     const char* name;
     int width, height, bits;
     bool topDown = false;
@@ -42,29 +42,29 @@ struct FileSpec {
     std::vector<std::uint32_t> masks = {};
 };
 
-void PrintTo(const FileSpec& spec, std::ostream* out) { *out << spec.name; }
+void PrintTo(const BmpKind& kind, std::ostream* out) { *out << kind.name; }
 
-std::vector<std::uint8_t> makeBmp(const FileSpec& spec, unsigned seed) {
+std::vector<std::uint8_t> makeBmp(const BmpKind& kind, unsigned seed) {
     std::mt19937 random(seed);
-    const std::uint32_t fileRow = ((std::uint32_t(spec.width) * std::uint32_t(spec.bits) + 31) / 32) * 4;
-    const std::uint32_t maskBytes = spec.masks.empty() ? 0 : 12;
-    const std::uint32_t offset = 14 + 40 + maskBytes + 4 * spec.colours;
-    std::vector<std::uint8_t> file(offset + fileRow * std::uint32_t(spec.height));
+    const std::uint32_t fileRow = ((std::uint32_t(kind.width) * std::uint32_t(kind.bits) + 31) / 32) * 4;
+    const std::uint32_t maskBytes = kind.masks.empty() ? 0 : 12;
+    const std::uint32_t offset = 14 + 40 + maskBytes + 4 * kind.colours;
+    std::vector<std::uint8_t> file(offset + fileRow * std::uint32_t(kind.height));
     std::uint8_t* p = file.data();
     p[0] = 'B';
     p[1] = 'M';
     bmp::put32(p + 2, std::uint32_t(file.size()));
     bmp::put32(p + 10, offset);
     bmp::put32(p + 14, 40);
-    bmp::put32(p + 18, std::uint32_t(spec.width));
-    bmp::put32(p + 22, std::uint32_t(spec.topDown ? -spec.height : spec.height));
+    bmp::put32(p + 18, std::uint32_t(kind.width));
+    bmp::put32(p + 22, std::uint32_t(kind.topDown ? -kind.height : kind.height));
     bmp::put16(p + 26, 1);
-    bmp::put16(p + 28, std::uint16_t(spec.bits));
-    bmp::put32(p + 30, spec.masks.empty() ? bmp::kCompressionNone : bmp::kCompressionBitFields);
-    bmp::put32(p + 46, spec.colours);
-    for (std::size_t i = 0; i < spec.masks.size(); ++i) bmp::put32(p + 54 + 4 * i, spec.masks[i]);
+    bmp::put16(p + 28, std::uint16_t(kind.bits));
+    bmp::put32(p + 30, kind.masks.empty() ? bmp::kCompressionNone : bmp::kCompressionBitFields);
+    bmp::put32(p + 46, kind.colours);
+    for (std::size_t i = 0; i < kind.masks.size(); ++i) bmp::put32(p + 54 + 4 * i, kind.masks[i]);
     for (std::size_t i = 54 + maskBytes; i < file.size(); ++i) file[i] = std::uint8_t(random());
-    for (std::uint32_t i = 0; i < spec.colours; ++i) file[54 + maskBytes + 4 * i + 3] = 0;
+    for (std::uint32_t i = 0; i < kind.colours; ++i) file[54 + maskBytes + 4 * i + 3] = 0;
     return file;
 }
 
@@ -160,7 +160,7 @@ void expectSameAsWhole(const std::string& path, const Folder& folder) {
         }
 }
 
-class StreamedBmp : public testing::TestWithParam<FileSpec> {};
+class StreamedBmp : public testing::TestWithParam<BmpKind> {};
 
 TEST_P(StreamedBmp, GivesTheWholePictureResult) {
     const Folder folder;
@@ -171,17 +171,17 @@ TEST_P(StreamedBmp, GivesTheWholePictureResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, StreamedBmp,
-    testing::Values(FileSpec{"bits1", 37, 23, 1, false, 2}, FileSpec{"bits2_top_down", 13, 11, 2, true, 4},
-                    FileSpec{"bits4_short_table", 21, 17, 4, false, 5},
-                    FileSpec{"bits8_top_down", 19, 23, 8, true, 256},
-                    FileSpec{"bits16_555", 15, 12, 16}, FileSpec{"bits16_565_fields", 15, 12, 16, true, 0,
+    testing::Values(BmpKind{"bits1", 37, 23, 1, false, 2}, BmpKind{"bits2_top_down", 13, 11, 2, true, 4},
+                    BmpKind{"bits4_short_table", 21, 17, 4, false, 5},
+                    BmpKind{"bits8_top_down", 19, 23, 8, true, 256},
+                    BmpKind{"bits16_555", 15, 12, 16}, BmpKind{"bits16_565_fields", 15, 12, 16, true, 0,
                                                                  {0xF800, 0x07E0, 0x001F}},
-                    FileSpec{"bits24_fill_and_table", 22, 23, 24, false, 3},
-                    FileSpec{"bits24_top_down", 21, 9, 24, true}, FileSpec{"bits32", 11, 14, 32},
-                    FileSpec{"bits32_odd_fields", 11, 14, 32, false, 0, {0x3FF00000, 0x000FFC00, 0x000003FF}},
-                    FileSpec{"one_row", 29, 1, 24}, FileSpec{"one_column", 1, 31, 24},
-                    FileSpec{"one_column_top_down", 1, 12, 8, true, 256}),
-    [](const testing::TestParamInfo<FileSpec>& info) { return info.param.name; });
+                    BmpKind{"bits24_fill_and_table", 22, 23, 24, false, 3},
+                    BmpKind{"bits24_top_down", 21, 9, 24, true}, BmpKind{"bits32", 11, 14, 32},
+                    BmpKind{"bits32_odd_fields", 11, 14, 32, false, 0, {0x3FF00000, 0x000FFC00, 0x000003FF}},
+                    BmpKind{"one_row", 29, 1, 24}, BmpKind{"one_column", 1, 31, 24},
+                    BmpKind{"one_column_top_down", 1, 12, 8, true, 256}),
+    [](const testing::TestParamInfo<BmpKind>& info) { return info.param.name; });
 
 // Pixel data cut short reads as zeros, as readBmp reads it (the rows of a
 // bottom-up file lost from the end are its top rows), and report() says what
