@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,14 +11,45 @@
 namespace imaging {
 namespace {
 
-struct ComponentScratch final : StageScratch {
-    std::vector<std::uint32_t> label;  // of each pixel of the grown area, kUnlabelled where none yet
-    std::vector<std::uint32_t> size;   // of each component found
-    std::vector<bool> onEdge;          // whether it touches the picture's edge
-    std::vector<std::size_t> stack;    // pixels of the component being filled whose neighbours wait
+// A run: the pixels [x0, x1) of one row, all of the component colour. Runs
+// are the nodes of the labelling: each points to its parent towards its
+// component's root, which holds the component's size and whether it touches
+// the picture's edge.
+struct Run {
+    int x0;
+    int x1;
+    std::uint32_t parent;
+    std::uint32_t size;  // at the root: the component's pixels, counted up to the size that matters
+    bool onEdge;         // at the root: whether a pixel lies on the picture's edge
 };
 
-constexpr std::uint32_t kUnlabelled = UINT32_MAX;
+struct ComponentScratch final : StageScratch {
+    std::vector<Run> runs;               // every run of the grown area, row by row, left to right
+    std::vector<std::size_t> rowStarts;  // the first run of each row of the grown area, and the end
+};
+
+// The first x in [from, end) whose level is (`equal`) or is not `value`,
+// or end. Eight levels at a time: long runs of paper and ink are most of a
+// page.
+template <bool equal>
+int firstWhere(const std::uint8_t* row, int from, int end, std::uint8_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        const std::uint64_t pattern = kOnes * value;
+        for (; from + 8 <= end; from += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, row + from, 8);
+            word ^= pattern;  // zero bytes where the level is `value`
+            // The high bit of each byte that is (equal: zero; else nonzero):
+            // exact for the lowest such byte, which is the one wanted.
+            const std::uint64_t found = equal ? (word - kOnes) & ~word & kHighs : word;
+            if (found) return from + std::countr_zero(found) / 8;
+        }
+    }
+    while (from < end && (row[from] == value) != equal) ++from;
+    return from;
+}
 
 // Pixels of level `colour` in components of fewer than `below` pixels take
 // the other colour (255 - colour); 8- or 4-connected; with `enclosedOnly`,
@@ -26,8 +60,10 @@ constexpr std::uint32_t kUnlabelled = UINT32_MAX;
 // one holds, within N - 1 of any of its pixels, N pixels joined to it
 // inside that reach (the first N a search from the pixel finds). Labelling
 // the grown area alone therefore sizes every component that matters exactly
-// up to N, whatever the area: components are filled from the area's own
-// pixels only, so the work is linear in the pixels they reach.
+// up to N, whatever the area. The labelling joins runs of the colour row by
+// row (a union of each run with the runs it touches in the row above), so
+// its work is that of finding the runs, a few levels a step, and linear in
+// their number.
 class ComponentStage final : public Stage {
 public:
     ComponentStage(std::uint8_t colour, bool eightConnected, bool enclosedOnly, int below, int width, int height)
@@ -41,62 +77,74 @@ public:
         ComponentScratch& own = static_cast<ComponentScratch&>(*scratch);
         const Area& area = output.area;
         const Area grown = grownArea(area, context(), width_, height_);
-        const auto columns = std::size_t(grown.width());
-        own.label.assign(columns * std::size_t(grown.height()), kUnlabelled);
-        own.size.clear();
-        own.onEdge.clear();
-        const auto indexOf = [&](int x, int y) { return std::size_t(y - grown.top) * columns + std::size_t(x - grown.left); };
+        label(input, grown, own);
         const std::uint8_t other = 255 - colour_;
         for (int y = area.top; y < area.bottom; ++y) {
-            const std::uint8_t* in = input.at(area.left, y);
             std::uint8_t* out = output.row(y);
-            for (int x = area.left; x < area.right; ++x) {
-                const std::uint8_t level = in[x - area.left];
-                if (level != colour_) {
-                    out[x - area.left] = level;
-                    continue;
-                }
-                std::uint32_t& label = own.label[indexOf(x, y)];
-                if (label == kUnlabelled) label = fill(input, grown, x, y, own);
-                const bool small = own.size[label] < below_ && !(enclosedOnly_ && own.onEdge[label]);
-                out[x - area.left] = small ? other : level;
+            std::memcpy(out, input.at(area.left, y), std::size_t(area.width()));
+            const std::size_t row = std::size_t(y - grown.top);
+            for (std::size_t r = own.rowStarts[row]; r < own.rowStarts[row + 1]; ++r) {
+                const Run& run = own.runs[r];
+                if (run.x1 <= area.left || run.x0 >= area.right) continue;
+                const Run& root = own.runs[find(own.runs, std::uint32_t(r))];
+                if (root.size >= below_ || (enclosedOnly_ && root.onEdge)) continue;
+                const int from = std::max(run.x0, area.left);
+                const int to = std::min(run.x1, area.right);
+                std::memset(out + (from - area.left), other, std::size_t(to - from));
             }
         }
     }
 
 private:
-    // Labels the component of (x, y) within `grown` and returns its label.
-    std::uint32_t fill(const LevelRows& input, const Area& grown, int x, int y, ComponentScratch& own) const {
-        const auto columns = std::size_t(grown.width());
-        const auto label = std::uint32_t(own.size.size());
-        std::uint32_t count = 1;
-        bool onEdge = false;
-        own.label[std::size_t(y - grown.top) * columns + std::size_t(x - grown.left)] = label;
-        own.stack.assign(1, std::size_t(y - grown.top) * columns + std::size_t(x - grown.left));
-        while (!own.stack.empty()) {
-            const std::size_t at = own.stack.back();
-            own.stack.pop_back();
-            const int px = grown.left + int(at % columns);
-            const int py = grown.top + int(at / columns);
-            onEdge = onEdge || px == 0 || py == 0 || px == width_ - 1 || py == height_ - 1;
-            for (int dy = -1; dy <= 1; ++dy) {
-                const int qy = py + dy;
-                if (qy < grown.top || qy >= grown.bottom) continue;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if ((dx == 0 && dy == 0) || (!eightConnected_ && dx != 0 && dy != 0)) continue;
-                    const int qx = px + dx;
-                    if (qx < grown.left || qx >= grown.right) continue;
-                    const std::size_t q = std::size_t(qy - grown.top) * columns + std::size_t(qx - grown.left);
-                    if (own.label[q] != kUnlabelled || *input.at(qx, qy) != colour_) continue;
-                    own.label[q] = label;
-                    ++count;
-                    own.stack.push_back(q);
-                }
-            }
+    // The root of run `r`'s component, halving the path on the way.
+    static std::uint32_t find(std::vector<Run>& runs, std::uint32_t r) {
+        while (runs[r].parent != r) {
+            runs[r].parent = runs[runs[r].parent].parent;
+            r = runs[r].parent;
         }
-        own.size.push_back(count);
-        own.onEdge.push_back(onEdge);
-        return label;
+        return r;
+    }
+
+    // Joins the components of runs a and b: the smaller under the larger.
+    void join(std::vector<Run>& runs, std::uint32_t a, std::uint32_t b) const {
+        a = find(runs, a);
+        b = find(runs, b);
+        if (a == b) return;
+        if (runs[a].size < runs[b].size) std::swap(a, b);
+        runs[b].parent = a;
+        // Counted up to N: a larger count changes nothing, and cannot overflow.
+        runs[a].size = std::min(below_, runs[a].size + runs[b].size);
+        runs[a].onEdge = runs[a].onEdge || runs[b].onEdge;
+    }
+
+    // The runs of the colour in `grown`, each joined to those it touches in
+    // the row above (8-connected: a corner is enough).
+    void label(const LevelRows& input, const Area& grown, ComponentScratch& own) const {
+        own.runs.clear();
+        own.rowStarts.assign(1, 0);
+        const int touch = eightConnected_ ? 1 : 0;  // how far apart two runs may end and start and still touch
+        for (int y = grown.top; y < grown.bottom; ++y) {
+            const std::uint8_t* in = input.at(grown.left, y);  // indexed by x - grown.left
+            const bool edgeRow = y == 0 || y == height_ - 1;
+            const std::size_t above = own.rowStarts.size() >= 2 ? own.rowStarts[own.rowStarts.size() - 2] : 0;
+            const std::size_t aboveEnd = own.runs.size();
+            std::size_t a = y > grown.top ? above : aboveEnd;
+            for (int x = grown.left;;) {
+                const int x0 = grown.left + firstWhere<true>(in, x - grown.left, grown.width(), colour_);
+                if (x0 == grown.right) break;
+                const int x1 = grown.left + firstWhere<false>(in, x0 + 1 - grown.left, grown.width(), colour_);
+                const auto r = std::uint32_t(own.runs.size());
+                own.runs.push_back({x0, x1, r, std::min(below_, std::uint32_t(x1 - x0)),
+                                    edgeRow || x0 == 0 || x1 == width_});
+                // The runs above that end before this one starts touch no
+                // later run either; the last one touching may touch the next.
+                while (a < aboveEnd && own.runs[a].x1 + touch <= x0) ++a;
+                for (std::size_t b = a; b < aboveEnd && own.runs[b].x0 < x1 + touch; ++b)
+                    join(own.runs, std::uint32_t(b), r);
+                x = x1;
+            }
+            own.rowStarts.push_back(own.runs.size());
+        }
     }
 
     std::uint8_t colour_;

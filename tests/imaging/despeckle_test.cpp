@@ -162,15 +162,16 @@ INSTANTIATE_TEST_SUITE_P(Despeckle, Fixture, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Random pictures whose black density makes components of every size around
-// N, in bands of a few rows (each band reads N - 1 rows beyond it), on one and
-// on several threads.
+// N, and long runs of paper or ink (5 and 95 %) that the runs are found
+// across several words of levels, in bands of a few rows (each band reads
+// N - 1 rows beyond it), on one and on several threads.
 TEST(Despeckle, RandomPicturesMatchTheFloodFillInAnyBands) {
     struct Size {
         int width, height;
     };
-    for (const Size size : {Size{1, 40}, Size{40, 1}, Size{23, 31}, Size{64, 48}})
+    for (const Size size : {Size{1, 40}, Size{40, 1}, Size{23, 31}, Size{64, 48}, Size{203, 13}})
         for (const int below : {2, 3, 4, 9, 30})
-            for (const int percent : {30, 45, 60}) {
+            for (const int percent : {5, 30, 45, 60, 95}) {
                 std::mt19937 random(unsigned(size.width * 1000 + below * 10 + percent));
                 Plane plane(std::size_t(size.height), std::vector<std::uint8_t>(std::size_t(size.width)));
                 for (auto& row : plane)
