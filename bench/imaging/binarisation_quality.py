@@ -235,6 +235,11 @@ LOCAL = ["mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion"]
 GLOBAL = ["otsu", "triangle", "li", "yen", "isodata", "mean", "minimum", "maxentropy"]
 FLATTEN_REACHES = [16, 24, 40, 64, 100]
 FLATTEN_LEVELS = [176, 184, 192, 200, 208, 216, 224]
+# auto's grid: reaches and radii about the defaults of each step, specks up to
+# a few pixels of ink (a 300 dpi full stop is about 20).
+AUTO_REACHES = [24, 40, 64]
+AUTO_RADII = [10, 15, 20]
+AUTO_DESPECKLE = [0, 4, 9, 16]
 FIXED_LEVEL = {"flatten": 40, "level": 208}  # flattening at its default reach, then one level for every page
 
 
@@ -247,6 +252,12 @@ def quarnel_grid(method, full=True):
         return [{"flatten": reach} for reach in FLATTEN_REACHES]
     if method == "flatten+level":
         return [{"flatten": reach, "level": level} for reach in FLATTEN_REACHES for level in FLATTEN_LEVELS]
+    if method == "auto":
+        # Flattening, the Gaussian-weighted mean less C, despeckling: every
+        # step's number together, since each moves what the others should be.
+        reaches = AUTO_REACHES if full else (40,)
+        return [{"flatten": reach, "radius": r, "C": c, "despeckle": n}
+                for reach in reaches for r in AUTO_RADII for c in range(12, 31, 2) for n in AUTO_DESPECKLE]
     for r in RADII:
         if method in ("mean", "gaussian"):
             out += [{"radius": r, "C": c} for c in range(0, 31, 2)]
@@ -268,7 +279,8 @@ def quarnel_grid(method, full=True):
 
 def title(method, setting):
     """`method` and its numbers, as the table shows them."""
-    names = {"flatten+otsu": "flatten + Otsu", "flatten+level": "flatten + level", "wolfjolion": "Wolf-Jolion"}
+    names = {"flatten+otsu": "flatten + Otsu", "flatten+level": "flatten + level", "wolfjolion": "Wolf-Jolion",
+             "auto": "auto"}
     words = [names.get(method, method.capitalize())]
     for key in ("radius", "k", "C", "R", "level", "flatten", "despeckle"):
         if setting and key in setting:
@@ -415,7 +427,7 @@ def photo_part(args, runner):
     # Every Quarnel setting of the grids and every peer setting, through the
     # reference and the peers, page by page.
     quarnel = {}  # (method, frozen setting) -> [(F, PSNR)] per page
-    grids = {m: quarnel_grid(m, full=False) for m in LOCAL + ["flatten+otsu", "flatten+level"]}
+    grids = {m: quarnel_grid(m, full=False) for m in LOCAL + ["auto", "flatten+otsu", "flatten+level"]}
     peers = {}
     for i, ((path, pic), truth) in enumerate(zip(pages, truths)):
         for method, settings in grids.items():
@@ -439,7 +451,7 @@ def photo_part(args, runner):
         return rows[-1]
 
     defaults = []
-    for method in LOCAL:
+    for method in ["auto"] + LOCAL:
         defaults.append(add("%s, the tool's default" % title(method, ref.DEFAULTS[method]), method, None))
         best = max((key for key in quarnel if key[0] == method), key=lambda key: mean_f(quarnel[key]))
         add("%s (best here)" % title(method, dict(best[1])), method, dict(best[1]))

@@ -49,7 +49,7 @@ FLOOR = 90.0
 # values (Sauvola's R = 128 and Phansalkar's 0.5 of the range, C = 0) unless
 # a setting with others is more than TIE better on the tuning pages.
 NEUTRAL = {"sauvola": {"R": 128.0, "C": 0}, "phansalkar": {"R": 0.5}}
-METHODS = ["flatten+otsu", "flatten+level", "mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion"]
+METHODS = ["auto", "flatten+otsu", "flatten+level", "mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion"]
 
 # The short sweep: the default radius, the default flattening reach.
 SHORT_RADIUS = ref.DEFAULTS["sauvola"]["radius"]
@@ -83,8 +83,8 @@ class PageSet:
                 p = dict(setting)
                 n = p.pop("despeckle", 0)
                 key = tuple(sorted(p.items()))
-                if key not in base:
-                    base[key] = quality.run_reference(method, p, pic)
+                if key not in base:  # the rule's result before any despeckling
+                    base[key] = quality.run_reference(method, dict(p, despeckle=0), pic)
                 out[i, j] = quality.scores(ref.despeckle(base[key], n) if n else base[key], truth)[0]
             pic.forget()  # the sums of one method are not needed by the next
         return out

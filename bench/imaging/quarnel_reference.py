@@ -337,14 +337,16 @@ def otsu_level(g):
 # ---- the defaults ------------------------------------------------------------
 
 # Every method's default setting (binarise's arguments) as the tool has it.
+LOCAL_METHODS = ("auto", "mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion")
 DEFAULTS = {
-    "mean": {"radius": 15, "C": 0},
-    "gaussian": {"radius": 15, "C": 0},
-    "niblack": {"radius": 15, "k": -0.2, "C": 0},
-    "sauvola": {"radius": 15, "k": 0.5, "R": 128.0, "C": 0},
-    "phansalkar": {"radius": 15, "k": 0.25, "R": 0.5},
-    "wolfjolion": {"radius": 15, "k": 0.5},
-    "flatten+otsu": {"flatten": 40},
+    "auto": {"flatten": 64, "radius": 15, "C": 22, "despeckle": 4},
+    "mean": {"radius": 10, "C": 20},
+    "gaussian": {"radius": 15, "C": 18},
+    "niblack": {"radius": 20, "k": -0.4, "C": 16},
+    "sauvola": {"radius": 7, "k": 0.08, "R": 192.0, "C": 4},
+    "phansalkar": {"radius": 5, "k": 0.1, "R": 0.5},
+    "wolfjolion": {"radius": 7, "k": 0.3},
+    "flatten+otsu": {"flatten": 16},
 }
 
 
@@ -399,7 +401,7 @@ def local_rule(pic, method, radius, k=None, C=0, R=None):
     if method == "niblack":
         return niblack_rule(g, pic.windows(radius), k, C)
     if method == "sauvola":
-        return sauvola_rule(g, pic.windows(radius), k, range_value(128.0 if R is None else R), C)
+        return sauvola_rule(g, pic.windows(radius), k, range_value(192.0 if R is None else R), C)
     if method == "phansalkar":
         return phansalkar_rule(g, pic.windows(radius), k, range_value(0.5 if R is None else R))
     if method == "wolfjolion":
@@ -407,11 +409,20 @@ def local_rule(pic, method, radius, k=None, C=0, R=None):
     raise ValueError(method)
 
 
-def binarise(pic, method, flatten=0, despeckle=0, **p):
+def binarise(pic, method, flatten=None, despeckle=None, **p):
     """The black pixels of `method` with parameters `p` on picture `pic`:
     local methods (local_rule), "otsu" (Quarnel's Otsu level) or "level"
-    (p["level"]: the slider), after flattening with reach `flatten` (0: none)
-    and followed by despeckling below `despeckle` (0: none)."""
+    (p["level"]: the slider), after flattening with reach `flatten` and
+    followed by despeckling below `despeckle` (0: none). As the tool does, a
+    local method's number not given takes its default (DEFAULTS), and auto's
+    steps not given take auto's."""
+    if method in LOCAL_METHODS:
+        own = DEFAULTS[method]
+        p = dict({key: own[key] for key in ("radius", "k", "R", "C") if key in own}, **p)
+        if method == "auto":  # Gaussian's rule between its steps
+            flatten = own["flatten"] if flatten is None else flatten
+            despeckle = own["despeckle"] if despeckle is None else despeckle
+            method = "gaussian"
     src = pic.flattened(flatten) if flatten else pic
     if method == "otsu":
         t = otsu_level(src.g)
@@ -447,6 +458,7 @@ CHECK_WHOLE = [
     ("sauvola", {"radius": 15, "k": 0.2, "flatten": 40}), ("gaussian", {"radius": 15, "C": 10, "flatten": 24}),
     ("otsu", {"despeckle": 2}), ("sauvola", {"radius": 15, "k": 0.5, "despeckle": 9}),
     ("gaussian", {"radius": 7, "C": 5, "flatten": 40, "despeckle": 30}),
+    ("auto", DEFAULTS["auto"]), ("auto", {"radius": 7, "C": 5, "flatten": 16, "despeckle": 0}),
 ]
 
 
@@ -466,8 +478,10 @@ def cli_arguments(method, setting):
         if key in p:
             args += ["-" + key, "%g" % p.pop(key)]
     for key in ("flatten", "despeckle"):
-        if p.get(key):
+        # auto brings its own steps: each is given, 0 despeckling included.
+        if p.get(key) or (method == "auto" and key in p):
             args += ["--" + key, str(p.pop(key))]
+        p.pop(key, None)
     assert not p, p
     return args
 

@@ -14,7 +14,8 @@
 //
 // The summary prints each method's r = 100 time over its r = 7 time (the
 // window sums make the cost per pixel independent of r: goal <= 1.25) and
-// each method's time over the Sobel pass's (goal for Sauvola: <= 3).
+// each method's time over the Sobel pass's (goal for Sauvola and Gaussian:
+// <= 3; for auto end to end at its defaults: <= 6).
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,7 @@
 #include "bitmap/TBitmap.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
+#include "imaging/recipe.h"
 
 #ifdef QUARNEL_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -84,6 +86,23 @@ BENCHMARK(Sobel)->Name("Quarnel/Sobel/threads:1")->Unit(benchmark::kMillisecond)
         ->Arg(7)                                                    \
         ->Arg(100)                                                  \
         ->Unit(benchmark::kMillisecond)
+// auto end to end at its defaults: the light flattened, Gaussian's rule,
+// specks removed (goal: at most 6 times the Sobel pass).
+void AutoRecipe(benchmark::State& state) {
+    imaging::Recipe recipe;
+    recipe.operation = imaging::Operation::Binary;
+    recipe.local = imaging::LocalThreshold::defaults(imaging::LocalMethod::Auto);
+    recipe = imaging::withMethodSteps(recipe);
+    TBitmap result;
+    imaging::runRecipe(recipe, sourcePicture(), result, oneThread);
+    for (auto _ : state) {
+        imaging::runRecipe(recipe, sourcePicture(), result, oneThread);
+        benchmark::ClobberMemory();
+    }
+    reportThroughput(state);
+}
+BENCHMARK(AutoRecipe)->Name("Quarnel/Auto/defaults")->Unit(benchmark::kMillisecond);
+
 LOCAL_BENCH(Mean);
 LOCAL_BENCH(Gaussian);
 LOCAL_BENCH(Niblack);

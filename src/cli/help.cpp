@@ -50,11 +50,13 @@ std::string examples() {
     const std::string otsu(imaging::rowOf(imaging::GlobalMethod::Otsu).name);
     const std::string sauvola(imaging::rowOf(imaging::LocalMethod::Sauvola).name);
     const std::string mean(imaging::rowOf(imaging::LocalMethod::Mean).name);
+    const std::string automatic(imaging::rowOf(imaging::LocalMethod::Auto).name);
     return "Examples:\n"
            "  quarnel-cli convert scan-8bit.bmp scan-24bit.bmp\n"
            "  quarnel-cli gray photo.bmp photo-gray.bmp\n"
            "  quarnel-cli binary --threshold 100 page.bmp page-bw.bmp\n"
            "  quarnel-cli binary -v --threshold " + otsu + " -o bw/ scans/*.bmp\n"
+           "  quarnel-cli binary --local " + automatic + " -o bw/ photographed/*.png scans/*.bmp\n"
            "  quarnel-cli binary --local " + sauvola + " --radius 20 -o bw/ scans/*.bmp\n"
            "  quarnel-cli binary --local " + mean + " -C -10 --invert slide.bmp slide-bw.bmp\n"
            "  quarnel-cli sobel -t60 -o edges/ *.bmp\n"
@@ -126,9 +128,13 @@ std::string helpText() {
     help += nameList(imaging::kGlobalMethodRows, [](const imaging::GlobalMethodRow& row) { return row.summary; });
 
     help += '\n';
-    help += wrapped("", "Local methods (binary --local METHOD): each pixel white where its gray level is above "
-                               "T, from the mean m and the standard deviation s of the gray levels in the window, "
-                               "the square of side 2r + 1 around the pixel (clipped to the picture):", 0);
+    std::string local = "Local methods (binary --local METHOD): each pixel white where its gray level is above T, "
+                        "from the mean m and the standard deviation s of the gray levels in the window, the square "
+                        "of side 2r + 1 around the pixel (clipped to the picture); for pages, photographed or "
+                        "scanned, ";
+    local += imaging::rowOf(imaging::LocalMethod::Auto).name;
+    local += " is the recommended setting:";
+    help += wrapped("", local, 0);
     help += nameList(imaging::kLocalMethodRows, [](const imaging::LocalMethodRow& row) {
         return std::string(row.formula) + ": " + std::string(row.summary) + "; " + parameterSummary(row);
     });

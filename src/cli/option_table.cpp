@@ -244,6 +244,12 @@ std::string parameterSummary(const imaging::LocalMethodRow& method) {
                         numberText(parameter.defaultValue) + ")");
     std::string summary;
     for (const std::string& part : parts) summary.append(summary.empty() ? "" : ", ").append(part);
+    // The steps it brings, each taken unless its option is given.
+    std::vector<std::string> steps;
+    if (method.steps.flatten) steps.push_back(optionName(*optionRowOf(kFlatten)) + " " + std::to_string(method.steps.flatten));
+    if (method.steps.despeckle)
+        steps.push_back(optionName(*optionRowOf(kDespeckle)) + " " + std::to_string(method.steps.despeckle));
+    if (!steps.empty()) summary += "; with " + joinedWithAnd(steps) + " unless given (--despeckle 0: none)";
     return summary;
 }
 

@@ -142,7 +142,12 @@ void applyRules(const GivenOptions& given, Options& options) {
                              " sets a threshold for each pixel");
         applyThreshold(given.at(kThreshold), recipe);
     }
-    if (has(kLocal)) recipe.local = localThreshold(given);
+    if (has(kLocal)) {
+        recipe.local = localThreshold(given);
+        // The method's own steps (auto's), where --flatten or --despeckle
+        // below give none of their own (--despeckle 0: none).
+        recipe = imaging::withMethodSteps(recipe);
+    }
     if (has(kFlatten))
         recipe.flatten = given.at(kFlatten).empty()
                              ? int(imaging::kFlattenRow.defaultValue)

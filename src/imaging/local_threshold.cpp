@@ -787,7 +787,8 @@ std::unique_ptr<Stage> localStage(const LocalThreshold& parameters, int width, i
             parameters.rangeHundredths > LocalThreshold::hundredths(range->maximum))
             throw std::invalid_argument("local threshold R outside the range of " +
                                         std::string(rowOf(parameters.method).title));
-    if (parameters.method == LocalMethod::Gaussian) return gaussianStage(parameters, width, height);
+    if (parameters.method == LocalMethod::Gaussian || parameters.method == LocalMethod::Auto)
+        return gaussianStage(parameters, width, height);
     return std::make_unique<LocalStage>(parameters, width, height);
 }
 

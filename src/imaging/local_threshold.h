@@ -17,6 +17,8 @@
 //   Wolf-Jolion T = m - k (1 - s / R) (m - M), M the lowest gray level of the
 //               picture and R the largest s of any window in it (T = m when
 //               R is 0: every window is flat)
+//   Auto        Gaussian's rule; the recipe also flattens the light before it
+//               and despeckles after it (MethodSteps in methods.h)
 // Gaussian's weights w are three boxes of half-width h = max(1, (3r + 5) div 10)
 // (0.3 r rounded half up)
 // convolved: w(d) is the number of ways d = a + b + c with |a|, |b|, |c| <= h,
@@ -60,9 +62,9 @@ namespace imaging {
 
 struct LocalThreshold {
     LocalMethod method = LocalMethod::Sauvola;
-    int radius = kDefaultLocalRadius;  // kRadiusRow's range
+    int radius = int(parameterOf(LocalMethod::Sauvola, LocalParameter::Radius)->defaultValue);  // kRadiusRow's range
     double k = parameterOf(LocalMethod::Sauvola, LocalParameter::K)->defaultValue;  // the methods that take k
-    int c = 0;                         // the methods that take C: T less c
+    int c = int(parameterOf(LocalMethod::Sauvola, LocalParameter::C)->defaultValue);  // the methods that take C: T less c
     // R in hundredths of the method's unit (Sauvola 12800: 128 levels), for
     // the methods that take R.
     int rangeHundredths = hundredths(parameterOf(LocalMethod::Sauvola, LocalParameter::Range)->defaultValue);

@@ -40,7 +40,7 @@ inline constexpr GlobalMethodRow kGlobalMethodRows[] = {
 
 // ---- local methods: a threshold for every pixel, from the window around it -
 
-enum class LocalMethod { Mean, Gaussian, Niblack, Sauvola, Phansalkar, WolfJolion };
+enum class LocalMethod { Auto, Mean, Gaussian, Niblack, Sauvola, Phansalkar, WolfJolion };
 
 // The numbers a local method takes, the fields of LocalThreshold; and
 // Despeckle, the one number of the step after any binary rule (kDespeckleRow),
@@ -65,12 +65,18 @@ struct ParameterRow {
 
 // The window is the square of side 2r + 1 around each pixel, clipped to the
 // picture. The largest radius keeps the window's sums exact in 64 bits
-// (n Q < 2001^4 x 255^2 < 2^63) and is far beyond any useful window; the
-// default suits text scanned at about 300 dpi (strokes a few pixels wide,
-// letters 20 to 40 pixels high).
+// (n Q < 2001^4 x 255^2 < 2^63) and is far beyond any useful window. Each
+// method has its own default (radiusRow, below), all of them suiting text at
+// 150 to 400 dpi (strokes a few pixels wide, letters 15 to 50 pixels high).
 inline constexpr ParameterRow kRadiusRow{
     LocalParameter::Radius, "radius", "&Radius r:", "the window's radius: the square of side 2r + 1 around each pixel",
     1, 1000, 15, 1, 0};
+// The radius with a method's own default.
+constexpr ParameterRow radiusRow(double defaultValue) {
+    ParameterRow row = kRadiusRow;
+    row.defaultValue = defaultValue;
+    return row;
+}
 
 // k for the methods that weigh the window's spread; its range and step are
 // the same for each, its default its own.
@@ -79,8 +85,10 @@ constexpr ParameterRow kRow(double defaultValue) {
 }
 // C, a whole number of levels taken off the threshold: positive C turns
 // pixels a little darker than their window white.
-inline constexpr ParameterRow kOffsetRow{
-    LocalParameter::C, "C", "&C:", "the offset in gray levels subtracted from the threshold T", -255, 255, 0, 1, 0};
+constexpr ParameterRow offsetRow(double defaultValue) {
+    return {LocalParameter::C, "C", "&C:", "the offset in gray levels subtracted from the threshold T", -255, 255,
+            defaultValue, 1, 0};
+}
 
 // R, the spread s at which k moves Sauvola's and Phansalkar's threshold not
 // at all, in each method's own units, so that the value the method's
@@ -89,23 +97,38 @@ inline constexpr ParameterRow kOffsetRow{
 // held to the hundredth (LocalThreshold::rangeHundredths).
 inline constexpr std::string_view kRangeHelp = "the range of the spread s, where k moves T not at all";
 inline constexpr ParameterRow kSauvolaRangeRow{
-    LocalParameter::Range, "R", "Ra&nge R:", kRangeHelp, 1, 255, 128, 1, 1,
+    LocalParameter::Range, "R", "Ra&nge R:", kRangeHelp, 1, 255, 192, 1, 1,
     "in gray levels (Sauvola and Pietikainen's 128, scikit-image's 127.5)"};
 inline constexpr ParameterRow kPhansalkarRangeRow{
     LocalParameter::Range, "R", "Ra&nge R:", kRangeHelp, 0.01, 1, 0.5, 0.05, 2,
     "with levels taken as 0 to 1 (Phansalkar and others' 0.5)"};
 
-inline constexpr ParameterRow kMeanRows[] = {kRadiusRow, kOffsetRow};
-inline constexpr ParameterRow kNiblackRows[] = {kRadiusRow, kRow(-0.2), kOffsetRow};
-inline constexpr ParameterRow kSauvolaRows[] = {kRadiusRow, kRow(0.5), kSauvolaRangeRow, kOffsetRow};
-inline constexpr ParameterRow kPhansalkarRows[] = {kRadiusRow, kRow(0.25), kPhansalkarRangeRow};
-inline constexpr ParameterRow kWolfJolionRows[] = {kRadiusRow, kRow(0.5)};
+// Each method's defaults were chosen by measurement (bench/imaging/
+// binarisation_tuning.py): the best mean F-measure on photographed pages of
+// text at 150 to 400 dpi under uneven light, among the settings that keep
+// large print whole, the scanned pages deciding between near ties.
+inline constexpr ParameterRow kMeanRows[] = {radiusRow(10), offsetRow(20)};
+inline constexpr ParameterRow kGaussianRows[] = {radiusRow(15), offsetRow(18)};
+inline constexpr ParameterRow kNiblackRows[] = {radiusRow(20), kRow(-0.4), offsetRow(16)};
+inline constexpr ParameterRow kSauvolaRows[] = {radiusRow(7), kRow(0.08), kSauvolaRangeRow, offsetRow(4)};
+inline constexpr ParameterRow kPhansalkarRows[] = {radiusRow(5), kRow(0.1), kPhansalkarRangeRow};
+inline constexpr ParameterRow kWolfJolionRows[] = {radiusRow(7), kRow(0.3)};
+inline constexpr ParameterRow kAutoRows[] = {radiusRow(15), offsetRow(22)};
 
 // What a local method must know of the whole picture before it can decide
 // any pixel (found by a first pass over the picture).
 struct PictureNeeds {
     bool darkestLevel = false;      // M: the lowest gray level in the picture
     bool largestDeviation = false;  // R: the largest s of any window in the picture
+};
+
+// The steps a method brings with it around its rule: the light flattened
+// before it with this reach (kFlattenRow) and specks below this size removed
+// after it (kDespeckleRow), 0 for none. A recipe that sets a reach or a size
+// of its own keeps it (withMethodSteps in recipe.h).
+struct MethodSteps {
+    int flatten = 0;
+    int despeckle = 0;
 };
 
 struct LocalMethodRow {
@@ -116,12 +139,21 @@ struct LocalMethodRow {
     std::string_view summary;  // when to use it, for the help
     std::span<const ParameterRow> parameters;  // the radius first
     PictureNeeds needs;
+    MethodSteps steps = {};
 };
 
+// auto is the recommended setting for pages, photographed or scanned: the
+// combination of flattening, a rule and despeckling that measured best
+// (binarisation_tuning.py), first in the table so that choosers offer it
+// first. Its rule is Gaussian's.
 inline constexpr LocalMethodRow kLocalMethodRows[] = {
+    {LocalMethod::Auto, "auto", "Auto", "T = G - C of the flattened levels, then despeckled",
+     "the recommended setting for pages, photographed or scanned: Gaussian's rule after flattening the light, "
+     "specks removed",
+     kAutoRows, {}, {64, 4}},
     {LocalMethod::Mean, "mean", "Mean", "T = m - C", "the window's mean, moved by C", kMeanRows, {}},
     {LocalMethod::Gaussian, "gaussian", "Gaussian", "T = G - C",
-     "the window's mean weighted by a Gaussian of sigma about 0.3 r, moved by C", kMeanRows, {}},
+     "the window's mean weighted by a Gaussian of sigma about 0.3 r, moved by C", kGaussianRows, {}},
     {LocalMethod::Niblack, "niblack", "Niblack", "T = m + k s - C", "the mean moved by k times the spread",
      kNiblackRows, {}},
     {LocalMethod::Sauvola, "sauvola", "Sauvola", "T = m (1 + k (s/R - 1)) - C",
@@ -210,19 +242,19 @@ inline constexpr ParameterRow kDespeckleRow{
 // curves (a vignette) paper comes out a few levels short of white at most,
 // the fewer the smaller B is against the distance the light changes over: a
 // light falling from 255 to 150 over 200 pixels leaves paper within 2 levels
-// of white for R up to 16, within 4 for R = 24 and 8 for R = 40. The default suits
-// pages at about 300 dpi: a bold heading's stroke is under 15 pixels, and a
-// vignette or a curled page's shadow changes over a hundred pixels or more,
-// so blocks of 20 pixels both hold paper and follow the light. The smallest
+// of white for R up to 16, within 4 for R = 24 and 8 for R = 40. The default,
+// chosen by measurement (binarisation_tuning.py: flattening and then Otsu's
+// level or a fixed one scored best at 16 of 16 to 100), suits pages at 150 to
+// 400 dpi: a text stroke is under 15 pixels, and blocks of 8 pixels follow a
+// vignette, a curled page's shadow or a hot spot closely. The smallest
 // R keeps the block grid at most a sixteenth of the picture's pixels (the
 // memory a streamed first pass holds); the largest is the local methods'
 // radius's.
 inline constexpr ParameterRow kFlattenRow{
     LocalParameter::Flatten, "flatten", "Flatten the light to &white, reach R:",
-    "divide the gray levels by the paper's light, estimated past ink narrower than R pixels", 8, 1000, 40, 1, 0};
+    "divide the gray levels by the paper's light, estimated past ink narrower than R pixels", 8, 1000, 16, 1, 0};
 
-// The largest radius and the default one, from kRadiusRow.
+// The largest radius, from kRadiusRow.
 inline constexpr int kMaxLocalRadius = int(kRadiusRow.maximum);
-inline constexpr int kDefaultLocalRadius = int(kRadiusRow.defaultValue);
 
 }  // namespace imaging

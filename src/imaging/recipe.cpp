@@ -47,6 +47,14 @@ std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogra
                             " threshold is found";
 }
 
+Recipe withMethodSteps(Recipe recipe) {
+    if (recipe.operation != Operation::Binary || !recipe.local) return recipe;
+    const MethodSteps steps = rowOf(recipe.local->method).steps;
+    if (recipe.flatten == 0) recipe.flatten = steps.flatten;
+    if (recipe.despeckle == 0) recipe.despeckle = steps.despeckle;
+    return recipe;
+}
+
 bool despeckles(const Recipe& recipe) { return recipe.despeckle > 1; }
 
 bool drawsFromSourceBlocks(const Recipe& recipe) {

@@ -95,6 +95,12 @@ std::string noThresholdReason(GlobalMethod method, const GrayHistogram& histogra
 // runRecipe throws.
 GrayHistogram ruleHistogram(const Recipe& recipe, const TBitmap& source, ThreadPolicy policy = {});
 
+// `recipe` with the steps its local method brings (MethodSteps in
+// methods.h: auto's flattening and despeckling) where it sets no reach or
+// size of its own. The front ends describe their result through it, so a
+// recipe run, shown or written holds every step it makes.
+Recipe withMethodSteps(Recipe recipe);
+
 // Whether `recipe` changes anything by despeckling (despeckle above 1).
 bool despeckles(const Recipe& recipe);
 

@@ -131,7 +131,8 @@ private slots:
         setCheckedByKey(panel->findChild<QCheckBox*>(QStringLiteral("invert")), true);
         QCOMPARE(nameOf(form_->ScrollBox2), QStringLiteral("Result picture: binary at 100, inverted"));
         setCheckedByKey(panel->findChild<QGroupBox*>(QStringLiteral("localThreshold")), true);
-        QCOMPARE(nameOf(form_->ScrollBox2), QStringLiteral("Result picture: binary, local threshold (Sauvola), inverted"));
+        QCOMPARE(nameOf(form_->ScrollBox2), QStringLiteral("Result picture: binary, local threshold (Auto), light flattened (reach 64 pixels), "
+                                                          "despeckled below 4 pixels, inverted"));
         setCheckedByKey(panel->findChild<QGroupBox*>(QStringLiteral("localThreshold")), false);
 
         QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(panel->findChild<HistogramPlot*>());

@@ -233,8 +233,10 @@ private slots:
         TBitmap source;
         source.LoadFromFile(QFile::encodeName(input()).toStdString());
         source.SetPixelFormat(pf24bit);
+        // A method's own steps (auto's) are the window's and the tool's as
+        // they are the library's.
         TBitmap library;
-        imaging::runRecipe(made, source, library);
+        imaging::runRecipe(imaging::withMethodSteps(made), source, library);
         compareBytes(shown, library, "runRecipe");
 
         const QString output = dir_.filePath("result.bmp");

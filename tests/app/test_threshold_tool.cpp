@@ -108,9 +108,15 @@ class ThresholdToolTest : public QObject {
     void compareImage2(const TBitmap& expected) { compareShown(*form_->Image2->Picture.Bitmap(), expected); }
 
     // The library's local threshold of the source picture.
+    // The library's binary result with a local threshold, with the steps its
+    // method brings (auto's flattening and despeckling).
     TBitmap localResult(const imaging::LocalThreshold& parameters, bool invert = false) const {
+        imaging::Recipe recipe;
+        recipe.operation = imaging::Operation::Binary;
+        recipe.local = parameters;
+        recipe.invert = invert;
         TBitmap result;
-        imaging::localThreshold(source(), result, parameters, invert);
+        imaging::runRecipe(imaging::withMethodSteps(recipe), source(), result);
         return result;
     }
 
@@ -223,8 +229,10 @@ private slots:
     // The local method chooser and number boxes are the method table's: each
     // method with its formula, and for the chosen one exactly the numbers
     // its row lists, each box at the row's label, range, step and default.
-    // The radius, which every method takes under the same row, stays as
-    // typed when the method changes.
+    // A number stays as typed when the method changes only where both
+    // methods take it under the same row (range, step and default): the
+    // radius typed for the first method (auto) stays for the methods that
+    // share its default, the others start at their own.
     void localControlsFollowTheTable_data() {
         QTest::addColumn<imaging::LocalMethod>("method");
         for (const imaging::LocalMethodRow& row : imaging::kLocalMethodRows)
@@ -254,7 +262,9 @@ private slots:
             QCOMPARE(box->singleStep(), parameter.step);
             QCOMPARE(box->decimals(), parameter.decimals);
             const bool radius = parameter.parameter == imaging::LocalParameter::Radius;
-            QCOMPARE(box->value(), radius ? 7.0 : parameter.defaultValue);
+            const bool kept = radius && parameter.defaultValue == imaging::parameterOf(imaging::kLocalMethodRows[0].method,
+                                                                                      parameter.parameter)->defaultValue;
+            QCOMPARE(box->value(), kept ? 7.0 : parameter.defaultValue);
             const QList<QLabel*> labels = window_->findChildren<QLabel*>();
             const auto label = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == box; });
             QVERIFY(label != labels.end());
@@ -274,12 +284,13 @@ private slots:
         QTest::addColumn<double>("c");
         QTest::newRow("Mean, C -6") << imaging::LocalMethod::Mean << 2 << kNot << kNot << -6.0;
         QTest::newRow("Mean, C 9, r beyond the picture") << imaging::LocalMethod::Mean << 40 << kNot << kNot << 9.0;
-        QTest::newRow("Niblack") << imaging::LocalMethod::Niblack << 4 << -0.3 << kNot << kNot;
-        QTest::newRow("Niblack, C 12") << imaging::LocalMethod::Niblack << 4 << -0.3 << kNot << 12.0;
+        QTest::newRow("Niblack") << imaging::LocalMethod::Niblack << 4 << 0.1 << kNot << kNot;
+        QTest::newRow("Niblack, C 2") << imaging::LocalMethod::Niblack << 4 << 0.1 << kNot << 2.0;
+        QTest::newRow("Auto, C -10") << imaging::LocalMethod::Auto << 60 << kNot << kNot << -10.0;
         QTest::newRow("Sauvola") << imaging::LocalMethod::Sauvola << 3 << 0.2 << kNot << kNot;
         QTest::newRow("Sauvola, R 64.5, C -7") << imaging::LocalMethod::Sauvola << 3 << 0.2 << 64.5 << -7.0;
-        QTest::newRow("Phansalkar") << imaging::LocalMethod::Phansalkar << 5 << 0.35 << kNot << kNot;
-        QTest::newRow("Phansalkar, R 0.3") << imaging::LocalMethod::Phansalkar << 5 << 0.35 << 0.3 << kNot;
+        QTest::newRow("Phansalkar") << imaging::LocalMethod::Phansalkar << 3 << 0.35 << kNot << kNot;
+        QTest::newRow("Phansalkar, R 0.3") << imaging::LocalMethod::Phansalkar << 3 << 0.35 << 0.3 << kNot;
         QTest::newRow("Wolf-Jolion") << imaging::LocalMethod::WolfJolion << 6 << 0.35 << kNot << kNot;
     }
     void localResultFollowsSettings() {
@@ -322,14 +333,15 @@ private slots:
 
     // R and C are offered to the methods that take them: C to every method
     // whose threshold it moves, R to Sauvola's and Phansalkar's rule, each
-    // in its own unit. Choosing another method keeps a C typed (the same
-    // number for each) and gives R the new method's default.
+    // in its own unit. Choosing another method gives C and R the new
+    // method's defaults.
     void rangeAndOffsetFollowTheMethod() {
         openTool();
         setCheckedByKey(control<QGroupBox>("localThreshold"), true);
         auto* chooser = control<QComboBox>("localMethod");
         const std::pair<imaging::LocalMethod, std::pair<bool, bool>> offered[] = {
-            {imaging::LocalMethod::Mean, {false, true}},       {imaging::LocalMethod::Gaussian, {false, true}},
+            {imaging::LocalMethod::Auto, {false, true}},       {imaging::LocalMethod::Mean, {false, true}},
+                  {imaging::LocalMethod::Gaussian, {false, true}},
             {imaging::LocalMethod::Niblack, {false, true}},    {imaging::LocalMethod::Sauvola, {true, true}},
             {imaging::LocalMethod::Phansalkar, {true, false}}, {imaging::LocalMethod::WolfJolion, {false, false}}};
         for (const auto& [method, boxes] : offered) {
@@ -350,11 +362,18 @@ private slots:
         QVERIFY(lastSent());
         QCOMPARE(lastSent()->rangeHundredths, 12750);
         QCOMPARE(lastSent()->c, 11);
+        // Each method's C has its own default: another method starts at its
+        // own, and so does this one when it is chosen again.
+        const auto defaultC = [](imaging::LocalMethod method) {
+            return imaging::parameterOf(method, imaging::LocalParameter::C)->defaultValue;
+        };
+        QVERIFY(defaultC(imaging::LocalMethod::Niblack) != 11.0);
         chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Niblack));
-        QCOMPARE(parameterBox("C")->value(), 11.0);
+        QCOMPARE(parameterBox("C")->value(), defaultC(imaging::LocalMethod::Niblack));
         chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Sauvola));
-        QCOMPARE(parameterBox("C")->value(), 11.0);
-        QCOMPARE(parameterBox("R")->value(), 128.0);
+        QCOMPARE(parameterBox("C")->value(), defaultC(imaging::LocalMethod::Sauvola));
+        QCOMPARE(parameterBox("R")->value(),
+                 imaging::parameterOf(imaging::LocalMethod::Sauvola, imaging::LocalParameter::Range)->defaultValue);
         typeNumber(parameterBox("R"), 127.5);
         chooser->setCurrentIndex(imaging::indexOf(imaging::LocalMethod::Phansalkar));
         QCOMPARE(parameterBox("R")->value(), 0.5);
@@ -371,7 +390,7 @@ private slots:
         QTest::mouseClick(form_->Button2, Qt::LeftButton);
         openTool();
         setCheckedByKey(control<QGroupBox>("localThreshold"), true);
-        imaging::LocalThreshold expected = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
+        imaging::LocalThreshold expected = imaging::LocalThreshold::defaults(imaging::LocalMethod::Auto);
         compareImage2(localResult(expected));
         QSignalSpy made(form_->Image2, &TImage::pictureChanged);
         for (int step = 0; step < 10; ++step) QTest::keyClick(parameterBox("radius"), Qt::Key_Up);
@@ -498,7 +517,7 @@ private slots:
 
         // On: binary shows the local result, the slider is off and says why.
         setCheckedByKey(localBox, true);
-        const TBitmap local = localResult(imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola));
+        const TBitmap local = localResult(imaging::LocalThreshold::defaults(imaging::LocalMethod::Auto));
         compareImage2(local);
         QVERIFY(!form_->ScrollBar1->isEnabled());
         QVERIFY(!form_->ScrollBar1->toolTip().isEmpty());
@@ -567,7 +586,7 @@ private slots:
             QTest::mouseClick(form_->Button2, Qt::LeftButton);
         openTool();
         setCheckedByKey(control<QGroupBox>("localThreshold"), local);
-        const imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
+        const imaging::LocalThreshold parameters = imaging::LocalThreshold::defaults(imaging::LocalMethod::Auto);
         const imaging::Operation operation = sobel ? imaging::Operation::Sobel : imaging::Operation::Binary;
         const TBitmap plain = local ? localResult(parameters) : operationResult(operation, 140);
         compareImage2(plain);

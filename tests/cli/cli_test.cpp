@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"LocalWithThreshold", {"binary", "--local", "niblack", "-t", "100", "a.bmp", "x.bmp"}, "--threshold and --local exclude each other"},
         UsageCase{"LocalWithGlobalMethod", {"binary", "-t", "otsu", "--local", "mean", "a.bmp", "x.bmp"}, "--threshold and --local exclude each other"},
         UsageCase{"UnknownLocalMethod", {"binary", "--local", "bernsen", "a.bmp", "x.bmp"},
-                  "unknown local method 'bernsen'; --local takes one of mean, gaussian, niblack, sauvola, phansalkar"},
+                  "unknown local method 'bernsen'; --local takes one of auto, mean, gaussian, niblack, sauvola, "
+                  "phansalkar"},
         UsageCase{"LocalForSobel", {"sobel", "--local", "mean", "a.bmp", "x.bmp"}, "--local applies to binary only"},
         UsageCase{"LocalForGray", {"gray", "--local", "sauvola", "a.bmp", "x.bmp"}, "--local applies to binary only"},
         UsageCase{"LocalTwice", {"binary", "--local", "mean", "--local", "sauvola", "a.bmp", "x.bmp"}, "the local method is given twice"},

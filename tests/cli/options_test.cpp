@@ -166,13 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
     Options, Flatten,
     testing::Values(
         FlattenCase{{"binary", "a.bmp", "b.bmp"}, 0, kInOut, nullptr},
-        FlattenCase{{"binary", "--flatten", "a.bmp", "b.bmp"}, 40, kInOut, nullptr},
-        FlattenCase{{"binary", "a.bmp", "b.bmp", "--flatten"}, 40, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten", "a.bmp", "b.bmp"}, 16, kInOut, nullptr},
+        FlattenCase{{"binary", "a.bmp", "b.bmp", "--flatten"}, 16, kInOut, nullptr},
         FlattenCase{{"binary", "--flatten", "8", "a.bmp", "b.bmp"}, 8, kInOut, nullptr},
         FlattenCase{{"binary", "--flatten=1000", "a.bmp", "b.bmp"}, 1000, kInOut, nullptr},
         FlattenCase{{"binary", "-t", "otsu", "--flatten", "25", "a.bmp", "b.bmp"}, 25, kInOut, nullptr},
-        FlattenCase{{"binary", "--flatten", "--local", "sauvola", "a.bmp", "b.bmp"}, 40, kInOut, nullptr},
-        FlattenCase{{"binary", "--flatten", "./12", "b.bmp"}, 40, {"./12", "b.bmp"}, nullptr},
+        FlattenCase{{"binary", "--flatten", "--local", "sauvola", "a.bmp", "b.bmp"}, 16, kInOut, nullptr},
+        FlattenCase{{"binary", "--flatten", "./12", "b.bmp"}, 16, {"./12", "b.bmp"}, nullptr},
         FlattenCase{{"binary", "--flatten", "7", "a.bmp", "b.bmp"}, 0, {},
                     "--flatten takes an integer from 8 to 1000, not '7'"},
         FlattenCase{{"binary", "--flatten=1001", "a.bmp", "b.bmp"}, 0, {},
@@ -186,6 +186,33 @@ INSTANTIATE_TEST_SUITE_P(
         FlattenCase{{"sobel", "--flatten", "a.bmp", "b.bmp"}, 0, {},
                     "--flatten applies to binary only: sobel compares gradient magnitudes, not gray levels"},
         FlattenCase{{"gray", "--flatten=9", "a.bmp", "b.bmp"}, 0, {}, "--flatten applies to binary only"}));
+
+// auto brings its flattening and despeckling: each taken unless its option
+// gives its own (--despeckle 0: none); the other methods bring neither.
+TEST(LocalOptions, AutoBringsItsStepsUnlessTheOptionsGiveTheirOwn) {
+    struct StepsCase {
+        std::vector<std::string> arguments;
+        int flatten;
+        int despeckle;
+    };
+    const imaging::MethodSteps steps = imaging::rowOf(imaging::LocalMethod::Auto).steps;
+    ASSERT_GT(steps.flatten, 0);
+    ASSERT_GT(steps.despeckle, 1);
+    for (const StepsCase& c : {
+             StepsCase{{"binary", "--local", "auto", "a.bmp", "b.bmp"}, steps.flatten, steps.despeckle},
+             StepsCase{{"binary", "--local", "auto", "--flatten", "30", "a.bmp", "b.bmp"}, 30, steps.despeckle},
+             StepsCase{{"binary", "--despeckle", "0", "--local", "auto", "a.bmp", "b.bmp"}, steps.flatten, 0},
+             StepsCase{{"binary", "--local", "auto", "--despeckle", "25", "--flatten", "a.bmp", "b.bmp"},
+                       int(imaging::kFlattenRow.defaultValue), 25},
+             StepsCase{{"binary", "--local", "gaussian", "a.bmp", "b.bmp"}, 0, 0},
+         }) {
+        const cli::Options options = cli::parseOptions(c.arguments);
+        std::string line;
+        for (const std::string& argument : c.arguments) line += argument + " ";
+        EXPECT_EQ(options.recipe.flatten, c.flatten) << line;
+        EXPECT_EQ(options.recipe.despeckle, c.despeckle) << line;
+    }
+}
 
 TEST(LocalOptions, ANumberTheMethodDoesNotTakeIsRefusedNamingThoseItTakes) {
     int refused = 0;
@@ -308,14 +335,17 @@ TEST(Help, ShowsEveryMethodWithItsRowsWords) {
 
 TEST(Help, ParameterSummaryGivesEachNumbersRangeAndDefault) {
     EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Mean)),
-              "--radius 1 to 1000 (default 15), -C -255 to 255 (default 0)");
+              "--radius 1 to 1000 (default 10), -C -255 to 255 (default 20)");
     EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Niblack)),
-              "--radius 1 to 1000 (default 15), -k -5 to 5 (default -0.2), -C -255 to 255 (default 0)");
+              "--radius 1 to 1000 (default 20), -k -5 to 5 (default -0.4), -C -255 to 255 (default 16)");
+    EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Auto)),
+              "--radius 1 to 1000 (default 15), -C -255 to 255 (default 22); with --flatten 64 and --despeckle 4 "
+              "unless given (--despeckle 0: none)");
     EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Sauvola)),
-              "--radius 1 to 1000 (default 15), -k -5 to 5 (default 0.5), -R 1 to 255 (default 128), -C -255 to 255 "
-              "(default 0)");
+              "--radius 1 to 1000 (default 7), -k -5 to 5 (default 0.08), -R 1 to 255 (default 192), -C -255 to 255 "
+              "(default 4)");
     EXPECT_EQ(cli::parameterSummary(imaging::rowOf(imaging::LocalMethod::Phansalkar)),
-              "--radius 1 to 1000 (default 15), -k -5 to 5 (default 0.25), -R 0.01 to 1 (default 0.5)");
+              "--radius 1 to 1000 (default 5), -k -5 to 5 (default 0.1), -R 0.01 to 1 (default 0.5)");
 }
 
 // A number whose unit is each method's own names the unit for each method;
@@ -326,8 +356,8 @@ TEST(Help, ANumberInEachMethodsUnitNamesItForEach) {
               "(Sauvola and Pietikainen's 128, scikit-image's 127.5) and for --local phansalkar with levels taken as "
               "0 to 1 (Phansalkar and others' 0.5) (its range and default: see each method)");
     EXPECT_EQ(cli::optionHelp(cli::optionRowOf(imaging::LocalParameter::C)),
-              "binary: the offset in gray levels subtracted from the threshold T, for --local mean, gaussian, niblack "
-              "and sauvola (its range and default: see each method)");
+              "binary: the offset in gray levels subtracted from the threshold T, for --local auto, mean, gaussian, "
+              "niblack and sauvola (its range and default: see each method)");
 }
 
 TEST(Help, WrapsAtTheWidthAndIndentsToTheColumn) {

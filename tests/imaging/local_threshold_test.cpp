@@ -166,6 +166,7 @@ bool referenceWhite(const std::vector<int>& gray, int width, int height, const L
     const int g = gray[std::size_t(y) * std::size_t(width) + std::size_t(x)];
     switch (p.method) {
     case LocalMethod::Mean: return n * g > sum - n * p.c;
+    case LocalMethod::Auto:  // the rule alone; its steps are the recipe's
     case LocalMethod::Gaussian: return gaussianWhite(gray, width, height, p.radius, p.c, x, y);
     case LocalMethod::Niblack: return double(g) > m + p.k * s - p.c;
     case LocalMethod::Sauvola: return double(g) > m * (1 + p.k * (s / range - 1)) - p.c;
@@ -324,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(EqualToThreshold, LocalDecisionOnTheEdge,
 // Two rows of one level each, 70 pixels wide, at r = 1: every window holds
 // as many pixels of one row as of the other, so m = (top + bottom) / 2 and
 // s = |top - bottom| / 2 exactly. With levels 64 and 192 (m = 128, s = 64)
-// Sauvola at k = 1, Niblack at k = -1 and Mean at C = 64 put the threshold
+// Sauvola at k = 1 and R = 128, Niblack at k = -1 and Mean at C = 64 put the threshold
 // on 64 exactly: the pixels of level 64 stay black, in the interior columns
 // (a vector at a time, after a single-precision estimate) as at the two
 // ends, in the last row as in the first. k a step of 2^-20 to either side
@@ -364,10 +365,10 @@ constexpr double kStep = 1.0 / (1 << 20);
 
 INSTANTIATE_TEST_SUITE_P(
     ThresholdOnALevel, LocalTiesAcrossRows,
-    testing::Values(TieCase{with(LocalMethod::Sauvola, 1), 64, 192, 0, 255},
-                    TieCase{with(LocalMethod::Sauvola, 1), 192, 64, 255, 0},
-                    TieCase{with(LocalMethod::Sauvola, 1 - kStep), 64, 192, 0, 255},
-                    TieCase{with(LocalMethod::Sauvola, 1 + kStep), 192, 64, 255, 255},
+    testing::Values(TieCase{withRange(LocalMethod::Sauvola, 1, 128, 0), 64, 192, 0, 255},
+                    TieCase{withRange(LocalMethod::Sauvola, 1, 128, 0), 192, 64, 255, 0},
+                    TieCase{withRange(LocalMethod::Sauvola, 1 - kStep, 128, 0), 64, 192, 0, 255},
+                    TieCase{withRange(LocalMethod::Sauvola, 1 + kStep, 128, 0), 192, 64, 255, 255},
                     TieCase{with(LocalMethod::Niblack, -1), 64, 192, 0, 255},
                     TieCase{with(LocalMethod::Niblack, -1), 192, 64, 255, 0},
                     TieCase{with(LocalMethod::Niblack, -1 + kStep), 192, 64, 255, 0},
@@ -380,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
 // single-precision estimate puts the threshold on the level itself, so only
 // the double formula makes these pixels white. Two rows repeating a
 // pattern, r = 1: in the 70-pixel-wide pictures every interior window holds
-// one period of each row (n = 6; Sauvola at its defaults T = 118.9999958 for
+// one period of each row (n = 6; Sauvola at k = 0.5, R = 128 T = 118.9999958 for
 // the pixels of level 119); in the 2 x 2 pictures the corner's window is the
 // picture (n = 4; T = 100.9999983 for level 101). With R and C: Sauvola at
 // R = 64.37, C = 17 in the interior and in a corner, Niblack at k = 0.35,
@@ -415,7 +416,7 @@ TEST_P(LocalNearTie, DecidedByTheDoubleFormula) {
     EXPECT_EQ(firstDifference(result, referenceLocal(source, parameters, false)), "");
 }
 
-const LocalThreshold kSauvola = LocalThreshold::defaults(LocalMethod::Sauvola);
+const LocalThreshold kSauvola = withRange(LocalMethod::Sauvola, 0.5, 128);
 const LocalThreshold kSauvolaRangeOffset = withRange(LocalMethod::Sauvola, 0.5, 64.37, 17);
 const LocalThreshold kNiblackOffset = with(LocalMethod::Niblack, 0.35, 12);
 const LocalThreshold kPhansalkarRange = withRange(LocalMethod::Phansalkar, 0.25, 0.37);

@@ -282,7 +282,7 @@ imaging::Recipe TFormMain::recipeFor(imaging::Operation operation) const {
     }
     recipe.invert = toolSettings_.invert &&
                     (operation == imaging::Operation::Binary || operation == imaging::Operation::Sobel);
-    return recipe;
+    return imaging::withMethodSteps(recipe);
 }
 
 void TFormMain::rerunShownOperation() {
@@ -333,11 +333,12 @@ QString TFormMain::resultShown() const {
             shown = toolSettings_.local
                         ? tr("binary, local threshold (%1)").arg(fromView(imaging::rowOf(toolSettings_.local->method).title))
                         : tr("binary at %1").arg(ScrollBar1->value());
-            if (toolSettings_.flatten != 0)
-                shown = tr("%1, light flattened (reach %2 pixels)").arg(shown).arg(toolSettings_.flatten);
-            if (imaging::despeckles(recipeFor(imaging::Operation::Binary)))
-                shown = tr("%1, despeckled below %2 pixels").arg(shown).arg(toolSettings_.despeckle);
+        {
+            const imaging::Recipe made = recipeFor(imaging::Operation::Binary);
+            if (made.flatten != 0) shown = tr("%1, light flattened (reach %2 pixels)").arg(shown).arg(made.flatten);
+            if (imaging::despeckles(made)) shown = tr("%1, despeckled below %2 pixels").arg(shown).arg(made.despeckle);
             break;
+        }
         case mdSobel: shown = tr("Sobel edges at %1").arg(ScrollBar1->value()); break;
         default: return tr("none");
     }

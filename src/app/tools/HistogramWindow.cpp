@@ -266,14 +266,13 @@ HistogramWindow::HistogramWindow(QMainWindow* mainWindow, const QList<const QWid
     localMethod_->setCurrentIndex(imaging::indexOf(local_.method));
     localNote_->setObjectName(QStringLiteral("localNote"));
     localNote_->setWordWrap(true);
-    localNote_->setText(tr("While the local threshold is on, binary finds a threshold for every pixel from "
-                           "its neighbourhood, so the slider's one threshold is not used and the slider is off."));
     localNote_->setVisible(false);
     // In a narrow panel a label goes above its box.
     localLayout_->setRowWrapPolicy(QFormLayout::WrapLongRows);
     localLayout_->addRow(tr("Me&thod:"), localMethod_);
     localLayout_->addRow(localNote_);
     makeParameterBoxes(local_.method);
+    showLocalNote();
     // Flattening the light, before binary's rule: a check box, and the
     // reach with its row's range and default.
     const imaging::ParameterRow& flattenRow = imaging::kFlattenRow;
@@ -415,6 +414,7 @@ void HistogramWindow::setApplyEnabled(bool enabled) { apply_->setEnabled(enabled
 
 void HistogramWindow::localMethodChosen(int index) {
     makeParameterBoxes(imaging::kLocalMethodRows[std::size_t(std::max(0, index))].method);
+    showLocalNote();
     sendLocalThreshold();
 }
 
@@ -450,6 +450,19 @@ void HistogramWindow::makeParameterBoxes(imaging::LocalMethod method) {
         });
         parameterBoxes_.push_back(box);
     }
+}
+
+void HistogramWindow::showLocalNote() {
+    QString note = tr("While the local threshold is on, binary finds a threshold for every pixel from its "
+                      "neighbourhood, so the slider's one threshold is not used and the slider is off.");
+    const imaging::MethodSteps steps = imaging::rowOf(local_.method).steps;
+    if (steps.flatten || steps.despeckle)
+        note += ' ' + tr("%1 also flattens the light (reach %2) and despeckles below %3 where the boxes here set "
+                         "no reach or size of their own.")
+                          .arg(fromView(imaging::rowOf(local_.method).title))
+                          .arg(steps.flatten)
+                          .arg(steps.despeckle);
+    localNote_->setText(note);
 }
 
 void HistogramWindow::sendLocalThreshold() {

@@ -155,6 +155,9 @@ private:
     void makeParameterBoxes(imaging::LocalMethod method);
     // The local settings as they now stand, sent when the box is on.
     void sendLocalThreshold();
+    // The note under the method: the slider is off, and the steps the
+    // method brings.
+    void showLocalNote();
     // Made floating by its button or a double click (not dragged off): placed
     // as the constructor says, once the floating window is shown.
     void placeFloating();
@@ -168,7 +171,7 @@ private:
     // The level the chosen method picked, while the slider stands there.
     std::optional<int> picked_;
     // The local settings the boxes show, whether or not the box is on.
-    imaging::LocalThreshold local_;
+    imaging::LocalThreshold local_ = imaging::LocalThreshold::defaults(imaging::LocalMethod::Auto);
     // A mouse button is down on the panel: a float that starts now is a
     // drag, which leaves the panel where the user lets it go.
     bool pressed_ = false;
