@@ -86,22 +86,31 @@ BENCHMARK(Sobel)->Name("Quarnel/Sobel/threads:1")->Unit(benchmark::kMillisecond)
         ->Arg(7)                                                    \
         ->Arg(100)                                                  \
         ->Unit(benchmark::kMillisecond)
+// The page every auto benchmark but the first times (bench_picture.h).
+const TBitmap& pagePicture() {
+    static const TBitmap picture = makeBenchPage(kWidth, kHeight);
+    return picture;
+}
+
 // auto end to end at its defaults: the light flattened, Gaussian's rule,
-// specks removed (goal: at most 6 times the Sobel pass).
+// specks removed (goal: at most 6 times the Sobel pass), on the noisy
+// gradients of the other benchmarks (specks everywhere: the despeckling's
+// worst case) and on a page of text under a vignette (state.range(0) 1).
 void AutoRecipe(benchmark::State& state) {
+    const TBitmap& source = state.range(0) ? pagePicture() : sourcePicture();
     imaging::Recipe recipe;
     recipe.operation = imaging::Operation::Binary;
     recipe.local = imaging::LocalThreshold::defaults(imaging::LocalMethod::Auto);
     recipe = imaging::withMethodSteps(recipe);
     TBitmap result;
-    imaging::runRecipe(recipe, sourcePicture(), result, oneThread);
+    imaging::runRecipe(recipe, source, result, oneThread);
     for (auto _ : state) {
-        imaging::runRecipe(recipe, sourcePicture(), result, oneThread);
+        imaging::runRecipe(recipe, source, result, oneThread);
         benchmark::ClobberMemory();
     }
     reportThroughput(state);
 }
-BENCHMARK(AutoRecipe)->Name("Quarnel/Auto/defaults")->Unit(benchmark::kMillisecond);
+BENCHMARK(AutoRecipe)->Name("Quarnel/Auto/defaults")->ArgName("page")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 LOCAL_BENCH(Mean);
 LOCAL_BENCH(Gaussian);
