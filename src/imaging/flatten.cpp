@@ -77,27 +77,28 @@ std::vector<Between> betweenCentres(int length, int block) {
 
 struct FlattenScratch final : StageScratch {
     std::vector<std::int64_t> column;  // the light of one row at each block column, times its row weights
-    std::vector<double> light;          // the light of each pixel of a row, times its weights
-    std::vector<double> unit510;        // 510 times the weights' unit of each pixel of a row
 };
 
 // The light is kept in sixteenths of a level: the [1 2 1] smoothing each way
 // weighs 16 blocks' levels, so it needs no rounding.
 constexpr int kLightScale = 16;
 
-// Each row's levels divided by its light: min(255, round(255 g / (light /
-// unit))), halves up, that is (510 g unit + light) div (2 light), both terms
+// Levels of one row divided by a light that moves in a straight line, first
+// + step x, at least `unit`: min(255, round(255 g / (light / unit))), halves
+// up, that is (510 g unit + light) div (2 light), both terms
 // exact in double (unit is 16 (2B)^2, at most 1.6e7 for the largest reach's
 // blocks of B = 500 pixels, and light is below 2^35, so the numerator stays
 // below 2^42). The quotient in double is correctly rounded, so it is the
 // integer quotient or, where that lies just below an integer, one more,
 // which the product test takes back; all in double lanes, without branches.
 QUARNEL_KERNEL_CLONES
-void divideByLight(const std::uint8_t* __restrict in, const double* __restrict light,
-                   const double* __restrict unit510, std::uint8_t* __restrict out, int count) {
+void divideByLight(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, int count, double first,
+                   double step, double unit) {
+    const double unit510 = 510 * unit;
     for (int x = 0; x < count; ++x) {
-        const double numerator = double(in[x]) * unit510[x] + light[x];
-        const double denominator = 2 * light[x];
+        const double light = std::max(unit, first + step * x);
+        const double numerator = double(in[x]) * unit510 + light;
+        const double denominator = 2 * light;
         // At most 255 x 255 + 1 (the light is at least its unit): an int.
         auto level = int(numerator / denominator);
         level -= double(level) * denominator > numerator ? 1 : 0;
@@ -159,8 +160,7 @@ public:
     }
 
     void make(const LevelRows& input, const WritableLevelRows& output, StageScratch* scratch) const override {
-        FlattenScratch& own = static_cast<FlattenScratch&>(*scratch);
-        std::vector<std::int64_t>& column = own.column;
+        std::vector<std::int64_t>& column = static_cast<FlattenScratch&>(*scratch).column;
         column.assign(std::size_t(columns_) + 1, 0);
         const Area& area = output.area;
         for (int y = area.top; y < area.bottom; ++y) {
@@ -170,32 +170,25 @@ public:
                 column[std::size_t(i)] = std::int64_t(upper[i]) * down.before +
                                          (down.after != 0 ? std::int64_t(upper[columns_ + i]) * down.after : 0);
             const std::int64_t rowWeight = down.before + down.after;
-            const auto count = std::size_t(area.width());
-            own.light.resize(count);
-            own.unit510.resize(count);
             // Between two centres the weights move by 2 a pixel, one down and
             // the other up (with one block, not at all), so the light moves by
             // a step of its own: a straight line from centre to centre, in
             // integers exact in double.
+            const std::uint8_t* in = input.at(area.left, y);
+            std::uint8_t* out = output.row(y);
             for (int x = area.left; x < area.right;) {
                 const Between across = acrossColumns_[std::size_t(x)];
                 int end = x + 1;
                 while (end < area.right && acrossColumns_[std::size_t(end)].block == across.block) ++end;
                 const std::int64_t before = column[std::size_t(across.block)];
                 const std::int64_t after = column[std::size_t(across.block) + 1];
-                const auto unit = double(kLightScale * rowWeight * (across.before + across.after));
-                const auto first = double(before * across.before + after * across.after);
                 const Between next = end - x > 1 ? acrossColumns_[std::size_t(x) + 1] : across;
-                const auto step = double(before * (next.before - across.before) + after * (next.after - across.after));
-                double* light = own.light.data() + (x - area.left);
-                double* unit510 = own.unit510.data() + (x - area.left);
-                for (int i = 0; i < end - x; ++i) {
-                    light[i] = std::max(unit, first + step * i);
-                    unit510[i] = 510 * unit;
-                }
+                divideByLight(in + (x - area.left), out + (x - area.left), end - x,
+                              double(before * across.before + after * across.after),
+                              double(before * (next.before - across.before) + after * (next.after - across.after)),
+                              double(kLightScale * rowWeight * (across.before + across.after)));
                 x = end;
             }
-            divideByLight(input.at(area.left, y), own.light.data(), own.unit510.data(), output.row(y), area.width());
         }
     }
 
