@@ -49,6 +49,7 @@ void* mapRing(int ring, std::size_t size, off_t which) {
 }  // namespace
 
 CallBatch::CallBatch(unsigned entries) {
+    calls_.reserve(entries);  // a round of calls queues without allocating
     const char* wanted = std::getenv("QUARNEL_IO_URING");
     if (wanted && std::strcmp(wanted, "0") == 0) return;
     if (!setUp(entries)) tearDown();

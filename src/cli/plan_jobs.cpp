@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "bitmap/byte_source.h"
-#include "call_batch.h"
 #include "bitmap/errors.h"
 #include "bitmap/safe_files.h"
+#include "call_batch.h"
 #include "formats/format_table.h"
 #include "inputs.h"
 #include "report.h"
