@@ -11,6 +11,8 @@
 #    the same two trees, once listing the names (what a walk costs) and once
 #    with -size, which stats every file (a walk and one stat a file): the
 #    rerun looks at both headers of each pair, so it should cost little more.
+#    The rerun is timed with its file calls made together through io_uring
+#    (where the system has it) and made one by one (QUARNEL_IO_URING=0).
 # 2. `quarnel-cli gray -r` over a tree of WALKED empty .bmp files (default
 #    100,000 in 100 folders): peak resident memory as one task of a sharded
 #    run that keeps a single input (--shard 0/WALKED: the walk and the
@@ -94,6 +96,7 @@ peakMiB() {
 rerunCommand="'$cli' gray -q -r --skip-existing -o '$scratch/out' '$scratch/in'"
 first=$(seconds "'$cli' gray -q -r -o '$scratch/out' '$scratch/in'" "rm -rf '$scratch/out' && mkdir '$scratch/out'")
 rerun=$(seconds "$rerunCommand")
+oneByOne=$(seconds "QUARNEL_IO_URING=0 $rerunCommand")
 reported=$(seconds "$rerunCommand --report '$scratch/rerun.tsv'")
 skipped=$(grep -c $'\tskipped\t' "$scratch/rerun.tsv" || true)
 ((skipped == files)) || { echo "the rerun skipped $skipped of $files inputs" >&2; exit 1; }
@@ -109,6 +112,7 @@ echo "seconds of wall time (median and best of $runs) and of CPU time (user + sy
 {
   echo "first run|$first"
   echo "rerun, --skip-existing|$rerun"
+  echo "rerun, --skip-existing, calls one by one|$oneByOne"
   echo "rerun, --skip-existing --report FILE|$reported"
   [[ -z $before ]] || echo "rerun, --skip-existing, BEFORE_CLI|$beforeRerun"
   echo "find IN OUT -type f|$findNames"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "bitmap/byte_source.h"
 #include "bitmap/errors.h"
 #include "bitmap/safe_files.h"
+#include "call_batch.h"
 #include "formats/format_table.h"
 #include "inputs.h"
 #include "report.h"
@@ -125,14 +128,18 @@ struct FileAt {
 // changes folder at every line costs no more than whole paths do. Resolving
 // the folder once and the name in it later finds the file the whole path
 // finds, links included; a path longer than the system takes is left whole,
-// so that it is missed here as it is everywhere else in the run. Not for
-// sharing between threads.
+// so that it is missed here as it is everywhere else in the run. A folder
+// left behind stays open until release(), for the calls queued on it. Not
+// for sharing between threads.
 class FolderOfLastFile {
 public:
     FolderOfLastFile() = default;
     FolderOfLastFile(const FolderOfLastFile&) = delete;
     FolderOfLastFile& operator=(const FolderOfLastFile&) = delete;
-    ~FolderOfLastFile() { closeFolder(); }
+    ~FolderOfLastFile() {
+        release();
+        if (fd_ >= 0) ::close(fd_);
+    }
 
     // `path` must outlive the result.
     FileAt locate(const std::string& path) {
@@ -141,7 +148,8 @@ public:
             return {AT_FDCWD, path.c_str()};
         const std::string_view folder(path.data(), slash + 1);  // "/" for the root
         if (folder != folder_) {
-            closeFolder();
+            if (fd_ >= 0) left_.push_back(fd_);
+            fd_ = kNotOpened;
             folder_.assign(folder);
             return {AT_FDCWD, path.c_str()};
         }
@@ -153,28 +161,37 @@ public:
         return {fd_, path.c_str() + slash + 1};
     }
 
+    // Closes the folders left behind.
+    void release() {
+        for (const int fd : left_) ::close(fd);
+        left_.clear();
+    }
+
 private:
     static constexpr int kNotOpened = -1;
     static constexpr int kUnavailable = -2;  // whole paths say why, file by file
 
-    void closeFolder() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = kNotOpened;
-    }
-
     std::string folder_;
     int fd_ = kNotOpened;
+    std::vector<int> left_;
 };
 
-// An open file read through its first 512 bytes, read at once: every
+// An open regular file read through its first kBytes, read at once: every
 // format's header probe finds its header there (a TIFF whose directory lies
 // further on is read where it lies), so a header costs one read, not one a
 // field.
 class FileHead : public ByteSource {
 public:
-    FileHead(int fd, std::uint64_t size) : fd_(fd) {
+    static constexpr std::size_t kBytes = 512;
+
+    // Where the first min(size, kBytes) bytes of the file go.
+    std::uint8_t* block() { return block_; }
+    // The file `fd` of `size` bytes, of whose first bytes `head` are in
+    // block(); fewer than asked when it shrank or could not be read.
+    void take(int fd, std::uint64_t size, std::size_t head) {
+        fd_ = fd;
         size_ = size;
-        head_ = readFrom(0, block_, std::size_t(std::min<std::uint64_t>(size, sizeof block_)));
+        head_ = head;
     }
 
 protected:
@@ -183,68 +200,126 @@ protected:
             std::memcpy(destination, block_ + offset, count);
             return count;
         }
-        return readFrom(offset, destination, count);
-    }
-
-private:
-    // Fewer bytes than asked when the file shrank or cannot be read: its
-    // header then fails the probe.
-    std::size_t readFrom(std::uint64_t offset, std::uint8_t* destination, std::size_t count) const {
         std::size_t done = 0;
         while (done < count) {
             const ssize_t got = ::pread(fd_, destination + done, count - done, off_t(offset + done));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
+            if (got <= 0) break;  // its header then fails the probe
             done += std::size_t(got);
         }
         return done;
     }
 
-    int fd_;
-    std::uint8_t block_[512];
+private:
+    int fd_ = -1;
+    std::uint8_t block_[kBytes];
     std::size_t head_ = 0;
 };
 
 // What planning learns of one file of a job: its identity and, for a
-// regular file, its size; with `readHeader`, the format and size its header
-// states. Neither for a file that does not exist; no header for one that
-// cannot be opened, is no regular file or whose header cannot be read.
+// regular file, its size; with its header read, the format and size the
+// header states. Neither for a file that does not exist; no header for one
+// that cannot be opened, is no regular file or whose header cannot be read.
 struct FileLook {
     std::optional<FileId> id;
     std::uint64_t bytes = 0;  // a regular file's
     std::optional<PictureHeader> header;
 };
 
-FileLook lookAt(FileAt file, bool readHeader) {
+// The file's identity and size, its header unread.
+FileLook lookAt(FileAt file) {
     FileLook look;
     struct stat st {};
-    if (!readHeader) {
-        if (::fstatat(file.folder, file.name, &st, 0) == 0) {
-            look.id = FileId{st.st_dev, st.st_ino};
-            if (S_ISREG(st.st_mode)) look.bytes = std::uint64_t(st.st_size);
-        }
-        return look;
+    if (::fstatat(file.folder, file.name, &st, 0) == 0) {
+        look.id = FileId{st.st_dev, st.st_ino};
+        if (S_ISREG(st.st_mode)) look.bytes = std::uint64_t(st.st_size);
     }
-    // O_NONBLOCK: opening a FIFO waits for no writer; it is not read.
-    const int fd = ::openat(file.folder, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return lookAt(file, false);  // there, but not readable
-        return look;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0) return look;
-    look.id = FileId{st.st_dev, st.st_ino};
-    if (!S_ISREG(st.st_mode)) return look;
-    look.bytes = std::uint64_t(st.st_size);
-    FileHead head(fd, look.bytes);
-    const formats::PictureFormat format = formats::formatOfSource(head);
-    if (const std::optional<formats::PictureSize> size = formats::formatRow(format).readSize(head))
-        look.header = PictureHeader{format, *size};
     return look;
 }
+
+// Files looked at with their headers, many at a time: each file opened, its
+// identity taken from the open file, the head of a regular one read, its
+// header probed, the file closed; the opens, the reads and the closes of
+// every file of a round each made together (call_batch.h). Not for sharing
+// between threads.
+class HeadLooks {
+public:
+    static constexpr std::size_t kFiles = 128;  // a round's most
+
+    // Adds a file to the round; look(i) gives what is learnt after run().
+    std::size_t add(FileAt file) {
+        files_[count_].at = file;
+        return count_++;
+    }
+    std::size_t size() const { return count_; }
+    bool full() const { return count_ == kFiles; }
+
+    // Looks at the files added, then closes them (their closes go with the
+    // next round's opens).
+    void run() {
+        // O_NONBLOCK: opening a FIFO waits for no writer; it is not read.
+        for (std::size_t i = 0; i < count_; ++i)
+            calls_.openAt(files_[i].at.folder, files_[i].at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          &files_[i].fd);
+        calls_.run();
+        for (std::size_t i = 0; i < count_; ++i) {
+            Open& file = files_[i];
+            file.look = FileLook{};
+            if (file.fd < 0) {
+                const int error = -file.fd;
+                if (error != ENOENT && error != ENOTDIR) file.look = lookAt(file.at);  // there, but not readable
+                continue;
+            }
+            struct stat st {};
+            if (::fstat(file.fd, &st) != 0) continue;
+            file.look.id = FileId{st.st_dev, st.st_ino};
+            if (!S_ISREG(st.st_mode)) continue;
+            file.look.bytes = std::uint64_t(st.st_size);
+            calls_.read(file.fd, file.head.block(), unsigned(std::min<std::uint64_t>(file.look.bytes, FileHead::kBytes)), 0,
+                        &file.got);
+            file.reading = true;
+        }
+        calls_.run();
+        for (std::size_t i = 0; i < count_; ++i) {
+            Open& file = files_[i];
+            if (file.fd < 0) continue;
+            if (file.reading) {
+                file.reading = false;
+                file.head.take(file.fd, file.look.bytes, std::size_t(std::max(file.got, 0)));
+                try {
+                    const formats::PictureFormat format = formats::formatOfSource(file.head);
+                    if (const std::optional<formats::PictureSize> size = formats::formatRow(format).readSize(file.head))
+                        file.look.header = PictureHeader{format, *size};
+                } catch (...) {  // out of memory: no header, and the job runs
+                }
+            }
+            calls_.close(file.fd);
+            file.fd = -1;
+        }
+    }
+
+    const FileLook& look(std::size_t i) const { return files_[i].look; }
+
+    // Makes ready for the next round.
+    void clear() { count_ = 0; }
+
+    // Closes what the last round opened.
+    ~HeadLooks() { calls_.run(); }
+
+private:
+    struct Open {
+        FileAt at;
+        int fd = -1;
+        int got = 0;
+        bool reading = false;
+        FileHead head;
+        FileLook look;
+    };
+
+    CallBatch calls_{2 * kFiles};
+    std::array<Open, kFiles> files_;
+    std::size_t count_ = 0;
+};
 
 // Under --skip-existing, whether `output`, the header of the existing
 // output of `job`, is its finished result, given `input`, its input's
@@ -300,26 +375,75 @@ std::vector<JobPlan> planJobs(const CommandLine& line) {
     // an output there, both headers, which tell whether the output is the
     // input's finished result (unless it is an input, found below).
     std::vector<std::optional<FileId>> inputIds(count), outputIds(count);
-    inParallel(count, [&](std::size_t first, std::size_t end) {
+    const auto lookAtJobs = [&](std::size_t first, std::size_t end) {
         FolderOfLastFile inputFolder, outputFolder;
-        for (std::size_t i = first; i < end; ++i) {
-            const Job& job = line.jobs[i];
-            try {
-                FileLook output;
-                if (!line.standardOutput) output = lookAt(outputFolder.locate(job.output), line.skipExisting);
-                outputIds[i] = output.id;
-                // The standard input is a pipe, no file of the run; a missing
-                // input is said by its load.
-                if (line.standardInput) continue;
-                const bool readHeaders = line.skipExisting && output.id;
-                const FileLook input = lookAt(inputFolder.locate(job.input), readHeaders);
-                inputIds[i] = input.id;
-                plans[i].alone = input.bytes >= kAloneFileBytes;
-                if (readHeaders) checkFinishedResult(job, input.header, output.header, plans[i]);
-            } catch (...) {  // out of memory: the job runs, and says what fails
-                plans[i].refusal.clear();
-                plans[i].finished = false;
+        // The standard input is a pipe, no file of the run; a missing input
+        // is said by its load.
+        const auto lookAtInput = [&](std::size_t i, const FileLook& input) {
+            inputIds[i] = input.id;
+            plans[i].alone = input.bytes >= kAloneFileBytes;
+        };
+        if (!line.skipExisting || line.standardOutput) {
+            for (std::size_t i = first; i < end; ++i) {
+                const Job& job = line.jobs[i];
+                if (!line.standardOutput) outputIds[i] = lookAt(outputFolder.locate(job.output)).id;
+                if (!line.standardInput) lookAtInput(i, lookAt(inputFolder.locate(job.input)));
+                outputFolder.release();
+                inputFolder.release();
             }
+            return;
+        }
+        // Both headers of a job whose output exists, in rounds: the outputs
+        // of up to a round's worth of jobs, then the inputs of those whose
+        // output is there.
+        const auto outputs = std::make_unique<HeadLooks>();
+        const auto inputs = std::make_unique<HeadLooks>();
+        std::vector<std::size_t> round, existing;
+        round.reserve(HeadLooks::kFiles);
+        existing.reserve(HeadLooks::kFiles);
+        for (std::size_t next = first; next < end;) {
+            outputs->clear();
+            inputs->clear();
+            round.clear();
+            existing.clear();
+            for (; next < end && !outputs->full(); ++next) {
+                outputs->add(outputFolder.locate(line.jobs[next].output));
+                round.push_back(next);
+            }
+            outputs->run();
+            for (std::size_t k = 0; k < round.size(); ++k) {
+                const std::size_t i = round[k];
+                outputIds[i] = outputs->look(k).id;
+                if (line.standardInput) continue;
+                if (!outputIds[i]) {
+                    lookAtInput(i, lookAt(inputFolder.locate(line.jobs[i].input)));
+                    continue;
+                }
+                inputs->add(inputFolder.locate(line.jobs[i].input));
+                existing.push_back(k);
+            }
+            inputs->run();
+            for (std::size_t e = 0; e < existing.size(); ++e) {
+                const std::size_t k = existing[e];
+                const std::size_t i = round[k];
+                const FileLook& input = inputs->look(e);
+                lookAtInput(i, input);
+                try {
+                    checkFinishedResult(line.jobs[i], input.header, outputs->look(k).header, plans[i]);
+                } catch (...) {  // out of memory: the job runs, and says what fails
+                    plans[i].refusal.clear();
+                    plans[i].finished = false;
+                }
+            }
+            // The round's names are looked up: their folders are needed no more.
+            outputFolder.release();
+            inputFolder.release();
+        }
+    };
+    inParallel(count, [&](std::size_t first, std::size_t end) {
+        try {
+            lookAtJobs(first, end);
+        } catch (...) {  // out of memory: the jobs not looked at run, and say what fails
         }
     });
 

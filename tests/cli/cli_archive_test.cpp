@@ -533,6 +533,90 @@ TEST_F(CliArchive, ForeignFileAmongManyResultsIsFound) {
                           "quarnel-cli: 1 of 1200 files failed:\n  in/p0777.bmp\n");
 }
 
+// The results of a rerun are looked at many at a time, their opens, reads
+// and closes made together through io_uring where the system has it, else
+// one by one (QUARNEL_IO_URING=0): either way every file where a result
+// should be that is none is found and named, in list order, wherever it
+// falls among the files looked at together (first, last, after a missing
+// result, a folder or a FIFO that must not be waited on), and the other
+// results are held against their own inputs. No result is written, as the
+// flush at the end would wait for every file the test made.
+class CliManyResults : public CliArchive, public ::testing::WithParamInterface<bool> {
+public:
+    void TearDown() override {
+        ::unsetenv("QUARNEL_IO_URING");
+        CliArchive::TearDown();
+    }
+};
+
+TEST_P(CliManyResults, AreEachHeldAgainstTheirInput) {
+    if (!GetParam()) ::setenv("QUARNEL_IO_URING", "0", 1);
+    constexpr int kFiles = 600;  // several rounds of files for each of two threads
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    // Neighbours differ in size, so that a result held against another
+    // input than its own fails.
+    constexpr int kSizes = 7;
+    for (int k = 0; k < kSizes; ++k) writePicture("s" + std::to_string(k) + ".bmp", 2 + k, 3, unsigned(k));
+    writePicture("other.bmp", 9, 9, 99);  // a result of another size
+    const auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "p%04d.bmp", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string source = "s" + std::to_string(i % kSizes) + ".bmp";
+        fs::copy_file(path(source), path("in/" + name(i)));
+        fs::copy_file(path(source), path("out/" + name(i)));
+    }
+    const std::string advice = "; remove it, or run without --skip-existing to make it anew.";
+    const auto notBmp = [&](int i) { return "The existing result 'out/" + name(i) + "' is not a BMP picture" + advice; };
+    const auto otherSize = [&](int i) {
+        return "The existing result 'out/" + name(i) + "' is 9 x 9 pixels, not " + std::to_string(2 + i % kSizes) +
+               " x 3 as its input" + advice;
+    };
+    std::map<int, std::string> failures;  // the files where a result should be that are none
+    writeBytes("out/" + name(0), "");
+    failures[0] = notBmp(0);
+    writeBytes("out/" + name(127), "notes from elsewhere");
+    failures[127] = notBmp(127);
+    fs::remove(path("out/" + name(128)));  // no result, and an input that is no picture
+    writeBytes("in/" + name(128), "");
+    failures[128] = "The picture is empty.";
+    fs::copy_file(path("other.bmp"), path("out/" + name(129)), fs::copy_options::overwrite_existing);
+    failures[129] = otherSize(129);
+    fs::remove(path("out/" + name(255)));
+    fs::create_directory(path("out/" + name(255)));
+    failures[255] = notBmp(255);
+    fs::remove(path("out/" + name(300)));
+    ASSERT_EQ(::mkfifo(path("out/" + name(300)).c_str(), 0644), 0);
+    failures[300] = notBmp(300);
+    fs::copy_file(path("other.bmp"), path("out/" + name(kFiles - 1)), fs::copy_options::overwrite_existing);
+    failures[kFiles - 1] = otherSize(kFiles - 1);
+
+    const CliRun result = run({"gray", "--skip-existing", "-o", "out", "--report", "r.tsv", "-r", "in"});
+    EXPECT_EQ(result.exitCode, 1);
+    std::string expected;
+    for (const auto& [i, message] : failures) expected += "in/" + name(i) + ": " + message + "\n";
+    expected += "quarnel-cli: " + std::to_string(kFiles - failures.size()) + " of " + std::to_string(kFiles) +
+                " files skipped: their results exist\n";
+    expected += "quarnel-cli: " + std::to_string(failures.size()) + " of " + std::to_string(kFiles) + " files failed:\n";
+    for (const auto& [i, message] : failures) expected += "  in/" + name(i) + "\n";
+    EXPECT_EQ(result.err, expected);
+    const auto lines = readReport(path("r.tsv"));
+    ASSERT_EQ(lines.size(), kFiles + 1u);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::vector<std::string>& line = lines[1 + i];
+        ASSERT_EQ(line[0], "in/" + name(i));
+        const auto failure = failures.find(i);
+        EXPECT_EQ(line[1] + ": " + line[2],
+                  failure != failures.end() ? "failed: " + failure->second : "skipped: ");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CliManyResults, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Batched" : "OneByOne"; });
+
 // ---------------------------------------------------------------------------
 // The report and the failed list go where they are sent without wiping it:
 // "-" and /dev/stdout are the standard output, written after what a log
