@@ -484,10 +484,11 @@ def photo_part(args, runner):
             print("  " + line)
     if not peer_best:
         return
-    # Page by page: Quarnel's best method at its default against the
-    # best-tuned peer; the best Quarnel setting of each page against the best
-    # peer setting there.
-    ours_row = max(defaults, key=lambda row: mean_f(row[2]))
+    # Page by page: auto, the recommended setting, at its defaults against the
+    # best-tuned peer (goal: at least its mean F, and within 1 F on every
+    # page); the best Quarnel setting of each page against the best peer
+    # setting there.
+    ours_row = defaults[0]
     peer_key = max(peer_best.values(), key=lambda key: mean_f(peers[key]))
     peer_rows = peers[peer_key]
     print("\npage  %-36s  best-tuned peer (%s %s)  difference   best Quarnel setting of the page"
@@ -503,7 +504,11 @@ def photo_part(args, runner):
         worst_gap = min(worst_gap, qf - pf)
         print("%4d  %36.2f  %33.2f  %+10.2f   %6.2f %-30s %6.2f %s" % (
             seeds[i], ours, theirs, ours - theirs, qf, title(qbest[0], dict(qbest[1])), pf, " ".join(pbest)))
-    print("\n%s: mean F %.2f, the best-tuned peer %.2f" % (ours_row[0], mean_f(ours_row[2]), mean_f(peer_rows)))
+    gaps = [ours_row[2][i][0] - peer_rows[i][0] for i in range(count)]
+    print("\n%s: mean F %.2f, the best-tuned peer %.2f: %s; within 1 F of it on every page: %s (worst %+.2f)" % (
+        ours_row[0], mean_f(ours_row[2]), mean_f(peer_rows),
+        "at least as good" if mean_f(ours_row[2]) >= mean_f(peer_rows) else "BELOW",
+        "yes" if min(gaps) >= -1 else "NO", min(gaps)))
     print("the best Quarnel setting of each page ties (within %.2f) or beats the best peer setting there: %s "
           "(smallest margin %+.2f)" % (TIE, "yes" if beats else "NO", worst_gap))
 
