@@ -27,6 +27,8 @@
 #include "bitmap/errors.h"
 #include "bitmap/safe_files.h"
 #include "formats/picture_format.h"
+#include "imaging/bmp_rows.h"
+#include "imaging/engine.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/recipe.h"
@@ -183,11 +185,12 @@ void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format, B
         depth);
 }
 
-// The message of a load that found the pixel data cut short, or "".
-std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
+// The message of a load that found the pixel data of a picture `height`
+// rows high cut short, or "".
+std::string cutShortWarning(const TLoadReport& report, int height) {
     if (report.missingRows > 0)
         return "the pixel data is cut short: " + std::to_string(report.missingRows) + " of " +
-               std::to_string(bitmap.Height()) + " rows missing (read as zeros)";
+               std::to_string(height) + " rows missing (read as zeros)";
     if (report.missingBytes > 0)
         return "the pixel data is cut short: " + std::to_string(report.missingBytes) + " bytes missing (read as zeros)";
     return "";
@@ -213,6 +216,125 @@ ReportLine reportLineOf(const CommandLine& line, const Job& job) {
     return report;
 }
 
+// Whether a job's picture goes through the band engine a band of rows at a
+// time (imaging::streamRecipe) rather than whole (imaging::runRecipe): a BMP
+// file, not run-length encoded, made into a BMP file; neither end the
+// standard input or output, which cannot be read again or written at a
+// place. The two give the same bytes; streaming holds a few bands of rows
+// whatever the height, so no pixel-storage limit applies to it, and at
+// 24 MP it is no slower than the whole path. `input` is the job's input, at
+// its start. The one place that chooses.
+bool streamsPicture(const CommandLine& line, const Job& job, ByteSource& input) {
+    if (line.standardInput || line.standardOutput || job.format != formats::PictureFormat::Bmp) return false;
+    if (formats::formatOfSource(input) != formats::PictureFormat::Bmp) return false;
+    try {
+        const BmpHeader header = readBmpHeader(input);
+        return !bmpCompressed(header);
+    } catch (const Exception&) {
+        return false;  // the whole path's reader says what is wrong with it
+    }
+}
+
+// What making a result gave.
+struct Made {
+    bool notDone = false;  // asked to stop while it waited for memory
+    bool wroteNewFile = false;
+    imaging::RecipeOutcome outcome;
+    std::string warning;  // about the input (pixels cut short, a TIFF's further pages), or ""
+};
+
+// Refuses a BMP result over the format's 4 GiB before anything is made.
+void refuseOversizedBmp(int width, int height, BmpDepth depth, const std::vector<TColorEntry>& palette) {
+    const std::uint64_t bytes = imaging::bmpFileBytes(width, height, depth, palette);
+    if (bytes <= imaging::kBmpLargestFile) return;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f GiB", double(bytes) / double(std::uint64_t(1) << 30));
+    throw Exception(std::string("The result would be ") + size +
+                    ", over the 4 GiB a BMP file can hold: write it as TIFF (a .tif output name, or --format tiff)");
+}
+
+// Makes a job's result from the whole picture in memory.
+Made makeWhole(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
+               MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
+    Made made;
+    std::optional<BudgetClaim> claim;  // given back after the picture is freed
+    TBitmap bitmap;
+    TLoadReport report;
+    std::string note;  // about the input beyond pixels cut short (a TIFF's further pages)
+    if (line.standardInput) {
+        bitmap = loadStandardInput(&report, &note);  // the one job of its run
+    } else {
+        // The header tells what the picture will take before anything
+        // is allocated for it; the file waits until that fits.
+        {
+            FileSource file(job.input);  // throws EFOpenError
+            claim.emplace(budget, pictureClaim(file));
+        }
+        if (claim->alone()) policy = wholeMachine;
+        if (stopRequest.load() != 0) {  // asked to stop while it waited
+            made.notDone = true;
+            return made;
+        }
+        bitmap = formats::loadPicture(job.input, &report, &note);
+    }
+    // An empty picture would give an empty file, which no reader could
+    // tell from a result.
+    if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
+    made.outcome = imaging::runRecipe(line.recipe, bitmap, bitmap, policy);
+    if (line.standardOutput) {
+        writeStandardOutput(bitmap, job.format, line.depth);
+    } else {
+        if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
+        if (plan.outputExists || !writer.write(bitmap, job.output, job.format, line.depth))
+            formats::savePicture(bitmap, job.output, job.format, line.depth);
+        else made.wroteNewFile = true;
+    }
+    made.warning = cutShortWarning(report, bitmap.Height());
+    if (!note.empty()) made.warning += (made.warning.empty() ? "" : "; ") + note;
+    return made;
+}
+
+// Makes a job's result a band of rows at a time, from its BMP file into a
+// BMP file (streamsPicture). The memory budget is claimed for the bands.
+Made makeStreamed(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
+                  MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
+    Made made;
+    // Pixel rows, not gray ones: the ring keeps a 24-bit row's fill bytes
+    // for a result that keeps them.
+    imaging::BmpRowSource source(job.input, false);
+    if (source.width() == 0 || source.height() == 0) throw Exception("The picture is empty");
+    refuseOversizedBmp(source.width(), source.height(), line.depth,
+                       imaging::keepsSourcePaletteAndFill(line.recipe) ? source.palette() : std::vector<TColorEntry>{});
+    imaging::PreparedRecipe prepared(line.recipe, source.width(), source.height());
+    const BudgetClaim claim(budget, streamedClaim(prepared, source.fillBytes(), wholeMachine));
+    if (claim.alone()) policy = wholeMachine;
+    if (stopRequest.load() != 0) {
+        made.notDone = true;
+        return made;
+    }
+    // Into `target`: a path (the safe save) or a positioned write.
+    const auto stream = [&](auto target) {
+        source.restart();
+        const auto sink = imaging::BmpRowSink::forResult(target, line.recipe, source, line.depth);
+        imaging::streamRecipe(prepared, source, *sink, policy);
+        sink->commit();
+    };
+    if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
+    if (!plan.outputExists) {
+        made.wroteNewFile = writer.write(job.output, [&](int fd) {
+            stream(imaging::BmpRowSink::PositionedWrite(
+                [fd](std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+                    writeAllAt(fd, offset, data, count);
+                }));
+        });
+    }
+    // An output that exists, or that appeared meanwhile, is replaced whole.
+    if (!made.wroteNewFile) stream(job.output);
+    made.outcome = prepared.outcome();
+    made.warning = cutShortWarning(source.report(), source.height());
+    return made;
+}
+
 // Runs one job on `policy`'s threads; a file whose picture is over the
 // memory budget runs alone, on `wholeMachine`'s.
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
@@ -226,44 +348,23 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
     }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
-        std::optional<BudgetClaim> claim;  // given back after the picture is freed
-        TBitmap bitmap;
-        TLoadReport report;
-        std::string note;  // about the input beyond pixels cut short (a TIFF's further pages)
-        if (line.standardInput) {
-            bitmap = loadStandardInput(&report, &note);  // the one job of its run
-        } else {
-            // The header tells what the picture will take before anything
-            // is allocated for it; the file waits until that fits.
-            {
-                FileSource file(job.input);  // throws EFOpenError
-                claim.emplace(budget, pictureClaim(file));
-            }
-            if (claim->alone()) policy = wholeMachine;
-            if (stopRequest.load() != 0) {  // asked to stop while it waited
-                result.line.outcome = Outcome::NotDone;
-                return result;
-            }
-            bitmap = formats::loadPicture(job.input, &report, &note);
+        bool streams = false;
+        if (!line.standardInput) {
+            FileSource file(job.input);  // throws EFOpenError
+            streams = streamsPicture(line, job, file);
         }
-        // An empty picture would give an empty file, which no reader could
-        // tell from a result.
-        if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
-        const imaging::RecipeOutcome outcome = imaging::runRecipe(line.recipe, bitmap, bitmap, policy);
-        result.chosenThreshold = outcome.found;
+        const Made made = streams ? makeStreamed(line, job, plan, writer, budget, policy, wholeMachine)
+                                  : makeWhole(line, job, plan, writer, budget, policy, wholeMachine);
+        if (made.notDone) {
+            result.line.outcome = Outcome::NotDone;
+            return result;
+        }
+        result.wroteNewFile = made.wroteNewFile;
+        result.chosenThreshold = made.outcome.found;
         std::string notice;
-        if (!outcome.noThreshold.empty())
-            notice = outcome.noThreshold + ": threshold " + std::to_string(outcome.threshold) + " used";
-        if (line.standardOutput) {
-            writeStandardOutput(bitmap, job.format, line.depth);
-        } else {
-            if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-            if (plan.outputExists || !writer.write(bitmap, job.output, job.format, line.depth))
-                formats::savePicture(bitmap, job.output, job.format, line.depth);
-            else result.wroteNewFile = true;
-        }
-        result.line.message = cutShortWarning(report, bitmap);
-        if (!note.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + note;
+        if (!made.outcome.noThreshold.empty())
+            notice = made.outcome.noThreshold + ": threshold " + std::to_string(made.outcome.threshold) + " used";
+        result.line.message = made.warning;
         if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {
