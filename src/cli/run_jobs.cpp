@@ -248,7 +248,7 @@ void refuseOversizedBmp(int width, int height, BmpDepth depth, const std::vector
     const std::uint64_t bytes = imaging::bmpFileBytes(width, height, depth, palette);
     if (bytes <= imaging::kBmpLargestFile) return;
     char size[32];
-    std::snprintf(size, sizeof size, "%.1f GiB", double(bytes) / double(std::uint64_t(1) << 30));
+    std::snprintf(size, sizeof size, "%.2f GiB", double(bytes) / double(std::uint64_t(1) << 30));
     throw Exception(std::string("The result would be ") + size +
                     ", over the 4 GiB a BMP file can hold: write it as TIFF (a .tif output name, or --format tiff)");
 }

@@ -412,11 +412,12 @@ void streamResult(const PreparedRecipe& prepared, RowSource& source, RowSink& si
 }  // namespace
 
 std::uint64_t streamingBytes(const PreparedRecipe& prepared, std::size_t fillBytes, ThreadPolicy policy) {
-    // A stage's scratch holds at most a few numbers a column (the local
-    // methods' column sums) and a few a pixel of its area (despeckling's
-    // labels and the stack of its fill); the bound of each, with room to spare.
+    // A stage's scratch holds a few numbers a column (the local methods'
+    // column sums, the Gaussian's) and, when despeckling, a label and at
+    // most one place on its fill's stack a pixel of its area, for each of
+    // its two stages (despeckle.cpp); the bound of each, with room to spare.
     constexpr std::uint64_t kScratchBytesPerColumn = 128;
-    constexpr std::uint64_t kScratchBytesPerPixel = 24;
+    constexpr std::uint64_t kDespeckleBytesPerPixel = 2 * (4 + 8);
     // Flattening keeps its reduced light (two bytes a block) and the
     // gathering's lightest levels (one a block); blocks of (R + 1) / 2 pixels
     // each way (flatten.cpp). The rows' and columns' weights: a few bytes each.
@@ -433,7 +434,8 @@ std::uint64_t streamingBytes(const PreparedRecipe& prepared, std::size_t fillByt
     const std::uint64_t made = std::uint64_t(pipeline.inFlight) * bandRows * width;
     const std::uint64_t grownPixels = std::min(height, bandRows + 2 * std::uint64_t(contextRows)) * width;
     // Three level buffers of a grown band each (Workspace) and the scratch.
-    const std::uint64_t perWorker = grownPixels * (3 + kScratchBytesPerPixel) + width * kScratchBytesPerColumn;
+    const std::uint64_t perPixel = 3 + (despeckles(prepared.recipe()) ? kDespeckleBytesPerPixel : 0);
+    const std::uint64_t perWorker = grownPixels * perPixel + width * kScratchBytesPerColumn;
     std::uint64_t picture = (width + height) * kBytesPerLine;
     if (const int reach = prepared.recipe().flatten; reach > 0) {
         const auto block = std::uint64_t((reach + 1) / 2);

@@ -1,0 +1,240 @@
+// BMP files made into BMP files a band of rows at a time: quarnel-cli streams
+// a BMP file named on its command line into a BMP file, and reads a picture
+// from a pipe whole. The streamed results are held to the whole path's byte
+// for byte (the same picture through the standard input and output), for
+// each family of recipes, over pictures whose height is not a multiple of a
+// band, of one row or one column, stored bottom-up or top-down. A child's
+// peak memory stays within the claim the memory budget charges, far below
+// the picture, for a picture over the size a picture held whole may have; a
+// BMP result over 4 GiB is refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/TBitmap.h"
+#include "bmp_bytes.h"
+#include "cli/memory_budget.h"
+#include "cli/run_jobs.h"
+#include "cli_run.h"
+#include "files.h"
+#include "imaging/engine.h"
+#include "imaging/local_threshold.h"
+#include "sanitized_build.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A BMP file as another encoder may write it: random pixels, random fill
+// bytes (which a 24-bit result keeps), a random colour table below 24 bits.
+struct PictureCase {
+    const char* name;
+    int width, height;
+    int bits = 24;
+    bool topDown = false;
+};
+
+std::string bmpFile(const PictureCase& c, unsigned seed) {
+    std::mt19937 random(seed);
+    BmpBytes bmp;
+    bmp.width = c.width;
+    bmp.height = c.topDown ? -c.height : c.height;
+    bmp.bitCount = std::uint16_t(c.bits);
+    if (c.bits <= 8)
+        for (int i = 0; i < (1 << c.bits); ++i) bmp.palette.push_back(random() & 0xFFFFFF);
+    const std::size_t stride = ((std::size_t(c.width) * std::size_t(c.bits) + 31) / 32) * 4;
+    bmp.pixels.resize(stride * std::size_t(c.height));
+    for (std::uint8_t& byte : bmp.pixels) byte = std::uint8_t(random());
+    const std::vector<std::uint8_t> bytes = bmp.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Pictures of several bands (a streamed band holds about 2^18 pixels, at
+// least 16 rows: 131 rows at this width), their last band short, read and
+// written in blocks of about 1 MiB (174 rows at 24 bits), and pictures of
+// one band, one row, one column.
+const std::vector<PictureCase>& pictures() {
+    static const std::vector<PictureCase> cases = {
+        {"bottom_up_24", 2000, 300},
+        {"top_down_24", 2000, 300, 24, true},
+        {"palette_8", 1999, 170, 8},
+        {"top_down_4", 777, 61, 4, true},
+        {"one_row", 1500, 1},
+        {"one_column", 1, 700},
+        {"small", 5, 3},
+    };
+    return cases;
+}
+
+struct RecipeCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<const char*> depths;  // each result's depth
+};
+
+class StreamedResult : public CliFolderTest, public ::testing::WithParamInterface<RecipeCase> {};
+
+TEST_P(StreamedResult, IsTheWholePathsBytes) {
+    const RecipeCase& c = GetParam();
+    unsigned seed = 11;
+    for (const PictureCase& picture : pictures()) {
+        const std::string input = bmpFile(picture, ++seed);
+        writeBytes("in.bmp", input);
+        for (const char* depth : c.depths) {
+            SCOPED_TRACE(std::string(picture.name) + " --depth " + depth);
+            std::vector<std::string> arguments = c.arguments;
+            arguments.insert(arguments.end(), {"--depth", depth});
+            std::vector<std::string> whole = arguments;
+            whole.insert(whole.end(), {"-", "-"});
+            const CliRun wholeRun = run(whole, input);
+            ASSERT_EQ(wholeRun.exitCode, 0) << wholeRun.err;
+            fs::remove(path("out.bmp"));
+            arguments.insert(arguments.end(), {"in.bmp", "out.bmp"});
+            const CliRun streamedRun = run(arguments);
+            ASSERT_EQ(streamedRun.exitCode, 0) << streamedRun.err;
+            EXPECT_EQ(streamedRun.err, wholeRun.err);  // the same warnings
+            const std::vector<std::uint8_t> streamed = readFile(path("out.bmp").string());
+            const std::vector<std::uint8_t> expected(wholeRun.out.begin(), wholeRun.out.end());
+            ASSERT_EQ(streamed.size(), expected.size());
+            const auto differ = std::mismatch(streamed.begin(), streamed.end(), expected.begin());
+            EXPECT_TRUE(differ.first == streamed.end()) << "byte " << differ.first - streamed.begin() << ": "
+                                                       << int(*differ.first) << ", expected " << int(*differ.second);
+        }
+    }
+}
+
+const std::vector<const char*> kAllDepths = {"24", "8", "1"};
+const std::vector<const char*> kManyLevels = {"24", "8"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipes, StreamedResult,
+    ::testing::Values(RecipeCase{"convert", {"convert"}, {"24"}},
+                      RecipeCase{"gray", {"gray"}, kManyLevels},
+                      RecipeCase{"binary_fixed", {"binary", "-t", "100"}, kAllDepths},
+                      RecipeCase{"binary_otsu", {"binary", "-t", "otsu"}, kAllDepths},
+                      RecipeCase{"binary_flattened_triangle", {"binary", "--flatten", "9", "-t", "triangle"}, kAllDepths},
+                      RecipeCase{"binary_sauvola", {"binary", "--local", "sauvola", "--radius", "40"}, kAllDepths},
+                      RecipeCase{"binary_wolfjolion_inverted", {"binary", "--local", "wolfjolion", "--invert"}, kAllDepths},
+                      RecipeCase{"binary_despeckled", {"binary", "-t", "128", "--despeckle", "30"}, kAllDepths},
+                      RecipeCase{"sobel", {"sobel"}, kAllDepths},
+                      RecipeCase{"sobel_inverted", {"sobel", "-t", "60", "--invert"}, kAllDepths}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 24-bit BMP file of width x height whose pixel data is a hole of the file
+// system (header written, the file then truncated to its full length): all
+// zeros, cheap to make and to read.
+void writeSparseBmp(const fs::path& file, int width, int height) {
+    BmpBytes bmp;
+    bmp.width = width;
+    bmp.height = height;
+    const std::vector<std::uint8_t> head = bmp.build();
+    writeFile(file.string(), head);
+    fs::resize_file(file, head.size() + rowStride24(std::uint64_t(width)) * std::uint64_t(height));
+}
+
+// The peak resident memory in bytes of quarnel-cli with `arguments`, run in
+// `folder` under peak_memory; -1 when it fails.
+long long peakOfRun(const fs::path& folder, const std::vector<std::string>& arguments) {
+    std::string command = "cd " + shellQuoted(folder.string()) + " && " + shellQuoted(QUARNEL_PEAK_MEMORY) + " " +
+                          shellQuoted(cliPath());
+    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    FILE* output = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!output) return -1;
+    long long kib = -1;
+    if (std::fscanf(output, "%lld", &kib) != 1) kib = -1;
+    const int status = ::pclose(output);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return kib * 1024;
+}
+
+struct MemoryCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    imaging::Recipe recipe;  // the same recipe, for its claim
+    int width, height;
+};
+
+class StreamedMemory : public CliFolderTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+// The run's peak, less that of the same run on a 1 x 1 picture, stays within
+// the claim, and the claim is a small part of the picture: the memory is
+// that of a few bands of rows, whatever the height. The results are 1-bit,
+// small files quickly written.
+TEST_P(StreamedMemory, PeakIsAFewBandsNotThePicture) {
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    const MemoryCase& c = GetParam();
+    writeSparseBmp(path("big.bmp"), c.width, c.height);
+    writeSparseBmp(path("small.bmp"), 1, 1);
+    const std::uint64_t picture = rowStride24(std::uint64_t(c.width)) * std::uint64_t(c.height);
+    const imaging::PreparedRecipe prepared(c.recipe, c.width, c.height);
+    const std::uint64_t claim =
+        cli::streamedClaim(prepared, rowStride24(std::uint64_t(c.width)) - 3 * std::uint64_t(c.width),
+                           {cli::availableCores(), imaging::ThreadPolicy{}.minPixelsPerThread});
+    std::vector<std::string> big = c.arguments, small = c.arguments;
+    big.insert(big.end(), {"--depth", "1", "big.bmp", "big-out.bmp"});
+    small.insert(small.end(), {"--depth", "1", "small.bmp", "small-out.bmp"});
+    const long long peak = peakOfRun(dir_, big);
+    const long long base = peakOfRun(dir_, small);
+    ASSERT_GT(peak, 0) << "the run failed";
+    ASSERT_GT(base, 0);
+    const long long used = peak - base;
+    std::printf("%-22s picture %6.1f MiB  claim %5.1f MiB  peak above a 1x1 run %5.1f MiB\n", c.name,
+                double(picture) / (1 << 20), double(claim) / (1 << 20), double(used) / (1 << 20));
+    EXPECT_LE(used, static_cast<long long>(claim)) << "the run holds more than its claim";
+    EXPECT_LE(claim, picture / 4) << "the claim grows with the picture";
+    EXPECT_EQ(fs::file_size(path("big-out.bmp")), 62 + ((std::uint64_t(c.width) + 31) / 32) * 4 * std::uint64_t(c.height));
+}
+
+imaging::Recipe recipeOf(imaging::Operation operation) {
+    imaging::Recipe recipe;
+    recipe.operation = operation;
+    return recipe;
+}
+
+std::vector<MemoryCase> memoryCases() {
+    imaging::Recipe otsu = recipeOf(imaging::Operation::Binary);
+    otsu.method = imaging::GlobalMethod::Otsu;
+    imaging::Recipe sauvola = recipeOf(imaging::Operation::Binary);
+    sauvola.local = imaging::LocalThreshold::defaults(imaging::LocalMethod::Sauvola);
+    sauvola.local->radius = 50;
+    imaging::Recipe flattenedSpeckles = recipeOf(imaging::Operation::Binary);
+    flattenedSpeckles.flatten = 40;
+    flattenedSpeckles.despeckle = 10;
+    // Tall pictures: the bands of a window or of despeckling are at least
+    // four times its reach tall.
+    return {
+        // Over the pixel-storage limit of a picture held whole (512 MiB).
+        {"sobel_546MiB", {"sobel"}, recipeOf(imaging::Operation::Sobel), 19100, 10000},
+        {"binary_otsu", {"binary", "-t", "otsu"}, otsu, 1000, 60000},
+        {"binary_sauvola", {"binary", "--local", "sauvola", "--radius", "50"}, sauvola, 1000, 60000},
+        {"flattened_despeckled", {"binary", "--flatten", "40", "--despeckle", "10"}, flattenedSpeckles, 1500, 20000},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipes, StreamedMemory, ::testing::ValuesIn(memoryCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using StreamedLimit = CliFolderTest;
+
+// 40,000 x 36,000 pixels at 24 bits are 4.3 GB of rows: no BMP file holds
+// them. The same picture at one bit a pixel (180 MB) would be written.
+TEST_F(StreamedLimit, BmpResultOver4GiBIsRefusedBeforeAnyOutput) {
+    writeSparseBmp(path("huge.bmp"), 40000, 36000);
+    fs::create_directory(path("out"));
+    const CliRun result = run({"binary", "-o", "out", "huge.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("over the 4 GiB a BMP file can hold"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(".tif"), std::string::npos) << result.err;
+    EXPECT_TRUE(entries(path("out").string()).empty()) << "something was written";
+}
+
+}  // namespace
