@@ -216,23 +216,34 @@ ReportLine reportLineOf(const CommandLine& line, const Job& job) {
     return report;
 }
 
-// Whether a job's picture goes through the band engine a band of rows at a
-// time (imaging::streamRecipe) rather than whole (imaging::runRecipe): a BMP
-// file, not run-length encoded, made into a BMP file; neither end the
-// standard input or output, which cannot be read again or written at a
-// place. The two give the same bytes; streaming holds a few bands of rows
-// whatever the height, so no pixel-storage limit applies to it, and at
-// 24 MP it is no slower than the whole path. `input` is the job's input, at
-// its start. The one place that chooses.
-bool streamsPicture(const CommandLine& line, const Job& job, ByteSource& input) {
-    if (line.standardInput || line.standardOutput || job.format != formats::PictureFormat::Bmp) return false;
-    if (formats::formatOfSource(input) != formats::PictureFormat::Bmp) return false;
+// The claim of a job's picture made a band of rows at a time
+// (imaging::streamRecipe) on `policy`'s threads, or none when it is read
+// whole (imaging::runRecipe): streamed is a BMP file, not run-length
+// encoded, made into a BMP file, neither end the standard input or output
+// (which cannot be read again or written at a place), whose bands stay
+// within the pixel-storage limit. The two give the same bytes; streaming
+// holds a few bands of rows whatever the height, so the limit applies to its
+// bands, not its picture, and at 24 MP it is no slower than the whole path.
+// A picture whose bands would be over the limit is read whole, which refuses
+// it unless the whole picture fits. `input` is the job's input, at its
+// start. The one place that chooses.
+std::optional<std::uint64_t> streamedClaimOf(const CommandLine& line, const Job& job, ByteSource& input,
+                                             imaging::ThreadPolicy policy) {
+    if (line.standardInput || line.standardOutput || job.format != formats::PictureFormat::Bmp) return {};
+    if (formats::formatOfSource(input) != formats::PictureFormat::Bmp) return {};
+    BmpHeader header;
     try {
-        const BmpHeader header = readBmpHeader(input);
-        return !bmpCompressed(header);
+        header = readBmpHeader(input);
     } catch (const Exception&) {
-        return false;  // the whole path's reader says what is wrong with it
+        return {};  // the whole path's reader says what is wrong with it
     }
+    if (bmpCompressed(header) || header.width <= 0 || header.height <= 0) return {};
+    const int width = int(header.width), height = int(header.height);
+    // A 24-bit file's fill bytes go through the engine to the result.
+    const std::size_t fill = header.bitCount == 24 ? std::size_t(bmpFileRow(header)) - 3 * std::size_t(width) : 0;
+    const std::uint64_t claim = streamedClaim(imaging::PreparedRecipe(line.recipe, width, height), fill, policy);
+    if (claim > kMaxPixelBytes) return {};
+    return claim;
 }
 
 // What making a result gave.
@@ -243,9 +254,8 @@ struct Made {
     std::string warning;  // about the input (pixels cut short, a TIFF's further pages), or ""
 };
 
-// Refuses a BMP result over the format's 4 GiB before anything is made.
-void refuseOversizedBmp(int width, int height, BmpDepth depth, const std::vector<TColorEntry>& palette) {
-    const std::uint64_t bytes = imaging::bmpFileBytes(width, height, depth, palette);
+// Refuses a BMP result of `bytes` over the format's 4 GiB.
+void refuseOversizedBmp(std::uint64_t bytes) {
     if (bytes <= imaging::kBmpLargestFile) return;
     char size[32];
     std::snprintf(size, sizeof size, "%.2f GiB", double(bytes) / double(std::uint64_t(1) << 30));
@@ -295,18 +305,17 @@ Made makeWhole(const CommandLine& line, const Job& job, const JobPlan& plan, New
 }
 
 // Makes a job's result a band of rows at a time, from its BMP file into a
-// BMP file (streamsPicture). The memory budget is claimed for the bands.
+// BMP file, claiming `claimBytes` of the budget (streamedClaimOf).
 Made makeStreamed(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
-                  MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
+                  MemoryBudget& budget, std::uint64_t claimBytes, imaging::ThreadPolicy policy,
+                  const imaging::ThreadPolicy& wholeMachine) {
     Made made;
     // Pixel rows, not gray ones: the ring keeps a 24-bit row's fill bytes
     // for a result that keeps them.
     imaging::BmpRowSource source(job.input, false);
-    if (source.width() == 0 || source.height() == 0) throw Exception("The picture is empty");
-    refuseOversizedBmp(source.width(), source.height(), line.depth,
-                       imaging::keepsSourcePaletteAndFill(line.recipe) ? source.palette() : std::vector<TColorEntry>{});
+    refuseOversizedBmp(imaging::BmpRowSink::resultBytes(line.recipe, source, line.depth));
     imaging::PreparedRecipe prepared(line.recipe, source.width(), source.height());
-    const BudgetClaim claim(budget, streamedClaim(prepared, source.fillBytes(), wholeMachine));
+    const BudgetClaim claim(budget, claimBytes);
     if (claim.alone()) policy = wholeMachine;
     if (stopRequest.load() != 0) {
         made.notDone = true;
@@ -348,13 +357,13 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
     }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
-        bool streams = false;
+        std::optional<std::uint64_t> streamed;  // the claim of a picture streamed
         if (!line.standardInput) {
             FileSource file(job.input);  // throws EFOpenError
-            streams = streamsPicture(line, job, file);
+            streamed = streamedClaimOf(line, job, file, wholeMachine);
         }
-        const Made made = streams ? makeStreamed(line, job, plan, writer, budget, policy, wholeMachine)
-                                  : makeWhole(line, job, plan, writer, budget, policy, wholeMachine);
+        const Made made = streamed ? makeStreamed(line, job, plan, writer, budget, *streamed, policy, wholeMachine)
+                                   : makeWhole(line, job, plan, writer, budget, policy, wholeMachine);
         if (made.notDone) {
             result.line.outcome = Outcome::NotDone;
             return result;

@@ -170,6 +170,10 @@ std::unique_ptr<BmpRowSink> BmpRowSink::forResult(PositionedWrite write, const R
                                         keptPalette(recipe, source), keepsSourcePaletteAndFill(recipe), blockBytes);
 }
 
+std::uint64_t BmpRowSink::resultBytes(const Recipe& recipe, const BmpRowSource& source, BmpDepth depth) {
+    return bmpFileBytes(source.width(), source.height(), depth, keptPalette(recipe, source));
+}
+
 // Where row y goes in the block, its fill bytes put in place already.
 std::uint8_t* BmpRowSink::place(int y, std::span<const std::uint8_t> fill) {
     if (y != next_) throw std::logic_error("BMP rows out of order");

@@ -130,6 +130,8 @@ public:
     static std::unique_ptr<BmpRowSink> forResult(PositionedWrite write, const Recipe& recipe,
                                                  const BmpRowSource& source, BmpDepth depth,
                                                  std::size_t blockBytes = kBmpBlockBytes);
+    // The bytes of the file forResult(..., recipe, source, depth) writes.
+    static std::uint64_t resultBytes(const Recipe& recipe, const BmpRowSource& source, BmpDepth depth);
     // Checks that every row came, and replaces the target (made with a
     // path). Throws std::logic_error when a row is missing, what
     // SafeFileWriter throws.

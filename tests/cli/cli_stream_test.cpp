@@ -41,6 +41,7 @@ struct PictureCase {
     int width, height;
     int bits = 24;
     bool topDown = false;
+    std::size_t cutShort = 0;  // bytes of pixel data missing at the end of the file
 };
 
 std::string bmpFile(const PictureCase& c, unsigned seed) {
@@ -54,6 +55,7 @@ std::string bmpFile(const PictureCase& c, unsigned seed) {
     const std::size_t stride = ((std::size_t(c.width) * std::size_t(c.bits) + 31) / 32) * 4;
     bmp.pixels.resize(stride * std::size_t(c.height));
     for (std::uint8_t& byte : bmp.pixels) byte = std::uint8_t(random());
+    bmp.pixels.resize(bmp.pixels.size() - c.cutShort);
     const std::vector<std::uint8_t> bytes = bmp.build();
     return std::string(bytes.begin(), bytes.end());
 }
@@ -61,7 +63,7 @@ std::string bmpFile(const PictureCase& c, unsigned seed) {
 // Pictures of several bands (a streamed band holds about 2^18 pixels, at
 // least 16 rows: 131 rows at this width), their last band short, read and
 // written in blocks of about 1 MiB (174 rows at 24 bits), and pictures of
-// one band, one row, one column.
+// one band, one row, one column; and one whose pixel data is cut short.
 const std::vector<PictureCase>& pictures() {
     static const std::vector<PictureCase> cases = {
         {"bottom_up_24", 2000, 300},
@@ -71,6 +73,7 @@ const std::vector<PictureCase>& pictures() {
         {"one_row", 1500, 1},
         {"one_column", 1, 700},
         {"small", 5, 3},
+        {"cut_short", 2000, 300, 24, false, 1000000},
     };
     return cases;
 }
@@ -80,6 +83,19 @@ struct RecipeCase {
     std::vector<std::string> arguments;
     std::vector<const char*> depths;  // each result's depth
 };
+
+// `text` without the name of the file it is about at the start of each line.
+std::string afterName(const std::string& text, const std::string& name) {
+    std::string rest;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        rest += line.rfind(name + ": ", 0) == 0 ? line.substr(name.size()) : line;
+        start = end;
+    }
+    return rest;
+}
 
 class StreamedResult : public CliFolderTest, public ::testing::WithParamInterface<RecipeCase> {};
 
@@ -101,7 +117,8 @@ TEST_P(StreamedResult, IsTheWholePathsBytes) {
             arguments.insert(arguments.end(), {"in.bmp", "out.bmp"});
             const CliRun streamedRun = run(arguments);
             ASSERT_EQ(streamedRun.exitCode, 0) << streamedRun.err;
-            EXPECT_EQ(streamedRun.err, wholeRun.err);  // the same warnings
+            // The same warnings, after the input's name.
+            EXPECT_EQ(afterName(streamedRun.err, "in.bmp"), afterName(wholeRun.err, "-"));
             const std::vector<std::uint8_t> streamed = readFile(path("out.bmp").string());
             const std::vector<std::uint8_t> expected(wholeRun.out.begin(), wholeRun.out.end());
             ASSERT_EQ(streamed.size(), expected.size());
@@ -142,18 +159,9 @@ void writeSparseBmp(const fs::path& file, int width, int height) {
 }
 
 // The peak resident memory in bytes of quarnel-cli with `arguments`, run in
-// `folder` under peak_memory; -1 when it fails.
-long long peakOfRun(const fs::path& folder, const std::vector<std::string>& arguments) {
-    std::string command = "cd " + shellQuoted(folder.string()) + " && " + shellQuoted(QUARNEL_PEAK_MEMORY) + " " +
-                          shellQuoted(cliPath());
-    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-    FILE* output = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!output) return -1;
-    long long kib = -1;
-    if (std::fscanf(output, "%lld", &kib) != 1) kib = -1;
-    const int status = ::pclose(output);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return kib * 1024;
+// `folder`; -1 when it fails.
+long long peakOfRun(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+    return peakMemoryOfRun(QUARNEL_PEAK_MEMORY, folder, arguments);
 }
 
 struct MemoryCase {
@@ -235,6 +243,24 @@ TEST_F(StreamedLimit, BmpResultOver4GiBIsRefusedBeforeAnyOutput) {
     EXPECT_NE(result.err.find("over the 4 GiB a BMP file can hold"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(".tif"), std::string::npos) << result.err;
     EXPECT_TRUE(entries(path("out").string()).empty()) << "something was written";
+}
+
+// A picture so wide that a few bands of its rows would be over the
+// pixel-storage limit (512 MiB) is read whole: refused before anything is
+// written, as any picture over the limit, or made when the whole fits.
+TEST_F(StreamedLimit, PictureWhoseBandsAreOverTheLimitIsReadWhole) {
+    writeSparseBmp(path("wide.bmp"), 5000000, 100);
+    writeSparseBmp(path("row.bmp"), 5000000, 1);
+    fs::create_directory(path("out"));
+    const CliRun wide = run({"sobel", "--depth", "1", "-o", "out", "wide.bmp"});
+    EXPECT_EQ(wide.exitCode, 1);
+    EXPECT_NE(wide.err.find("(5000000 x 100 pixels need 1500000000 bytes, over the limit of 536870912 bytes)"),
+              std::string::npos)
+        << wide.err;
+    EXPECT_TRUE(entries(path("out").string()).empty()) << "something was written";
+    const CliRun row = run({"sobel", "--depth", "1", "-o", "out", "row.bmp"});
+    EXPECT_EQ(row.exitCode, 0) << row.err;
+    EXPECT_EQ(entries(path("out").string()), std::vector<std::string>{"row.bmp"});
 }
 
 }  // namespace
