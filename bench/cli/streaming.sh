@@ -5,8 +5,10 @@
 # `sobel`, `binary --threshold otsu` (two passes: the histogram, then the
 # result) and `binary --local sauvola`, beside `cat IN > OUT; sync` of the
 # same bytes; then the 24 MP picture of the batch-tool comparison
-# (6000 x 4000) through the same commands, and through another build's
-# quarnel-cli when BASE_BUILD is given (before and after a change).
+# (6000 x 4000) and a 3 MP one (2000 x 1500), each streamed and read whole
+# (QUARNEL_STREAM_BYTES, which sets the size from which BMP files are
+# streamed), and through another build's quarnel-cli when BASE_BUILD is
+# given (before and after a change).
 #
 #   bench/cli/streaming.sh [BUILD_DIR] [RUNS] [WIDTH HEIGHT] [BASE_BUILD]
 #
@@ -37,6 +39,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarnel-streaming.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 "$maker" "$scratch/p24.bmp"
+"$maker" "$scratch/p3.bmp" 2000 1500
 # The large picture: row y is the 24 MP picture's row y mod 4000, repeated
 # along the width; written bottom-up as any 24-bit BMP.
 python3 - "$scratch/p24.bmp" "$scratch/big.bmp" "$width" "$height" <<'PY'
@@ -95,7 +98,7 @@ report() {  # label picture_bytes cat_wall wall peak
 
 echo "$(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB memory, load $(cut -d' ' -f1-3 /proc/loadavg);" \
   "best of $runs runs, each followed by sync"
-for picture in big p24; do
+for picture in big p24 p3; do
   bytes=$(stat -c %s "$scratch/$picture.bmp")
   read -r size <<<"$(python3 -c "import struct,sys; w,h=struct.unpack_from('<ii',open(sys.argv[1],'rb').read(26),18); print(f'{w} x {h}')" "$scratch/$picture.bmp")"
   read -r cat_wall cat_peak < <(measure bash -c 'cat "$1" > "$2"' _ "$scratch/$picture.bmp" "$scratch/out.bmp")
@@ -103,9 +106,14 @@ for picture in big p24; do
   printf "  %-44s %7.2f s\n" "cat IN > OUT; sync" "$cat_wall"
   for command in "${commands[@]}"; do
     read -r -a words <<<"$command"
-    read -r wall peak < <(measure "$cli" "${words[@]}" -q "$scratch/$picture.bmp" "$scratch/out.bmp")
+    read -r wall peak < <(measure env QUARNEL_STREAM_BYTES=0 "$cli" "${words[@]}" -q "$scratch/$picture.bmp" "$scratch/out.bmp")
     report "$command" "$bytes" "$cat_wall" "$wall" "$peak"
-    if [[ -n $base && $picture == p24 ]]; then
+    if [[ $picture != big ]]; then
+      read -r wall peak < <(measure env QUARNEL_STREAM_BYTES=1000000000000 "$cli" "${words[@]}" -q \
+        "$scratch/$picture.bmp" "$scratch/out.bmp")
+      report "$command (read whole)" "$bytes" "$cat_wall" "$wall" "$peak"
+    fi
+    if [[ -n $base && $picture != big ]]; then
       read -r wall peak < <(measure "$base/src/cli/quarnel-cli" "${words[@]}" -q "$scratch/$picture.bmp" "$scratch/out.bmp")
       report "$command (BASE_BUILD)" "$bytes" "$cat_wall" "$wall" "$peak"
     fi

@@ -216,17 +216,39 @@ ReportLine reportLineOf(const CommandLine& line, const Job& job) {
     return report;
 }
 
+// Pictures whose 24-bit rows take at least this many bytes are streamed
+// (streamedClaimOf), unless QUARNEL_STREAM_BYTES gives another figure (0:
+// every picture that can be). Below it the whole path is faster: each
+// streamed file maps its blocks and bands afresh, whose first touch costs
+// more than the work on a small picture (measured on one core, `sobel`:
+// 1.6 times the whole path's time at 3 MP, 1.3 at 6 MP, the same at 12 MP,
+// faster at 24 MP); above it, the two take the same time and streaming
+// holds a few bands instead of two pictures.
+constexpr std::uint64_t kStreamedFromBytes = std::uint64_t(32) << 20;
+
+std::uint64_t streamedFromBytes() {
+    static const std::uint64_t bytes = [] {
+        if (const char* text = std::getenv("QUARNEL_STREAM_BYTES")) {
+            char* end = nullptr;
+            const unsigned long long figure = std::strtoull(text, &end, 10);
+            if (end != text && *end == '\0') return std::uint64_t(figure);
+        }
+        return kStreamedFromBytes;
+    }();
+    return bytes;
+}
+
 // The claim of a job's picture made a band of rows at a time
 // (imaging::streamRecipe) on `policy`'s threads, or none when it is read
 // whole (imaging::runRecipe): streamed is a BMP file, not run-length
 // encoded, made into a BMP file, neither end the standard input or output
-// (which cannot be read again or written at a place), whose bands stay
-// within the pixel-storage limit. The two give the same bytes; streaming
-// holds a few bands of rows whatever the height, so the limit applies to its
-// bands, not its picture, and at 24 MP it is no slower than the whole path.
-// A picture whose bands would be over the limit is read whole, which refuses
-// it unless the whole picture fits. `input` is the job's input, at its
-// start. The one place that chooses.
+// (which cannot be read again or written at a place), of at least
+// streamedFromBytes() of 24-bit rows, whose bands stay within the
+// pixel-storage limit. The two give the same bytes; streaming holds a few
+// bands of rows whatever the height, so the limit applies to its bands, not
+// its picture. A picture whose bands would be over the limit is read whole,
+// which refuses it unless the whole picture fits. `input` is the job's
+// input, at its start. The one place that chooses.
 std::optional<std::uint64_t> streamedClaimOf(const CommandLine& line, const Job& job, ByteSource& input,
                                              imaging::ThreadPolicy policy) {
     if (line.standardInput || line.standardOutput || job.format != formats::PictureFormat::Bmp) return {};
@@ -239,6 +261,8 @@ std::optional<std::uint64_t> streamedClaimOf(const CommandLine& line, const Job&
     }
     if (bmpCompressed(header) || header.width <= 0 || header.height <= 0) return {};
     const int width = int(header.width), height = int(header.height);
+    const std::uint64_t rowBytes = rowStride24(std::uint64_t(width));
+    if (rowBytes * std::uint64_t(height) < streamedFromBytes()) return {};
     // A 24-bit file's fill bytes go through the engine to the result.
     const std::size_t fill = header.bitCount == 24 ? std::size_t(bmpFileRow(header)) - 3 * std::size_t(width) : 0;
     const std::uint64_t claim = streamedClaim(imaging::PreparedRecipe(line.recipe, width, height), fill, policy);

@@ -1,5 +1,6 @@
 // BMP files made into BMP files a band of rows at a time: quarnel-cli streams
-// a BMP file named on its command line into a BMP file, and reads a picture
+// a BMP file named on its command line into a BMP file (from 32 MiB of
+// 24-bit rows, or any size with QUARNEL_STREAM_BYTES=0), and reads a picture
 // from a pipe whole. The streamed results are held to the whole path's byte
 // for byte (the same picture through the standard input and output), for
 // each family of recipes, over pictures whose height is not a multiple of a
@@ -97,7 +98,19 @@ std::string afterName(const std::string& text, const std::string& name) {
     return rest;
 }
 
-class StreamedResult : public CliFolderTest, public ::testing::WithParamInterface<RecipeCase> {};
+// Every BMP file streamed, however small (QUARNEL_STREAM_BYTES=0, which the
+// tool run by the test inherits).
+class StreamedResult : public CliFolderTest, public ::testing::WithParamInterface<RecipeCase> {
+public:
+    void SetUp() override {
+        CliFolderTest::SetUp();
+        ::setenv("QUARNEL_STREAM_BYTES", "0", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("QUARNEL_STREAM_BYTES");
+        CliFolderTest::TearDown();
+    }
+};
 
 TEST_P(StreamedResult, IsTheWholePathsBytes) {
     const RecipeCase& c = GetParam();
@@ -200,6 +213,32 @@ TEST_P(StreamedMemory, PeakIsAFewBandsNotThePicture) {
     EXPECT_LE(used, static_cast<long long>(claim)) << "the run holds more than its claim";
     EXPECT_LE(claim, picture / 4) << "the claim grows with the picture";
     EXPECT_EQ(fs::file_size(path("big-out.bmp")), 62 + ((std::uint64_t(c.width) + 31) / 32) * 4 * std::uint64_t(c.height));
+}
+
+// A picture of less than 32 MiB of 24-bit rows is read whole (faster there),
+// unless QUARNEL_STREAM_BYTES says to stream it: the peak of the run tells.
+using StreamedChoice = CliFolderTest;
+
+TEST_F(StreamedChoice, PictureSizeChoosesThePath) {
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    writeSparseBmp(path("in.bmp"), 1000, 10000);  // 28.6 MiB of rows
+    writeSparseBmp(path("small.bmp"), 1, 1);
+    const long long picture = static_cast<long long>(rowStride24(1000) * 10000);
+    const std::vector<std::string> arguments = {"sobel", "--depth", "1", "in.bmp", "out.bmp"};
+    const long long base = peakOfRun(dir_, {"sobel", "--depth", "1", "small.bmp", "small-out.bmp"});
+    const long long wholePeak = peakOfRun(dir_, arguments);
+    fs::remove(path("out.bmp"));
+    ::setenv("QUARNEL_STREAM_BYTES", "0", 1);
+    const long long streamedPeak = peakOfRun(dir_, arguments);
+    ::unsetenv("QUARNEL_STREAM_BYTES");
+    ASSERT_GT(base, 0);
+    ASSERT_GT(wholePeak, 0);
+    ASSERT_GT(streamedPeak, 0);
+    const long long whole = wholePeak - base, streamed = streamedPeak - base;
+    std::printf("picture %.1f MiB  peak above a 1x1 run: whole %.1f MiB, streamed %.1f MiB\n",
+                double(picture) / (1 << 20), double(whole) / (1 << 20), double(streamed) / (1 << 20));
+    EXPECT_GE(whole, picture) << "not read whole";
+    EXPECT_LE(streamed, picture / 4) << "not streamed";
 }
 
 imaging::Recipe recipeOf(imaging::Operation operation) {

@@ -34,9 +34,6 @@ struct ClaimCase {
     int bits = 8;
     bool interlaced = false;
     TiffLayout tiff{PHOTOMETRIC_RGB, 8, 3, -1, false, false, COMPRESSION_NONE, {}};
-    // The result's format, when not the input's: a BMP file made into a BMP
-    // file is streamed, not read whole.
-    const char* format = nullptr;
     friend void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -96,15 +93,9 @@ TEST_P(MemoryClaim, PeakOfTheRunStaysWithinTheClaim) {
     const std::uint64_t claim = cli::pictureClaim(file);
     ASSERT_GT(claim, 0u);
     std::filesystem::create_directory(path("out"));
-    // The result in the input's format (or the case's), written as the tool
-    // writes any.
-    std::vector<std::string> arguments = {"convert", "-j", "1", "-o", "out"};
-    if (c.format) arguments.insert(arguments.end(), {"--format", c.format});
-    std::vector<std::string> big = arguments, small = arguments;
-    big.push_back("big" + extension);
-    small.push_back("small" + extension);
-    const long long peak = peakOfRun(dir_, big);
-    const long long base = peakOfRun(dir_, small);
+    // The result in the input's format, written as the tool writes any.
+    const long long peak = peakOfRun(dir_, {"convert", "-j", "1", "-o", "out", "big" + extension});
+    const long long base = peakOfRun(dir_, {"convert", "-j", "1", "-o", "out", "small" + extension});
     ASSERT_GT(peak, 0);
     ASSERT_GT(base, 0);
     const long long used = peak - base;
@@ -130,9 +121,6 @@ TiffLayout layoutOf(int photometric, int bits, int colours, int rowsPerStrip, in
 std::vector<ClaimCase> claimCases() {
     std::vector<ClaimCase> cases;
     cases.push_back({"bmp_24", Kind::Bmp});
-    ClaimCase bmpReadWhole{"bmp_24_read_whole", Kind::Bmp};
-    bmpReadWhole.format = "png";
-    cases.push_back(bmpReadWhole);
     cases.push_back({"png_rgb8", Kind::Png, PNG_COLOR_TYPE_RGB, 8});
     cases.push_back({"png_rgb16", Kind::Png, PNG_COLOR_TYPE_RGB, 16});
     cases.push_back({"png_rgba8_interlaced", Kind::Png, PNG_COLOR_TYPE_RGB_ALPHA, 8, true});
