@@ -53,9 +53,17 @@ std::vector<std::vector<std::string>> readReport(const fs::path& file) {
 
 long long peakMemoryOfRun(const std::string& peakMemory, const fs::path& folder,
                           const std::vector<std::string>& arguments) {
-    std::string command =
-        "cd " + shellQuoted(folder.string()) + " && " + shellQuoted(peakMemory) + " " + shellQuoted(cliPath());
-    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+    // Built with += only: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+    std::string command = "cd ";
+    command += shellQuoted(folder.string());
+    command += " && ";
+    command += shellQuoted(peakMemory);
+    command += " ";
+    command += shellQuoted(cliPath());
+    for (const std::string& argument : arguments) {
+        command += " ";
+        command += shellQuoted(argument);
+    }
     FILE* output = ::popen((command + " 2>/dev/null").c_str(), "r");
     if (!output) return -1;
     long long kib = -1;
