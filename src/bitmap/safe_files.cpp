@@ -77,6 +77,10 @@ void writeEvery(int fd, const std::uint8_t* data, std::size_t count, std::int64_
 
 void writeAllTo(int fd, const std::uint8_t* data, std::size_t count) { writeEvery(fd, data, count, -1); }
 
+void writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+    writeEvery(fd, data, count, std::int64_t(offset));
+}
+
 BufferedWriter::BufferedWriter(int fd, Writeback writeback) : fd_(fd), writeback_(writeback) {
     buffer_.reserve(kWriteBuffer);
 }

@@ -21,6 +21,8 @@ std::string folderOf(const std::string& path);
 // Writes all `count` bytes to the descriptor, retrying short writes and
 // interruptions. Throws EWriteError when the system refuses or takes nothing.
 void writeAllTo(int fd, const std::uint8_t* data, std::size_t count);
+// The same at `offset` of the file (pwrite), the descriptor's position kept.
+void writeAllAt(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t count);
 
 // Writes to an open descriptor in blocks of 1 MiB: small writes are
 // gathered, and a write of a block or more goes to the system at once, after

@@ -10,6 +10,7 @@
 #include "bitmap/TBitmap.h"
 #include "bitmap/byte_source.h"
 #include "formats/format_table.h"
+#include "imaging/bmp_rows.h"
 
 namespace cli {
 
@@ -23,6 +24,14 @@ std::uint64_t pictureClaim(ByteSource& source) {
     const std::uint64_t claim = 2 * rowStride24(size->width) * size->height + size->readerBytes;
     // A file decoded from memory is held whole beside it.
     return formats::formatRow(formats::formatOfSource(source)).decodedFromMemory ? claim + source.size() : claim;
+}
+
+std::uint64_t streamedClaim(const imaging::PreparedRecipe& prepared, std::size_t fillBytes,
+                            imaging::ThreadPolicy policy) {
+    // Each of the reader and the writer holds a block of rows (at least one
+    // row) and a row or two of pixels beside it.
+    const std::uint64_t row = rowStride24(std::max(prepared.width(), 1));
+    return imaging::streamingBytes(prepared, fillBytes, policy) + 2 * (imaging::kBmpBlockBytes + 2 * row);
 }
 
 namespace {

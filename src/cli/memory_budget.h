@@ -10,6 +10,8 @@
 #include <string_view>
 #include <mutex>
 
+#include "imaging/engine.h"
+
 class ByteSource;
 
 namespace cli {
@@ -24,6 +26,14 @@ namespace cli {
 // 0 for a file whose header cannot be read or that is over the
 // pixel-storage limit: its load fails before allocating the picture.
 std::uint64_t pictureClaim(ByteSource& source);
+
+// The bytes a picture streamed from a BMP file to a BMP file claims (run_jobs.cpp
+// chooses which are): what the band engine holds for `prepared` on the
+// policy's threads (imaging::streamingBytes: the width times its bands'
+// rows, never the picture), and the BMP reader's and writer's blocks of
+// rows. `fillBytes`: the source's fill a row, which the engine keeps.
+std::uint64_t streamedClaim(const imaging::PreparedRecipe& prepared, std::size_t fillBytes,
+                            imaging::ThreadPolicy policy);
 
 // A quarter of the memory the process may use, the default budget: the
 // machine's physical memory, or the memory limit of its control group

@@ -68,12 +68,18 @@ void NewFileWriter::writeBack() {
 
 bool NewFileWriter::write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format,
                           BmpDepth depth) {
+    return write(path, [&](int fd) {
+        BufferedWriter out(fd, BufferedWriter::Writeback::byCaller);
+        formats::encodePicture(
+            bitmap, format, [&](const std::uint8_t* data, std::size_t count) { out.write(data, count); }, depth);
+        out.flush();
+    });
+}
+
+bool NewFileWriter::write(const std::string& path, const std::function<void(int fd)>& fill) {
     TemporaryFile file(path, path);
     const int fd = file.descriptor();
-    BufferedWriter out(fd, BufferedWriter::Writeback::byCaller);
-    formats::encodePicture(bitmap, format, [&](const std::uint8_t* data, std::size_t count) { out.write(data, count); },
-                           depth);
-    out.flush();
+    fill(fd);
     if (::fchmod(fd, mode_) != 0) throw EWriteError(std::strerror(errno));
 
     if (!file.linkAs(path)) {

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // already exists (the caller then uses the safe save). Throws
     // EFCreateError or EWriteError. Safe to call from several threads at once.
     bool write(const TBitmap& bitmap, const std::string& path, formats::PictureFormat format, BmpDepth depth);
+    // The same for a file whose bytes `fill` writes into the descriptor it is
+    // handed (sequential or positioned writes, all of them before it
+    // returns). Throws what `fill` throws too.
+    bool write(const std::string& path, const std::function<void(int fd)>& fill);
 
     // Flushes every file system that new files went to. Throws EWriteError
     // with the system's reason when a flush fails.

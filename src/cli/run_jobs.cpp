@@ -27,6 +27,8 @@
 #include "bitmap/errors.h"
 #include "bitmap/safe_files.h"
 #include "formats/picture_format.h"
+#include "imaging/bmp_rows.h"
+#include "imaging/engine.h"
 #include "imaging/local_threshold.h"
 #include "imaging/operations.h"
 #include "imaging/recipe.h"
@@ -183,11 +185,12 @@ void writeStandardOutput(const TBitmap& bitmap, formats::PictureFormat format, B
         depth);
 }
 
-// The message of a load that found the pixel data cut short, or "".
-std::string cutShortWarning(const TLoadReport& report, const TBitmap& bitmap) {
+// The message of a load that found the pixel data of a picture `height`
+// rows high cut short, or "".
+std::string cutShortWarning(const TLoadReport& report, int height) {
     if (report.missingRows > 0)
         return "the pixel data is cut short: " + std::to_string(report.missingRows) + " of " +
-               std::to_string(bitmap.Height()) + " rows missing (read as zeros)";
+               std::to_string(height) + " rows missing (read as zeros)";
     if (report.missingBytes > 0)
         return "the pixel data is cut short: " + std::to_string(report.missingBytes) + " bytes missing (read as zeros)";
     return "";
@@ -213,6 +216,158 @@ ReportLine reportLineOf(const CommandLine& line, const Job& job) {
     return report;
 }
 
+// Pictures whose 24-bit rows take at least this many bytes are streamed
+// (streamedClaimOf), unless QUARNEL_STREAM_BYTES gives another figure (0:
+// every picture that can be). Below it the whole path is faster: each
+// streamed file maps its blocks and bands afresh, whose first touch costs
+// more than the work on a small picture (measured on one core, `sobel`:
+// 1.6 times the whole path's time at 3 MP, 1.3 at 6 MP, the same at 12 MP,
+// faster at 24 MP); above it, the two take the same time and streaming
+// holds a few bands instead of two pictures.
+constexpr std::uint64_t kStreamedFromBytes = std::uint64_t(32) << 20;
+
+std::uint64_t streamedFromBytes() {
+    static const std::uint64_t bytes = [] {
+        if (const char* text = std::getenv("QUARNEL_STREAM_BYTES")) {
+            char* end = nullptr;
+            const unsigned long long figure = std::strtoull(text, &end, 10);
+            if (end != text && *end == '\0') return std::uint64_t(figure);
+        }
+        return kStreamedFromBytes;
+    }();
+    return bytes;
+}
+
+// The claim of a job's picture made a band of rows at a time
+// (imaging::streamRecipe) on `policy`'s threads, or none when it is read
+// whole (imaging::runRecipe): streamed is a BMP file, not run-length
+// encoded, made into a BMP file, neither end the standard input or output
+// (which cannot be read again or written at a place), of at least
+// streamedFromBytes() of 24-bit rows, whose bands stay within the
+// pixel-storage limit. The two give the same bytes; streaming holds a few
+// bands of rows whatever the height, so the limit applies to its bands, not
+// its picture. A picture whose bands would be over the limit is read whole,
+// which refuses it unless the whole picture fits. `input` is the job's
+// input, at its start. The one place that chooses.
+std::optional<std::uint64_t> streamedClaimOf(const CommandLine& line, const Job& job, ByteSource& input,
+                                             imaging::ThreadPolicy policy) {
+    if (line.standardInput || line.standardOutput || job.format != formats::PictureFormat::Bmp) return {};
+    if (formats::formatOfSource(input) != formats::PictureFormat::Bmp) return {};
+    BmpHeader header;
+    try {
+        header = readBmpHeader(input);
+    } catch (const Exception&) {
+        return {};  // the whole path's reader says what is wrong with it
+    }
+    if (bmpCompressed(header) || header.width <= 0 || header.height <= 0) return {};
+    const int width = int(header.width), height = int(header.height);
+    const std::uint64_t rowBytes = rowStride24(std::uint64_t(width));
+    if (rowBytes * std::uint64_t(height) < streamedFromBytes()) return {};
+    // A 24-bit file's fill bytes go through the engine to the result.
+    const std::size_t fill = header.bitCount == 24 ? std::size_t(bmpFileRow(header)) - 3 * std::size_t(width) : 0;
+    const std::uint64_t claim = streamedClaim(imaging::PreparedRecipe(line.recipe, width, height), fill, policy);
+    if (claim > kMaxPixelBytes) return {};
+    return claim;
+}
+
+// What making a result gave.
+struct Made {
+    bool notDone = false;  // asked to stop while it waited for memory
+    bool wroteNewFile = false;
+    imaging::RecipeOutcome outcome;
+    std::string warning;  // about the input (pixels cut short, a TIFF's further pages), or ""
+};
+
+// Refuses a BMP result of `bytes` over the format's 4 GiB.
+void refuseOversizedBmp(std::uint64_t bytes) {
+    if (bytes <= imaging::kBmpLargestFile) return;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f GiB", double(bytes) / double(std::uint64_t(1) << 30));
+    throw Exception(std::string("The result would be ") + size +
+                    ", over the 4 GiB a BMP file can hold: write it as TIFF (a .tif output name, or --format tiff)");
+}
+
+// Makes a job's result from the whole picture in memory.
+Made makeWhole(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
+               MemoryBudget& budget, imaging::ThreadPolicy policy, const imaging::ThreadPolicy& wholeMachine) {
+    Made made;
+    std::optional<BudgetClaim> claim;  // given back after the picture is freed
+    TBitmap bitmap;
+    TLoadReport report;
+    std::string note;  // about the input beyond pixels cut short (a TIFF's further pages)
+    if (line.standardInput) {
+        bitmap = loadStandardInput(&report, &note);  // the one job of its run
+    } else {
+        // The header tells what the picture will take before anything
+        // is allocated for it; the file waits until that fits.
+        {
+            FileSource file(job.input);  // throws EFOpenError
+            claim.emplace(budget, pictureClaim(file));
+        }
+        if (claim->alone()) policy = wholeMachine;
+        if (stopRequest.load() != 0) {  // asked to stop while it waited
+            made.notDone = true;
+            return made;
+        }
+        bitmap = formats::loadPicture(job.input, &report, &note);
+    }
+    // An empty picture would give an empty file, which no reader could
+    // tell from a result.
+    if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
+    made.outcome = imaging::runRecipe(line.recipe, bitmap, bitmap, policy);
+    if (line.standardOutput) {
+        writeStandardOutput(bitmap, job.format, line.depth);
+    } else {
+        if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
+        if (plan.outputExists || !writer.write(bitmap, job.output, job.format, line.depth))
+            formats::savePicture(bitmap, job.output, job.format, line.depth);
+        else made.wroteNewFile = true;
+    }
+    made.warning = cutShortWarning(report, bitmap.Height());
+    if (!note.empty()) made.warning += (made.warning.empty() ? "" : "; ") + note;
+    return made;
+}
+
+// Makes a job's result a band of rows at a time, from its BMP file into a
+// BMP file, claiming `claimBytes` of the budget (streamedClaimOf).
+Made makeStreamed(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
+                  MemoryBudget& budget, std::uint64_t claimBytes, imaging::ThreadPolicy policy,
+                  const imaging::ThreadPolicy& wholeMachine) {
+    Made made;
+    // Pixel rows, not gray ones: the ring keeps a 24-bit row's fill bytes
+    // for a result that keeps them.
+    imaging::BmpRowSource source(job.input, false);
+    refuseOversizedBmp(imaging::BmpRowSink::resultBytes(line.recipe, source, line.depth));
+    imaging::PreparedRecipe prepared(line.recipe, source.width(), source.height());
+    const BudgetClaim claim(budget, claimBytes);
+    if (claim.alone()) policy = wholeMachine;
+    if (stopRequest.load() != 0) {
+        made.notDone = true;
+        return made;
+    }
+    // Into `target`: a path (the safe save) or a positioned write.
+    const auto stream = [&](auto target) {
+        source.restart();
+        const auto sink = imaging::BmpRowSink::forResult(target, line.recipe, source, line.depth);
+        imaging::streamRecipe(prepared, source, *sink, policy);
+        sink->commit();
+    };
+    if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
+    if (!plan.outputExists) {
+        made.wroteNewFile = writer.write(job.output, [&](int fd) {
+            stream(imaging::BmpRowSink::PositionedWrite(
+                [fd](std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+                    writeAllAt(fd, offset, data, count);
+                }));
+        });
+    }
+    // An output that exists, or that appeared meanwhile, is replaced whole.
+    if (!made.wroteNewFile) stream(job.output);
+    made.outcome = prepared.outcome();
+    made.warning = cutShortWarning(source.report(), source.height());
+    return made;
+}
+
 // Runs one job on `policy`'s threads; a file whose picture is over the
 // memory budget runs alone, on `wholeMachine`'s.
 JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
@@ -226,44 +381,23 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
     }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
-        std::optional<BudgetClaim> claim;  // given back after the picture is freed
-        TBitmap bitmap;
-        TLoadReport report;
-        std::string note;  // about the input beyond pixels cut short (a TIFF's further pages)
-        if (line.standardInput) {
-            bitmap = loadStandardInput(&report, &note);  // the one job of its run
-        } else {
-            // The header tells what the picture will take before anything
-            // is allocated for it; the file waits until that fits.
-            {
-                FileSource file(job.input);  // throws EFOpenError
-                claim.emplace(budget, pictureClaim(file));
-            }
-            if (claim->alone()) policy = wholeMachine;
-            if (stopRequest.load() != 0) {  // asked to stop while it waited
-                result.line.outcome = Outcome::NotDone;
-                return result;
-            }
-            bitmap = formats::loadPicture(job.input, &report, &note);
+        std::optional<std::uint64_t> streamed;  // the claim of a picture streamed
+        if (!line.standardInput) {
+            FileSource file(job.input);  // throws EFOpenError
+            streamed = streamedClaimOf(line, job, file, wholeMachine);
         }
-        // An empty picture would give an empty file, which no reader could
-        // tell from a result.
-        if (bitmap.Empty() || bitmap.Width() == 0 || bitmap.Height() == 0) throw Exception("The picture is empty");
-        const imaging::RecipeOutcome outcome = imaging::runRecipe(line.recipe, bitmap, bitmap, policy);
-        result.chosenThreshold = outcome.found;
+        const Made made = streamed ? makeStreamed(line, job, plan, writer, budget, *streamed, policy, wholeMachine)
+                                   : makeWhole(line, job, plan, writer, budget, policy, wholeMachine);
+        if (made.notDone) {
+            result.line.outcome = Outcome::NotDone;
+            return result;
+        }
+        result.wroteNewFile = made.wroteNewFile;
+        result.chosenThreshold = made.outcome.found;
         std::string notice;
-        if (!outcome.noThreshold.empty())
-            notice = outcome.noThreshold + ": threshold " + std::to_string(outcome.threshold) + " used";
-        if (line.standardOutput) {
-            writeStandardOutput(bitmap, job.format, line.depth);
-        } else {
-            if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-            if (plan.outputExists || !writer.write(bitmap, job.output, job.format, line.depth))
-                formats::savePicture(bitmap, job.output, job.format, line.depth);
-            else result.wroteNewFile = true;
-        }
-        result.line.message = cutShortWarning(report, bitmap);
-        if (!note.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + note;
+        if (!made.outcome.noThreshold.empty())
+            notice = made.outcome.noThreshold + ": threshold " + std::to_string(made.outcome.threshold) + " used";
+        result.line.message = made.warning;
         if (!notice.empty()) result.line.message += (result.line.message.empty() ? "" : "; ") + notice;
         if (!result.line.message.empty()) result.line.outcome = Outcome::Warning;
     } catch (...) {

@@ -33,6 +33,12 @@ const char* compressionName(const BmpHeader& header) {
 
 }  // namespace
 
+std::uint64_t bmpFileBytes(int width, int height, BmpDepth depth, const std::vector<TColorEntry>& palette) {
+    const std::uint64_t rows = bmpRowStride(std::uint64_t(std::max(width, 0)), depth) * std::uint64_t(std::max(height, 0));
+    // The head is sized by the colour table alone, whatever the picture's size.
+    return bmpFileHead(1, 1, depth, palette).size() + rows;
+}
+
 BmpRowSource::BmpRowSource(const std::string& path, bool gray, std::size_t blockBytes)
     : file_(std::make_unique<FileSource>(path)), layout_(readBmpLayout(*file_)),
       converter_(layout_.header, layout_.palette), gray_(gray) {
@@ -109,11 +115,29 @@ const std::uint8_t* BmpRowSource::next() {
 
 BmpRowSink::BmpRowSink(const std::string& path, int width, int height, BmpDepth depth,
                        const std::vector<TColorEntry>& palette, bool keepFill, std::size_t blockBytes)
-    : file_(path), width_(width), height_(height), depth_(depth), keepFill_(keepFill && depth == BmpDepth::Bits24) {
+    : BmpRowSink(PositionedWrite(), width, height, depth, palette, keepFill, blockBytes, path) {}
+
+BmpRowSink::BmpRowSink(PositionedWrite write, int width, int height, BmpDepth depth,
+                       const std::vector<TColorEntry>& palette, bool keepFill, std::size_t blockBytes)
+    : BmpRowSink(std::move(write), width, height, depth, palette, keepFill, blockBytes, std::string()) {}
+
+BmpRowSink::BmpRowSink(PositionedWrite write, int width, int height, BmpDepth depth,
+                       const std::vector<TColorEntry>& palette, bool keepFill, std::size_t blockBytes,
+                       const std::string& path)
+    : write_(std::move(write)), width_(width), height_(height), depth_(depth),
+      keepFill_(keepFill && depth == BmpDepth::Bits24) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("a BMP result needs at least one pixel");
+    if (bmpFileBytes(width, height, depth, palette) > kBmpLargestFile)
+        throw std::invalid_argument("a BMP file holds at most 4 GiB");
+    if (!write_) {
+        safe_.emplace(path);
+        write_ = [this](std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+            safe_->writeAt(offset, data, count);
+        };
+    }
     const std::vector<std::uint8_t> head = bmpFileHead(width, height, depth, palette);
     headBytes_ = head.size();
-    file_.write(head.data(), head.size());
+    write_(0, head.data(), head.size());
     fileRow_ = std::size_t(bmpRowStride(std::uint64_t(width), depth));
     blockRows_ = blockRowsFor(fileRow_, height, blockBytes);
     orOutOfResources([&] {
@@ -124,11 +148,30 @@ BmpRowSink::BmpRowSink(const std::string& path, int width, int height, BmpDepth 
 
 BmpRowSink::~BmpRowSink() = default;
 
+namespace {
+
+// The palette a result written from `source` keeps: the source's where
+// runRecipe keeps it, none otherwise.
+std::vector<TColorEntry> keptPalette(const Recipe& recipe, const BmpRowSource& source) {
+    return keepsSourcePaletteAndFill(recipe) ? source.palette() : std::vector<TColorEntry>{};
+}
+
+}  // namespace
+
 std::unique_ptr<BmpRowSink> BmpRowSink::forResult(const std::string& path, const Recipe& recipe,
                                                   const BmpRowSource& source, BmpDepth depth, std::size_t blockBytes) {
-    const bool keep = keepsSourcePaletteAndFill(recipe);
-    return std::make_unique<BmpRowSink>(path, source.width(), source.height(), depth,
-                                        keep ? source.palette() : std::vector<TColorEntry>{}, keep, blockBytes);
+    return std::make_unique<BmpRowSink>(path, source.width(), source.height(), depth, keptPalette(recipe, source),
+                                        keepsSourcePaletteAndFill(recipe), blockBytes);
+}
+
+std::unique_ptr<BmpRowSink> BmpRowSink::forResult(PositionedWrite write, const Recipe& recipe,
+                                                  const BmpRowSource& source, BmpDepth depth, std::size_t blockBytes) {
+    return std::make_unique<BmpRowSink>(std::move(write), source.width(), source.height(), depth,
+                                        keptPalette(recipe, source), keepsSourcePaletteAndFill(recipe), blockBytes);
+}
+
+std::uint64_t BmpRowSink::resultBytes(const Recipe& recipe, const BmpRowSource& source, BmpDepth depth) {
+    return bmpFileBytes(source.width(), source.height(), depth, keptPalette(recipe, source));
 }
 
 // Where row y goes in the block, its fill bytes put in place already.
@@ -149,7 +192,7 @@ std::uint8_t* BmpRowSink::place(int y, std::span<const std::uint8_t> fill) {
 void BmpRowSink::writeBlock() {
     const int rows = std::min(blockRows_, height_ - blockFirst_);
     const std::uint64_t firstFileRow = std::uint64_t(height_ - blockFirst_ - rows);
-    file_.writeAt(headBytes_ + firstFileRow * fileRow_, block_.data(), fileRow_ * std::size_t(rows));
+    write_(headBytes_ + firstFileRow * fileRow_, block_.data(), fileRow_ * std::size_t(rows));
     blockFirst_ += rows;
 }
 
@@ -167,7 +210,7 @@ void BmpRowSink::commit() {
     if (next_ != height_)
         throw std::logic_error("a BMP result committed with " + std::to_string(next_) + " of " +
                                std::to_string(height_) + " rows");
-    file_.commit();
+    if (safe_) safe_->commit();
 }
 
 }  // namespace imaging

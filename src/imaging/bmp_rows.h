@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,13 @@ namespace imaging {
 
 // Bytes of a BMP file read or written at once by the source and the sink.
 inline constexpr std::size_t kBmpBlockBytes = std::size_t(1) << 20;
+
+// The largest BMP file: its header holds the file's size in 32 bits.
+inline constexpr std::uint64_t kBmpLargestFile = 0xFFFFFFFFu;
+
+// The bytes of the BMP file of a width x height result at `depth` with
+// `palette` (as bmpFileHead keeps it): its head and its rows.
+std::uint64_t bmpFileBytes(int width, int height, BmpDepth depth, const std::vector<TColorEntry>& palette);
 
 // A run-length encoded BMP (RLE8, RLE4), whose rows cannot be found without
 // decoding the stream before them: read it whole (readBmp) instead. what()
@@ -93,12 +102,21 @@ private:
 // at their places, gathered a block of about 1 MiB at a time, into the new
 // file of a SafeFileWriter: the target is replaced only by commit(), after
 // the last row; a sink destroyed before that leaves the target as it was.
+// Or, made with a PositionedWrite, into a file its caller made and names.
 class BmpRowSink : public RowSink {
 public:
+    // Writes `count` bytes at `offset` of a file (a gap left reads as
+    // zeros); throws what writing throws.
+    using PositionedWrite = std::function<void(std::uint64_t offset, const std::uint8_t* data, std::size_t count)>;
+
     // Throws what SafeFileWriter's constructor and write throw, EOutOfResources.
     // `blockBytes`: how many rows' bytes are gathered for a write (at least a
-    // row). Throws std::invalid_argument for an empty picture.
+    // row). Throws std::invalid_argument for an empty picture and for a file
+    // over kBmpLargestFile, before anything is written.
     BmpRowSink(const std::string& path, int width, int height, BmpDepth depth,
+               const std::vector<TColorEntry>& palette, bool keepFill, std::size_t blockBytes = kBmpBlockBytes);
+    // The same into `write`'s file, which commit() leaves as it is, complete.
+    BmpRowSink(PositionedWrite write, int width, int height, BmpDepth depth,
                const std::vector<TColorEntry>& palette, bool keepFill, std::size_t blockBytes = kBmpBlockBytes);
     ~BmpRowSink() override;
 
@@ -109,14 +127,24 @@ public:
     static std::unique_ptr<BmpRowSink> forResult(const std::string& path, const Recipe& recipe,
                                                  const BmpRowSource& source, BmpDepth depth,
                                                  std::size_t blockBytes = kBmpBlockBytes);
-    // Writes what is gathered and replaces the target. Throws
-    // std::logic_error when a row is missing, what SafeFileWriter throws.
+    static std::unique_ptr<BmpRowSink> forResult(PositionedWrite write, const Recipe& recipe,
+                                                 const BmpRowSource& source, BmpDepth depth,
+                                                 std::size_t blockBytes = kBmpBlockBytes);
+    // The bytes of the file forResult(..., recipe, source, depth) writes.
+    static std::uint64_t resultBytes(const Recipe& recipe, const BmpRowSource& source, BmpDepth depth);
+    // Checks that every row came, and replaces the target (made with a
+    // path). Throws std::logic_error when a row is missing, what
+    // SafeFileWriter throws.
     void commit();
 
 private:
+    // Into `write`'s file, or without it a SafeFileWriter's at `path`.
+    BmpRowSink(PositionedWrite write, int width, int height, BmpDepth depth, const std::vector<TColorEntry>& palette,
+               bool keepFill, std::size_t blockBytes, const std::string& path);
     std::uint8_t* place(int y, std::span<const std::uint8_t> fill);
     void writeBlock();
-    SafeFileWriter file_;
+    std::optional<SafeFileWriter> safe_;  // made with a path
+    PositionedWrite write_;
     int width_, height_;
     BmpDepth depth_;
     bool keepFill_;

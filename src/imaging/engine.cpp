@@ -411,6 +411,39 @@ void streamResult(const PreparedRecipe& prepared, RowSource& source, RowSink& si
 
 }  // namespace
 
+std::uint64_t streamingBytes(const PreparedRecipe& prepared, std::size_t fillBytes, ThreadPolicy policy) {
+    // A stage's scratch holds a few numbers a column (the local methods'
+    // column sums, the Gaussian's) and, when despeckling, a label and at
+    // most one place on its fill's stack a pixel of its area, for each of
+    // its two stages (despeckle.cpp); the bound of each, with room to spare.
+    constexpr std::uint64_t kScratchBytesPerColumn = 128;
+    constexpr std::uint64_t kDespeckleBytesPerPixel = 2 * (4 + 8);
+    // Flattening keeps its reduced light (two bytes a block) and the
+    // gathering's lightest levels (one a block); blocks of (R + 1) / 2 pixels
+    // each way (flatten.cpp). The rows' and columns' weights: a few bytes each.
+    constexpr std::uint64_t kBytesPerBlock = 4;
+    constexpr std::uint64_t kBytesPerLine = 32;
+    const auto width = std::uint64_t(std::max(prepared.width(), 1));
+    const auto height = std::uint64_t(std::max(prepared.height(), 1));
+    // A gathering reads no further than the result does (its context is the
+    // stages' before it and its own, which the result's includes).
+    const int contextRows = prepared.context().rows;
+    const bands::Pipeline pipeline = streamingPipeline(prepared, contextRows, policy);
+    const auto bandRows = std::uint64_t(pipeline.bandRows);
+    const std::uint64_t ring = std::uint64_t(pipeline.ringRows()) * (width + fillBytes);
+    const std::uint64_t made = std::uint64_t(pipeline.inFlight) * bandRows * width;
+    const std::uint64_t grownPixels = std::min(height, bandRows + 2 * std::uint64_t(contextRows)) * width;
+    // Three level buffers of a grown band each (Workspace) and the scratch.
+    const std::uint64_t perPixel = 3 + (despeckles(prepared.recipe()) ? kDespeckleBytesPerPixel : 0);
+    const std::uint64_t perWorker = grownPixels * perPixel + width * kScratchBytesPerColumn;
+    std::uint64_t picture = (width + height) * kBytesPerLine;
+    if (const int reach = prepared.recipe().flatten; reach > 0) {
+        const auto block = std::uint64_t((reach + 1) / 2);
+        picture += ((width + block - 1) / block) * ((height + block - 1) / block) * kBytesPerBlock;
+    }
+    return ring + made + std::uint64_t(pipeline.threads) * perWorker + picture;
+}
+
 void streamRecipe(PreparedRecipe& prepared, RowSource& source, RowSink& sink, ThreadPolicy policy) {
     if (source.width() != prepared.width() || source.height() != prepared.height())
         throw std::invalid_argument("the source's size is not the size the recipe was prepared for");

@@ -210,6 +210,16 @@ RecipeOutcome streamRecipe(const Recipe& recipe, RowSource& source, RowSink& sin
 // be done already).
 void streamRecipe(PreparedRecipe& prepared, RowSource& source, RowSink& sink, ThreadPolicy policy = {});
 
+// The memory streamRecipe holds for `prepared` on the policy's threads,
+// whatever the picture's height, beside what the source and the sink hold:
+// the ring of gray rows with `fillBytes` a row kept for the sink, the bands
+// in flight, each worker's levels passed from stage to stage and its stages'
+// scratch, and what a gathering keeps of the whole picture (flattening's
+// reduced light, a few bytes a block of its reach). An upper bound, from
+// width x (ring rows + band rows in flight) and the height's few bytes a
+// row; never the picture itself.
+std::uint64_t streamingBytes(const PreparedRecipe& prepared, std::size_t fillBytes, ThreadPolicy policy = {});
+
 // ---- region ----------------------------------------------------------------
 
 // Gray levels of a picture, one byte a pixel: row y at levels + y x stride.

@@ -67,18 +67,9 @@ std::vector<std::uint8_t> fileOf(const ClaimCase& c, int width, int height) {
 }
 
 // The peak resident memory in bytes of quarnel-cli with `arguments`, run in
-// `folder` under peak_memory; -1 when it fails.
+// `folder`; -1 when it fails.
 long long peakOfRun(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
-    std::string command = "cd " + shellQuoted(folder.string()) + " && " + shellQuoted(QUARNEL_PEAK_MEMORY) + " " +
-                          shellQuoted(cliPath());
-    for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-    FILE* output = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!output) return -1;
-    long long kib = -1;
-    if (std::fscanf(output, "%lld", &kib) != 1) kib = -1;
-    const int status = ::pclose(output);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return kib * 1024;
+    return peakMemoryOfRun(QUARNEL_PEAK_MEMORY, folder, arguments);
 }
 
 class MemoryClaim : public CliFolderTest, public ::testing::WithParamInterface<ClaimCase> {

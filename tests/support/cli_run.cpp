@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -48,6 +49,28 @@ std::vector<std::vector<std::string>> readReport(const fs::path& file) {
         lines.push_back(fields);
     }
     return lines;
+}
+
+long long peakMemoryOfRun(const std::string& peakMemory, const fs::path& folder,
+                          const std::vector<std::string>& arguments) {
+    // Built with += only: GCC 12 warns falsely (-Wrestrict) on "literal" + string.
+    std::string command = "cd ";
+    command += shellQuoted(folder.string());
+    command += " && ";
+    command += shellQuoted(peakMemory);
+    command += " ";
+    command += shellQuoted(cliPath());
+    for (const std::string& argument : arguments) {
+        command += " ";
+        command += shellQuoted(argument);
+    }
+    FILE* output = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!output) return -1;
+    long long kib = -1;
+    if (std::fscanf(output, "%lld", &kib) != 1) kib = -1;
+    const int status = ::pclose(output);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return kib * 1024;
 }
 
 TBitmap CliFolderTest::writePicture(const std::string& name, int width, int height, unsigned seed) const {

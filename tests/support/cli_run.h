@@ -27,6 +27,12 @@ std::string shellQuoted(const std::string& text);
 // heading line included.
 std::vector<std::vector<std::string>> readReport(const std::filesystem::path& file);
 
+// The peak resident memory in bytes of quarnel-cli with `arguments`, run in
+// `folder` under `peakMemory` (tests/cli/peak_memory_main.cpp, which forks
+// the tool, so that its peak is the tool's alone); -1 when it fails.
+long long peakMemoryOfRun(const std::string& peakMemory, const std::filesystem::path& folder,
+                          const std::vector<std::string>& arguments);
+
 class CliFolderTest : public ::testing::Test {
 public:
     void SetUp() override;
