@@ -19,9 +19,10 @@ struct Run {
     int x0;
     int x1;
     std::uint32_t parent;
-    std::uint32_t size;  // at the root: the component's pixels, counted up to the size that matters
+    std::uint16_t size;  // at the root: the component's pixels, counted up to N (kDespeckleRow: at most 1000)
     bool onEdge;         // at the root: whether a pixel lies on the picture's edge
 };
+static_assert(sizeof(Run) == 16 && kDespeckleRow.maximum <= UINT16_MAX);
 
 struct ComponentScratch final : StageScratch {
     std::vector<Run> runs;               // every run of the grown area, row by row, left to right
@@ -113,14 +114,17 @@ private:
         if (runs[a].size < runs[b].size) std::swap(a, b);
         runs[b].parent = a;
         // Counted up to N: a larger count changes nothing, and cannot overflow.
-        runs[a].size = std::min(below_, runs[a].size + runs[b].size);
+        runs[a].size = std::uint16_t(std::min(below_, std::uint32_t(runs[a].size) + runs[b].size));
         runs[a].onEdge = runs[a].onEdge || runs[b].onEdge;
     }
 
     // The runs of the colour in `grown`, each joined to those it touches in
     // the row above (8-connected: a corner is enough).
     void label(const LevelRows& input, const Area& grown, ComponentScratch& own) const {
+        // At most one run every two pixels: held once for the largest area,
+        // the memory streamingBytes (engine.h) counts on.
         own.runs.clear();
+        own.runs.reserve(std::size_t(grown.height()) * std::size_t((grown.width() + 1) / 2));
         own.rowStarts.assign(1, 0);
         const int touch = eightConnected_ ? 1 : 0;  // how far apart two runs may end and start and still touch
         for (int y = grown.top; y < grown.bottom; ++y) {
@@ -134,7 +138,7 @@ private:
                 if (x0 == grown.right) break;
                 const int x1 = grown.left + firstWhere<false>(in, x0 + 1 - grown.left, grown.width(), colour_);
                 const auto r = std::uint32_t(own.runs.size());
-                own.runs.push_back({x0, x1, r, std::min(below_, std::uint32_t(x1 - x0)),
+                own.runs.push_back({x0, x1, r, std::uint16_t(std::min(below_, std::uint32_t(x1 - x0))),
                                     edgeRow || x0 == 0 || x1 == width_});
                 // The runs above that end before this one starts touch no
                 // later run either; the last one touching may touch the next.

@@ -413,11 +413,11 @@ void streamResult(const PreparedRecipe& prepared, RowSource& source, RowSink& si
 
 std::uint64_t streamingBytes(const PreparedRecipe& prepared, std::size_t fillBytes, ThreadPolicy policy) {
     // A stage's scratch holds a few numbers a column (the local methods'
-    // column sums, the Gaussian's) and, when despeckling, a label and at
-    // most one place on its fill's stack a pixel of its area, for each of
-    // its two stages (despeckle.cpp); the bound of each, with room to spare.
+    // column sums, the Gaussian's) and, when despeckling, at most one run of
+    // 16 bytes every two pixels of its area, for each of its two stages
+    // (despeckle.cpp); the bound of each, with room to spare.
     constexpr std::uint64_t kScratchBytesPerColumn = 128;
-    constexpr std::uint64_t kDespeckleBytesPerPixel = 2 * (4 + 8);
+    constexpr std::uint64_t kDespeckleBytesPerPixel = 2 * 8;
     // Flattening keeps its reduced light (two bytes a block) and the
     // gathering's lightest levels (one a block); blocks of (R + 1) / 2 pixels
     // each way (flatten.cpp). The rows' and columns' weights: a few bytes each.
