@@ -20,7 +20,7 @@ For each method the script prints the best settings on the tuning pages,
 the best without rule 2 (to show what the floor costs), and the chosen
 default with its figures on the three sets. The methods run through the
 reference implementations (quarnel_reference.py, which agree with
-quarnel-cli pixel for pixel). About two hours on one core.
+quarnel-cli pixel for pixel). About 40 minutes on one core, auto the longest (18).
 
 --short instead sweeps only Sauvola's k and Gaussian's C at the default
 radius, with and without flattening at its default reach, on the tuning
