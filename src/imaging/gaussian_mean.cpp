@@ -17,6 +17,10 @@ namespace {
 
 #define QUARNEL_GAUSSIAN_KERNEL QUARNEL_KERNEL_CLONES
 
+// The largest h whose row sums stay below 2^32 (255 x 15^6 < 2^32): their
+// running sums are kept in 32 bits, half the memory and twice the lanes.
+constexpr int kNarrowRowHalfWidth = 7;
+
 // The three boxes of half-width h along a line, as one filter: out[i] is
 // the sum of in[i + a + b + c] over a, b, c in 0 .. 2h, for i = 0 .. count -
 // 1, where `in` holds count + 6h values. With P the third running sum of
@@ -24,13 +28,13 @@ namespace {
 // in[k], all 0 at k = 0) and L = 2h + 1, that sum is the third difference
 // P[i + 3L] - 3 P[i + 2L] + 3 P[i + L] - P[i]: one pass of three additions
 // a value, whose order matters, then a difference of four values that the
-// processor takes several at a time. P is kept modulo 2^64, so the
-// difference is exact as every out[i] is below 2^64 (255 (2h + 1)^6 at most,
-// h up to 300). `prefix` holds count + 6h + 3 values.
-template <class In>
-QUARNEL_FORCE_INLINE void tripleBoxOf(const In* __restrict in, std::size_t count, int h,
-                                      std::uint64_t* __restrict prefix, std::uint64_t* __restrict out) {
-    using Sum = std::uint64_t;
+// processor takes several at a time. P is kept modulo 2^64, or 2^32 where
+// out[i] stays below that (255 (2h + 1)^6 < 2^32 up to h = kNarrowRowHalfWidth),
+// so the difference is exact as every out[i] is below 2^64 (h up to 300).
+// `prefix` holds count + 6h + 3 values.
+template <class Sum, class In>
+QUARNEL_FORCE_INLINE void tripleBoxOf(const In* __restrict in, std::size_t count, int h, Sum* __restrict prefix,
+                                      std::uint64_t* __restrict out) {
     const std::size_t length = 2 * std::size_t(h) + 1, values = count + 6 * std::size_t(h);
     Sum p = 0, q = 0, r = 0;
     for (std::size_t k = 0; k < values; ++k) {
@@ -55,6 +59,10 @@ void tripleBox(const std::uint8_t* in, std::size_t count, int h, std::uint64_t* 
 }
 QUARNEL_GAUSSIAN_KERNEL
 void tripleBox(const std::uint32_t* in, std::size_t count, int h, std::uint64_t* prefix, std::uint64_t* out) {
+    tripleBoxOf(in, count, h, prefix, out);
+}
+QUARNEL_GAUSSIAN_KERNEL
+void tripleBox(const std::uint32_t* in, std::size_t count, int h, std::uint32_t* prefix, std::uint64_t* out) {
     tripleBoxOf(in, count, h, prefix, out);
 }
 QUARNEL_GAUSSIAN_KERNEL
@@ -141,15 +149,16 @@ template <class First, class Second, class Third>
 struct ColumnSums {
     std::vector<First> first, running1;     // the ring: 2h + 1 rows
     std::vector<Second> second, running2;   // the ring: 2h + 1 rows
-    std::vector<Third> running3;
-    std::vector<Third> padded;              // running3 with zeros beyond the picture, for the row sums
+    // The third running sums of the columns read, with zeros beyond the
+    // picture each side for the row sums: column j of the area's read
+    // columns at padded[offset + j].
+    std::vector<Third> padded;
 
     void clear(std::size_t columns, std::size_t ring, std::size_t paddedColumns) {
         first.assign(ring * columns, 0);
         second.assign(ring * columns, 0);
         running1.assign(columns, 0);
         running2.assign(columns, 0);
-        running3.assign(columns, 0);
         padded.assign(paddedColumns, 0);
     }
 };
@@ -159,6 +168,7 @@ struct GaussianScratch final : StageScratch {
     ColumnSums<std::uint32_t, std::uint64_t, std::uint64_t> wide;
     std::vector<std::uint8_t> zeros;     // the levels of a row beyond the picture
     std::vector<std::uint64_t> prefix;   // a row's third running sum (tripleBoxOf)
+    std::vector<std::uint32_t> prefix32;  // the same modulo 2^32, h up to kNarrowRowHalfWidth
     std::vector<std::uint64_t> sums;     // N of a row's pixels
     // Where the cascade stopped: the columns it ran over, the row it began
     // at and the next row it would decide (none yet: kNone). A thread's parts
@@ -223,6 +233,7 @@ private:
             sums.clear(columns, std::size_t(ring), span + 6 * std::size_t(h));
             own.zeros.assign(columns, 0);
             own.prefix.resize(span + 6 * std::size_t(h) + 3);
+            own.prefix32.resize(h <= kNarrowRowHalfWidth ? span + 6 * std::size_t(h) + 3 : 0);
             own.sums.resize(span);
         }
         const auto levelsOf = [&](int row) {
@@ -231,11 +242,16 @@ private:
         for (int t = continues ? area.top + reach : area.top - reach; t < area.bottom + reach; ++t) {
             const std::size_t slot = std::size_t(((t % ring) + ring) % ring) * columns;
             columnsDown(columns, levelsOf(t), levelsOf(t - ring), sums.first.data() + slot, sums.second.data() + slot,
-                        sums.running1.data(), sums.running2.data(), sums.running3.data());
+                        sums.running1.data(), sums.running2.data(), sums.padded.data() + offset);
             const int y = t - reach;
             if (y < area.top) continue;
-            std::copy(sums.running3.begin(), sums.running3.end(), sums.padded.begin() + std::ptrdiff_t(offset));
-            tripleBox(sums.padded.data(), span, h, own.prefix.data(), own.sums.data());
+            bool done = false;
+            if constexpr (std::is_same_v<decltype(sums.padded), std::vector<std::uint32_t>>)
+                if (h <= kNarrowRowHalfWidth) {
+                    tripleBox(sums.padded.data(), span, h, own.prefix32.data(), own.sums.data());
+                    done = true;
+                }
+            if (!done) tripleBox(sums.padded.data(), span, h, own.prefix.data(), own.sums.data());
             const std::uint8_t* gray = input.at(area.left, y);
             const std::uint32_t* columnWeights = columnWeights_.data() + area.left;
             if (h <= kNarrowDecisionHalfWidth)
