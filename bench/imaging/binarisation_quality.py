@@ -230,7 +230,10 @@ def scanned_part(args, runner):
 
 # ---- photographed pages -------------------------------------------------------
 
-RADII = [5, 7, 10, 15, 20, 30]
+# The radii of the grids here, for Quarnel and the peers alike; the tuning
+# (binarisation_tuning.py, full grids) chose the defaults over TUNING_RADII.
+RADII = [3, 5, 7, 10, 15, 20, 30]
+TUNING_RADII = [5, 7, 10, 15, 20, 30]
 LOCAL = ["mean", "gaussian", "niblack", "sauvola", "phansalkar", "wolfjolion"]
 GLOBAL = ["otsu", "triangle", "li", "yen", "isodata", "mean", "minimum", "maxentropy"]
 FLATTEN_REACHES = [16, 24, 40, 64, 100]
@@ -258,7 +261,7 @@ def quarnel_grid(method, full=True):
         reaches = AUTO_REACHES if full else (40,)
         return [{"flatten": reach, "radius": r, "C": c, "despeckle": n}
                 for reach in reaches for r in AUTO_RADII for c in range(12, 31, 2) for n in AUTO_DESPECKLE]
-    for r in RADII:
+    for r in TUNING_RADII if full else RADII:
         if method in ("mean", "gaussian"):
             out += [{"radius": r, "C": c} for c in range(0, 31, 2)]
         elif method == "niblack":
