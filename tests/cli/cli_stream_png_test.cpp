@@ -303,9 +303,14 @@ TEST_F(StreamedPng, CutShortFailsAsReadWholeAndLeavesNoResult) {
                 const CliRun streamed = run({"sobel", "in.png", output});
                 EXPECT_EQ(whole.exitCode, 1);
                 EXPECT_EQ(streamed.exitCode, 1);
-                const std::string message = whole.err.substr(whole.err.find(": ") + 2);
-                EXPECT_NE(message.find("PNG: the file ends before the picture does"), std::string::npos) << whole.err;
-                EXPECT_EQ(streamed.err.substr(streamed.err.find(": ") + 2), message);
+                // The message after the file's name.
+                const auto message = [](const std::string& err) {
+                    const std::size_t colon = err.find(": ");
+                    return colon == std::string::npos ? std::string() : err.substr(colon + 2);
+                };
+                EXPECT_NE(message(whole.err).find("PNG: the file ends before the picture does"), std::string::npos)
+                    << whole.err;
+                EXPECT_EQ(message(streamed.err), message(whole.err));
                 if (existing) EXPECT_EQ(readText(path(output).string()), "old");
                 else EXPECT_FALSE(fs::exists(path(output)));
                 EXPECT_EQ(entries(dir_.string()).size(), existing ? 2u : 1u) << "a file left behind";
