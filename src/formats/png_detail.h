@@ -135,11 +135,10 @@ inline void compositeOnWhite(const std::uint8_t* bgra, std::uint8_t* bgr, png_ui
     }
 }
 
-// The written file's form: 1-bit gray for BlackAndWhite, 8-bit gray for
-// Gray, 8-bit RGB for Colour.
-//
-// Sets the header of the form and writes it; called inside a function
-// with a setjmp. Rows of the Colour form are then given as blue, green, red.
+// Sets and writes the header of a file of the form `form`: 1-bit gray for
+// BlackAndWhite, 8-bit gray for Gray, 8-bit RGB for Colour. Called inside a
+// function with a setjmp. Rows of the Colour form are then given as blue,
+// green, red.
 inline void writeHead(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, Tones form) {
     const int depth = form == Tones::BlackAndWhite ? 1 : 8;
     const int type = form == Tones::Colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;

@@ -81,7 +81,7 @@ private:
     std::vector<std::uint8_t> levels_;   // with gray: the levels handed out
 };
 
-// Writes the result's rows as a PNG file of the form `form` (png_detail.h:
+// Writes the result's rows as a PNG file of the form `form` (writeHead:
 // 1-bit gray, 8-bit gray or 8-bit RGB), the bytes writePng writes for the
 // whole-picture result when its tones are `form`. The sink notes the
 // tones of the rows it is handed: writePng chooses the form from the whole
