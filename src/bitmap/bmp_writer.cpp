@@ -110,6 +110,11 @@ RowColours rowColours(const std::uint8_t* __restrict pixels, int width) {
 
 }  // namespace
 
+Tones tonesOfRow(const std::uint8_t* pixels, int width) {
+    const RowColours colours = rowColours(pixels, width);
+    return colours.notGray ? Tones::Colour : colours.notBlackOrWhite ? Tones::Gray : Tones::BlackAndWhite;
+}
+
 Tones tonesOf(const TBitmap& bitmap) {
     Tones tones = Tones::BlackAndWhite;
     for (int y = 0; y < bitmap.Height(); ++y) {

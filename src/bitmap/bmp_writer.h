@@ -33,6 +33,8 @@ enum class Tones { BlackAndWhite, Gray, Colour };
 // colour table are not looked at). BlackAndWhite for an empty bitmap. Reads
 // every pixel, stopping at the first colour one.
 Tones tonesOf(const TBitmap& bitmap);
+// The same for one row of `width` 24-bit pixels, read whole.
+Tones tonesOfRow(const std::uint8_t* pixels, int width);
 
 // The fewest bits per pixel that hold `bitmap` exactly, from tonesOf:
 // Bits1 for BlackAndWhite, Bits8 for Gray, Bits24 for Colour.

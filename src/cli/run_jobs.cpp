@@ -27,6 +27,8 @@
 #include "bitmap/errors.h"
 #include "bitmap/safe_files.h"
 #include "formats/picture_format.h"
+#include "formats/png_io.h"
+#include "formats/png_rows.h"
 #include "imaging/bmp_rows.h"
 #include "imaging/engine.h"
 #include "imaging/local_threshold.h"
@@ -217,7 +219,7 @@ ReportLine reportLineOf(const CommandLine& line, const Job& job) {
 }
 
 // Pictures whose 24-bit rows take at least this many bytes are streamed
-// (streamedClaimOf), unless QUARNEL_STREAM_BYTES gives another figure (0:
+// (streamedOf), unless QUARNEL_STREAM_BYTES gives another figure (0:
 // every picture that can be). Below it the whole path is faster: each
 // streamed file maps its blocks and bands afresh, whose first touch costs
 // more than the work on a small picture (measured on one core, `sobel`:
@@ -238,36 +240,58 @@ std::uint64_t streamedFromBytes() {
     return bytes;
 }
 
-// The claim of a job's picture made a band of rows at a time
-// (imaging::streamRecipe) on `policy`'s threads, or none when it is read
-// whole (imaging::runRecipe): streamed is a BMP file, not run-length
-// encoded, made into a BMP file, neither end the standard input or output
-// (which cannot be read again or written at a place), of at least
-// streamedFromBytes() of 24-bit rows, whose bands stay within the
-// pixel-storage limit. The two give the same bytes; streaming holds a few
-// bands of rows whatever the height, so the limit applies to its bands, not
-// its picture. A picture whose bands would be over the limit is read whole,
-// which refuses it unless the whole picture fits. `input` is the job's
-// input, at its start. The one place that chooses.
-std::optional<std::uint64_t> streamedClaimOf(const CommandLine& line, const Job& job, ByteSource& input,
-                                             imaging::ThreadPolicy policy) {
-    if (line.standardInput || line.standardOutput || job.format != formats::PictureFormat::Bmp) return {};
-    if (formats::formatOfSource(input) != formats::PictureFormat::Bmp) return {};
-    BmpHeader header;
-    try {
-        header = readBmpHeader(input);
-    } catch (const Exception&) {
-        return {};  // the whole path's reader says what is wrong with it
+// A picture made a band of rows at a time: its claim on the memory budget
+// and its file's format.
+struct Streamed {
+    std::uint64_t claim = 0;
+    formats::PictureFormat input = formats::PictureFormat::Bmp;
+};
+
+// Whether a job's picture is made a band of rows at a time
+// (imaging::streamRecipe) on `policy`'s threads, and its claim, or none when
+// it is read whole (imaging::runRecipe): streamed is a BMP file (not
+// run-length encoded) or a PNG file (not interlaced) made into a BMP or PNG
+// file, neither end the standard input or output (which cannot be read
+// again or written at a place), of at least streamedFromBytes() of 24-bit
+// rows, whose bands stay within the pixel-storage limit. The two give the
+// same bytes; streaming holds a few bands of rows whatever the height, so
+// the limit applies to its bands, not its picture. A picture whose bands
+// would be over the limit is read whole, which refuses it unless the whole
+// picture fits. `input` is the job's input, at its start. The one place
+// that chooses.
+std::optional<Streamed> streamedOf(const CommandLine& line, const Job& job, ByteSource& input,
+                                   imaging::ThreadPolicy policy) {
+    using formats::PictureFormat;
+    if (line.standardInput || line.standardOutput) return {};
+    if (job.format != PictureFormat::Bmp && job.format != PictureFormat::Png) return {};
+    Streamed streamed;
+    streamed.input = formats::formatOfSource(input);
+    int width = 0, height = 0;
+    std::size_t fill = 0;  // a 24-bit BMP file's fill bytes go through the engine to the result
+    if (streamed.input == PictureFormat::Bmp) {
+        BmpHeader header;
+        try {
+            header = readBmpHeader(input);
+        } catch (const Exception&) {
+            return {};  // the whole path's reader says what is wrong with it
+        }
+        if (bmpCompressed(header) || header.width <= 0 || header.height <= 0) return {};
+        width = int(header.width), height = int(header.height);
+        fill = header.bitCount == 24 ? std::size_t(bmpFileRow(header)) - 3 * std::size_t(width) : 0;
+    } else if (streamed.input == PictureFormat::Png) {
+        if (!formats::streamablePng(input)) return {};
+        const formats::PictureSize size = *formats::readPngSize(input);
+        if (size.width > std::uint64_t(INT32_MAX) || size.height > std::uint64_t(INT32_MAX)) return {};
+        width = int(size.width), height = int(size.height);
+    } else {
+        return {};
     }
-    if (bmpCompressed(header) || header.width <= 0 || header.height <= 0) return {};
-    const int width = int(header.width), height = int(header.height);
-    const std::uint64_t rowBytes = rowStride24(std::uint64_t(width));
-    if (rowBytes * std::uint64_t(height) < streamedFromBytes()) return {};
-    // A 24-bit file's fill bytes go through the engine to the result.
-    const std::size_t fill = header.bitCount == 24 ? std::size_t(bmpFileRow(header)) - 3 * std::size_t(width) : 0;
-    const std::uint64_t claim = streamedClaim(imaging::PreparedRecipe(line.recipe, width, height), fill, policy);
-    if (claim > kMaxPixelBytes) return {};
-    return claim;
+    if (rowStride24(std::uint64_t(width)) * std::uint64_t(height) < streamedFromBytes()) return {};
+    streamed.claim = streamedClaim(imaging::PreparedRecipe(line.recipe, width, height), fill, policy);
+    if (streamed.input == PictureFormat::Png) streamed.claim += formats::pngRowBytes(width);
+    if (job.format == PictureFormat::Png) streamed.claim += formats::pngRowBytes(width);
+    if (streamed.claim > kMaxPixelBytes) return {};
+    return streamed;
 }
 
 // What making a result gave.
@@ -328,43 +352,87 @@ Made makeWhole(const CommandLine& line, const Job& job, const JobPlan& plan, New
     return made;
 }
 
-// Makes a job's result a band of rows at a time, from its BMP file into a
-// BMP file, claiming `claimBytes` of the budget (streamedClaimOf).
+// The tones writePng will find in `recipe`'s result, guessed before it is
+// made: two levels from a threshold, gray levels from Gray and Sobel (whose
+// frame keeps its gray levels), and for Convert the source's own (gray
+// where its file holds no colour).
+Tones likelyTones(const imaging::Recipe& recipe, bool graySource) {
+    switch (recipe.operation) {
+    case imaging::Operation::Binary: return Tones::BlackAndWhite;
+    case imaging::Operation::Gray:
+    case imaging::Operation::Sobel: return Tones::Gray;
+    case imaging::Operation::Convert: break;
+    }
+    return graySource ? Tones::Gray : Tones::Colour;
+}
+
+// Makes a job's result a band of rows at a time, from its BMP or PNG file
+// into a BMP or PNG file, claiming `streamed`'s bytes of the budget
+// (streamedOf).
 Made makeStreamed(const CommandLine& line, const Job& job, const JobPlan& plan, NewFileWriter& writer,
-                  MemoryBudget& budget, std::uint64_t claimBytes, imaging::ThreadPolicy policy,
+                  MemoryBudget& budget, const Streamed& streamed, imaging::ThreadPolicy policy,
                   const imaging::ThreadPolicy& wholeMachine) {
     Made made;
     // Pixel rows, not gray ones: the ring keeps a 24-bit row's fill bytes
     // for a result that keeps them.
-    imaging::BmpRowSource source(job.input, false);
-    refuseOversizedBmp(imaging::BmpRowSink::resultBytes(line.recipe, source, line.depth));
+    std::unique_ptr<imaging::BmpRowSource> bmpSource;
+    std::unique_ptr<formats::PngRowSource> pngSource;
+    if (streamed.input == formats::PictureFormat::Png) pngSource = std::make_unique<formats::PngRowSource>(job.input, false);
+    else bmpSource = std::make_unique<imaging::BmpRowSource>(job.input, false);
+    imaging::RowSource& source = bmpSource ? static_cast<imaging::RowSource&>(*bmpSource) : *pngSource;
+    const bool pngResult = job.format == formats::PictureFormat::Png;
+    // A BMP result keeps a BMP source's colour table where runRecipe keeps it.
+    const std::vector<TColorEntry> palette =
+        bmpSource && imaging::keepsSourcePaletteAndFill(line.recipe) ? bmpSource->palette() : std::vector<TColorEntry>{};
+    if (!pngResult) refuseOversizedBmp(imaging::bmpFileBytes(source.width(), source.height(), line.depth, palette));
     imaging::PreparedRecipe prepared(line.recipe, source.width(), source.height());
-    const BudgetClaim claim(budget, claimBytes);
+    const BudgetClaim claim(budget, streamed.claim);
     if (claim.alone()) policy = wholeMachine;
     if (stopRequest.load() != 0) {
         made.notDone = true;
         return made;
     }
-    // Into `target`: a path (the safe save) or a positioned write.
-    const auto stream = [&](auto target) {
-        source.restart();
-        const auto sink = imaging::BmpRowSink::forResult(target, line.recipe, source, line.depth);
-        imaging::streamRecipe(prepared, source, *sink, policy);
-        sink->commit();
+    // Into a new file (`fd`, or -1) or the safe save of the job's output. A
+    // PNG result is written again when its tones were not the ones guessed.
+    const auto stream = [&](int fd) {
+        if (!pngResult) {
+            source.restart();
+            const bool keepFill = imaging::keepsSourcePaletteAndFill(line.recipe);
+            const auto sink =
+                fd < 0 ? std::make_unique<imaging::BmpRowSink>(job.output, source.width(), source.height(), line.depth,
+                                                               palette, keepFill)
+                       : std::make_unique<imaging::BmpRowSink>(
+                             [fd](std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
+                                 writeAllAt(fd, offset, data, count);
+                             },
+                             source.width(), source.height(), line.depth, palette, keepFill);
+            imaging::streamRecipe(prepared, source, *sink, policy);
+            sink->commit();
+            return;
+        }
+        Tones form = likelyTones(line.recipe, pngSource && pngSource->grayFile());
+        for (;;) {
+            source.restart();
+            std::unique_ptr<formats::PngRowSink> sink;
+            if (fd < 0) {
+                sink = std::make_unique<formats::PngRowSink>(job.output, source.width(), source.height(), form);
+            } else {
+                if (::lseek(fd, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) throw EWriteError(std::strerror(errno));
+                sink = std::make_unique<formats::PngRowSink>(
+                    [fd](const std::uint8_t* data, std::size_t count) { writeAllTo(fd, data, count); },
+                    source.width(), source.height(), form);
+            }
+            imaging::streamRecipe(prepared, source, *sink, policy);
+            if (sink->commit()) return;
+            form = sink->tones();
+        }
     };
     if (job.nested && !plan.outputExists) createFoldersAbove(job.output);
-    if (!plan.outputExists) {
-        made.wroteNewFile = writer.write(job.output, [&](int fd) {
-            stream(imaging::BmpRowSink::PositionedWrite(
-                [fd](std::uint64_t offset, const std::uint8_t* data, std::size_t count) {
-                    writeAllAt(fd, offset, data, count);
-                }));
-        });
-    }
+    if (!plan.outputExists) made.wroteNewFile = writer.write(job.output, stream);
     // An output that exists, or that appeared meanwhile, is replaced whole.
-    if (!made.wroteNewFile) stream(job.output);
+    if (!made.wroteNewFile) stream(-1);
     made.outcome = prepared.outcome();
-    made.warning = cutShortWarning(source.report(), source.height());
+    if (bmpSource) made.warning = cutShortWarning(bmpSource->report(), source.height());
     return made;
 }
 
@@ -381,10 +449,10 @@ JobResult runJob(const CommandLine& line, const Job& job, const JobPlan& plan, N
     }
     try {
         if (!plan.refusal.empty()) throw Exception(plan.refusal);
-        std::optional<std::uint64_t> streamed;  // the claim of a picture streamed
+        std::optional<Streamed> streamed;
         if (!line.standardInput) {
             FileSource file(job.input);  // throws EFOpenError
-            streamed = streamedClaimOf(line, job, file, wholeMachine);
+            streamed = streamedOf(line, job, file, wholeMachine);
         }
         const Made made = streamed ? makeStreamed(line, job, plan, writer, budget, *streamed, policy, wholeMachine)
                                    : makeWhole(line, job, plan, writer, budget, policy, wholeMachine);

@@ -195,7 +195,9 @@ std::vector<std::uint8_t> tiffOverTheLimit() {
 // than the 512 MiB pixel-storage limit holds.
 std::vector<std::uint8_t> pngOverTheLimit() {
     std::vector<std::uint8_t> bytes = pngFile(PNG_COLOR_TYPE_GRAY, 8, 1, 1, {0});
-    const std::uint32_t width = 1000, height = 178957;
+    // So wide that a few bands of its rows are over the limit too: read
+    // whole, not streamed.
+    const std::uint32_t width = 5000000, height = 100;
     for (int i = 0; i < 4; ++i) {
         bytes[16 + std::size_t(i)] = std::uint8_t(width >> (24 - 8 * i));
         bytes[20 + std::size_t(i)] = std::uint8_t(height >> (24 - 8 * i));
@@ -231,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedInput{"png_signature_damaged", "sig.png", pngSignatureDamaged, kNoFormat},
         DamagedInput{"text", "notes.tif", plainText, kNoFormat},
         DamagedInput{"png_over_the_limit", "big.png", pngOverTheLimit,
-                     "System Error.  Code: 12.\nCannot allocate memory. (1000 x 178957 pixels need 536871000 bytes, "
+                     "System Error.  Code: 12.\nCannot allocate memory. (5000000 x 100 pixels need 1500000000 bytes, "
                      "over the limit of 536870912 bytes)"},
         DamagedInput{"tiff_cut_short", "cut.tif", truncatedTiff, "Bitmap image is not valid. (TIFF: Can not read TIFF directory)"},
         DamagedInput{"tiff_header_alone", "empty.tiff", tiffHeaderAlone, "Bitmap image is not valid. (TIFF: Can not read TIFF directory count)"},
