@@ -286,8 +286,18 @@ std::optional<Streamed> streamedOf(const CommandLine& line, const Job& job, Byte
     } else {
         return {};
     }
-    if (rowStride24(std::uint64_t(width)) * std::uint64_t(height) < streamedFromBytes()) return {};
-    streamed.claim = streamedClaim(imaging::PreparedRecipe(line.recipe, width, height), fill, policy);
+    const std::uint64_t pictureBytes = rowStride24(std::uint64_t(width)) * std::uint64_t(height);
+    if (pictureBytes < streamedFromBytes()) return {};
+    const imaging::PreparedRecipe prepared(line.recipe, width, height);
+    // A streamed PNG is decoded again for each gathering pass (a global
+    // method's histogram, flattening's light, Wolf-Jolion's extremes), 1.5
+    // times the whole path's time at 48 MP: such a picture streams only
+    // where it cannot be read whole (or where QUARNEL_STREAM_BYTES=0 asks
+    // for every picture that can be).
+    if (streamed.input == PictureFormat::Png && !prepared.ready() && pictureBytes <= kMaxPixelBytes &&
+        streamedFromBytes() > 0)
+        return {};
+    streamed.claim = streamedClaim(prepared, fill, policy);
     if (streamed.input == PictureFormat::Png) streamed.claim += formats::pngRowBytes(width);
     if (job.format == PictureFormat::Png) streamed.claim += formats::pngRowBytes(width);
     if (streamed.claim > kMaxPixelBytes) return {};

@@ -272,6 +272,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamedPngMemory,
                                            MemoryCase{"bmp_to_png", "bmp", "png"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A PNG whose recipe gathers first (a global method's histogram) would be
+// decoded once a pass if streamed, slower than reading it whole: at the
+// default choice it is read whole while it fits, its peak a whole picture.
+TEST_F(StreamedPng, GatheringFromAPngReadsItWholeWhileItFits) {
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    ::unsetenv("QUARNEL_STREAM_BYTES");  // the default choice
+    const int width = 4000, height = 6000;
+    writeFile(path("big.png").string(),
+              pngFile(PNG_COLOR_TYPE_GRAY, 1, width, height, std::vector<unsigned>(std::size_t(width) * height, 0)));
+    writeFile(path("small.png").string(), pngFile(PNG_COLOR_TYPE_GRAY, 1, 1, 1, std::vector<unsigned>(1, 0)));
+    const long long peak = peakMemoryOfRun(QUARNEL_PEAK_MEMORY, dir_, {"binary", "-t", "otsu", "big.png", "out.png"});
+    const long long base = peakMemoryOfRun(QUARNEL_PEAK_MEMORY, dir_, {"binary", "-t", "otsu", "small.png", "s.png"});
+    ASSERT_GT(peak, 0) << "the run failed";
+    ASSERT_GT(base, 0);
+    EXPECT_GE(peak - base, static_cast<long long>(rowStride24(width) * std::uint64_t(height)))
+        << "a gathering recipe streamed a PNG that fits whole";
+}
+
 // An interlaced PNG is whole only after its last pass: it is read whole, so
 // a picture over the pixel-storage limit (512 MiB of 24-bit rows: 192 MP
 // here) is refused before any work, as the header tells.
